@@ -1,0 +1,41 @@
+// The built-in bitmap font and UTF-8 text drawing.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "graphics/raster.h"
+
+constexpr int FONT_NARROW_GLYPHS = 95;  // printable ASCII, U+0020..U+007E
+
+struct BitmapFont {
+    SurfaceDesc texture;  // template of a glyph texture: size 32, PIXEL_A_8
+    uint32_t glyph_count;
+    const uint32_t* code_points;  // read in place from the packed data
+    uint8_t* widths;
+    uint8_t* heights;
+    uint8_t** glyphs;  // width * height alpha bytes each, 0xFF ink, 0x00 background
+    int32_t baseline_offset;  // from the reference line up to the glyph tops: 33
+};
+
+extern BitmapFont* default_font;
+
+struct Utf8Row {
+    uint32_t lead_mask;
+    uint32_t lead_value;
+    uint32_t value_mask;
+    uint32_t minimum;
+};
+extern const Utf8Row utf8_table[7];
+
+// The packed font compiled into the program.
+extern const uint8_t font_packed_data[];
+extern const size_t font_packed_size;
+
+void font_load();
+// > 0: length of the character at text, code point in *out; 0: the text ends inside
+// the sequence; -n: malformed after examining n bytes.
+int utf8_decode(uint32_t* out, const char* text, size_t len);
+int font_glyph_index(const char* text, const BitmapFont* font);
+// Draws text with its left edge at x and glyph tops at y - 33; returns the x after it.
+int surface_draw_text(int x, int y, const char* text);

@@ -1,0 +1,45 @@
+// Host property store: the files the phone's init reads its properties from.
+// The files are read at every call; later files and later lines win, as in init.
+#include <stdio.h>
+#include <string.h>
+
+#include "platform/properties.h"
+
+namespace {
+
+const char* const kPropertyFiles[] = {"/default.prop", "/system/build.prop"};
+
+bool lookup(const char* path, const char* name, char* value) {
+    FILE* f = fopen(path, "re");
+    if (!f) return false;
+    bool found = false;
+    size_t name_len = strlen(name);
+    char line[512];
+    while (fgets(line, sizeof line, f)) {
+        char* p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '#' || strncmp(p, name, name_len) != 0) continue;
+        char* q = p + name_len;
+        while (*q == ' ' || *q == '\t') ++q;
+        if (*q != '=') continue;
+        ++q;
+        size_t len = strcspn(q, "\r\n");
+        if (len > PROPERTY_VALUE_MAX - 1) len = PROPERTY_VALUE_MAX - 1;
+        memcpy(value, q, len);
+        value[len] = '\0';
+        found = true;
+    }
+    fclose(f);
+    return found;
+}
+
+}  // namespace
+
+int property_read(const char* name, char* value, const char* default_value) {
+    bool found = false;
+    for (const char* path : kPropertyFiles) found = lookup(path, name, value) || found;
+    if (!found) {
+        snprintf(value, PROPERTY_VALUE_MAX, "%s", default_value ? default_value : "");
+    }
+    return static_cast<int>(strlen(value));
+}

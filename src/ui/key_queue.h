@@ -1,0 +1,18 @@
+// The key queue between the input thread (and test workers) and the main thread.
+#pragma once
+
+#include <pthread.h>
+
+constexpr int KEY_QUEUE_SIZE = 256;
+
+extern int key_queue[KEY_QUEUE_SIZE];
+extern int key_queue_len;
+extern pthread_mutex_t key_lock;
+extern pthread_cond_t key_ready;
+
+// Appends a key when there is room; a full queue drops it. Returns 0 when queued.
+int ui_queue_key(int code);
+int ui_wait_key();
+void ui_flush_keys();
+// 1 queues KEY_HOMEPAGE (fail), 2 KEY_MENU (pass), anything else KEY_BACK.
+void ui_post_verdict(int verdict);
