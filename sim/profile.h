@@ -1,0 +1,51 @@
+// A hardware profile of the emulated phone, read from JSON (sim/profiles/NAME.json).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace phonesim {
+
+struct AbsAxis {
+    int code = 0;  // ABS_MT_POSITION_X ...
+    int min = 0;
+    int max = 0;
+    int value = 0;
+};
+
+struct InputDeviceProfile {
+    std::string node;  // "event0": /dev/input/<node>
+    std::string name;  // driver name answered to EVIOCGNAME; empty: the ioctl fails
+    std::string kind;  // "keypad", "touch", "headset", "rel"
+    std::vector<AbsAxis> abs;
+    std::string protocol = "B";  // touch controllers: multi-touch protocol "A" or "B"
+    // Contents of /sys/board_properties/virtualkeys.<name>; absent: no file.
+    bool has_virtual_keys = false;
+    std::string virtual_keys;
+};
+
+struct Profile {
+    std::string name;
+    int xres = 480;
+    int yres = 854;
+    int bits_per_pixel = 32;
+    long smem_len = 0;  // 0: exactly two pages
+    bool has_framebuffer = true;
+    bool framebuffer_ioctls_fail = false;
+    bool has_tty0 = true;
+    bool kdsetmode_fails = false;
+    bool reboot_refused = false;
+    std::vector<InputDeviceProfile> input;
+    std::vector<std::string> input_other;  // entries of /dev/input that are no event devices
+    std::map<std::string, std::string> files;  // phone-root path -> contents
+    nlohmann::json raw;  // the whole document, for later devices
+};
+
+// NAME is a profile of sim/profiles ("default", "fb16", "hd720", "fhd1080", ...) or a
+// path to a JSON file. Returns false with a message in *error on a bad profile.
+bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);
+
+}  // namespace phonesim
