@@ -6,6 +6,7 @@ namespace phonesim {
 struct InputServer::Impl {};
 bool InputServer::start(const std::string&, const Profile&, std::string*) { return true; }
 void InputServer::stop() {}
+bool InputServer::populate_root(const std::string&, const Profile&, std::string*) { return true; }
 bool InputServer::key(int, int) { return false; }
 bool InputServer::key_press(int) { return false; }
 bool InputServer::touch(int, int) { return false; }

@@ -12,6 +12,10 @@ class InputServer {
 public:
     // Listens on <root>/dev/.phonesim/input.sock and serves the profile's devices.
     bool start(const std::string& root, const Profile& profile, std::string* error);
+    // Writes the input side of a phone root: the nodes of /dev/input (event devices
+    // and the entries that are none) and the board's virtual key files.
+    static bool populate_root(const std::string& root, const Profile& profile,
+                              std::string* error);
     void stop();
     ~InputServer() { stop(); }
 
