@@ -1,0 +1,195 @@
+// The verdicts across restarts: one SQLite file, a connection per call. Only the
+// fixed test names ever reach a statement, and a statement that does not fit its
+// buffer is refused rather than run cut short.
+#include "app/result_store.h"
+
+#include <sqlite3.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "app/test_table.h"
+#include "platform/log.h"
+#include "platform/shell.h"
+
+namespace {
+
+constexpr const char* TAG = "RODEX";
+constexpr int SQL_BUF_SIZE = 128;
+constexpr const char* FACTORYTEST_TABLE = "factorytest";
+
+constexpr const char* CREATE_INT_TABLE =
+    "CREATE TABLE %s(id INTEGER PRIMARY KEY, groupid INTEGER,name VARCHAR(32),value INTEGER);";
+constexpr const char* CREATE_STR_TABLE = "CREATE TABLE %s(id VARCHAR(32) PRIMARY KEY,value VARCHAR(32));";
+constexpr const char* SELECT_SQL = "SELECT * FROM %s WHERE name='%s'";
+constexpr const char* UPDATE_SQL = "UPDATE %s SET value=%d where name='%s';";
+constexpr const char* INSERT_SQL = "INSERT INTO %s VALUES(%d,0,'%s',%d);";
+
+// Set by the row callback of the last read.
+int s_found = 0;
+
+#define RLOG(...) log_print(LOG_PRIO_DEBUG, TAG, __VA_ARGS__)
+
+// Closes the connection on every way out of a call.
+struct Connection {
+    sqlite3* db = nullptr;
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { sqlite3_close(db); }
+};
+
+int errcode(sqlite3* db) { return db ? sqlite3_errcode(db) : SQLITE_NOMEM; }
+const char* errmsg(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
+const char* or_null(const char* s) { return s ? s : "(null)"; }
+
+bool open_db(const char* fn, Connection* c) {
+    if (sqlite3_open(ENG_DB_PATH, &c->db) != SQLITE_OK) {
+        RLOG("%s: open %s fail [%d:%s]\n", fn, ENG_DB_PATH, errcode(c->db), errmsg(c->db));
+        return false;
+    }
+    RLOG("%s: open %s success\n", fn, ENG_DB_PATH);
+    return true;
+}
+
+bool format_sql(const char* fn, char (&buf)[SQL_BUF_SIZE], const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+bool format_sql(const char* fn, char (&buf)[SQL_BUF_SIZE], const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0 || n >= SQL_BUF_SIZE) {
+        log_print(LOG_PRIO_ERROR, TAG, "%s: statement does not fit %d bytes, not run\n", fn,
+                  SQL_BUF_SIZE);
+        return false;
+    }
+    return true;
+}
+
+bool known_name(const char* fn, const char* name) {
+    if (test_id_by_name(name) >= 0) return true;
+    log_print(LOG_PRIO_ERROR, TAG, "%s: refused name '%.32s': not a test name\n", fn,
+              name ? name : "(null)");
+    return false;
+}
+
+}  // namespace
+
+int eng_sqlite_create() {
+    static const char* const fn = "eng_sqlite_create";
+    struct TableDef {
+        const char* name;
+        const char* create;
+    };
+    static const TableDef tables[] = {
+        {"str2int", CREATE_INT_TABLE},
+        {"str2str", CREATE_STR_TABLE},
+        {FACTORYTEST_TABLE, CREATE_INT_TABLE},
+    };
+
+    Connection c;
+    if (!open_db(fn, &c)) return -1;
+    for (const TableDef& t : tables) {
+        char sql[SQL_BUF_SIZE];
+        if (!format_sql(fn, sql, t.create, t.name)) return -1;
+        char* err = nullptr;
+        int rc = sqlite3_exec(c.db, sql, nullptr, nullptr, &err);
+        if (rc == SQLITE_ERROR) {
+            RLOG("%s: %s already exists\n", fn, t.name);
+        } else if (rc == SQLITE_OK) {
+            RLOG("%s: create table %s success\n", fn, t.name);
+        } else {
+            RLOG("%s: create table fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(c.db),
+                 errmsg(c.db));
+            sqlite3_free(err);
+            return -1;
+        }
+        sqlite3_free(err);
+    }
+
+    char cmd[SQL_BUF_SIZE];
+    snprintf(cmd, sizeof cmd, "chmod 777 %s", ENG_DB_PATH);
+    if (shell_run(cmd) < 0) RLOG("%s: cannot run '%s'\n", fn, cmd);
+    return 0;
+}
+
+int eng_factorytestcallback(void* context, int count, char** texts, char** names) {
+    static const char* const fn = "eng_factorytestcallback";
+    FactoryTestRow* row = static_cast<FactoryTestRow*>(context);
+    for (int i = 0; i < count; ++i) {
+        if (names[i] == nullptr || strcmp(names[i], "value") != 0) continue;
+        s_found = 1;
+        RLOG("%s: value=%s\n", fn, or_null(texts[i]));
+        // Text without leading digits, and NULL, read as 0; the last matching row wins.
+        if (row != nullptr) row->value = texts[i] ? atoi(texts[i]) : 0;
+    }
+    return 0;
+}
+
+int eng_sql_factorytest_get(const char* name) {
+    static const char* const fn = "eng_sql_factorytest_get";
+    if (!known_name(fn, name)) return ENG_NOT_FOUND;
+    RLOG("%s: name=%s;\n", fn, name);
+
+    Connection c;
+    if (!open_db(fn, &c)) return ENG_NOT_FOUND;
+    char sql[SQL_BUF_SIZE];
+    if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return ENG_NOT_FOUND;
+    RLOG("%s: sqlbuf=%s\n", fn, sql);
+
+    s_found = 0;
+    FactoryTestRow row{name, 0};
+    char* err = nullptr;
+    int result;
+    if (sqlite3_exec(c.db, sql, eng_factorytestcallback, &row, &err) != SQLITE_OK) {
+        RLOG("%s: select table fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(c.db),
+             errmsg(c.db));
+        result = ENG_NOT_FOUND;
+    } else {
+        result = s_found == 1 ? row.value : ENG_NOT_FOUND;
+        RLOG("%s: select table %s success, ret=0x%x\n", fn, FACTORYTEST_TABLE,
+             static_cast<unsigned>(result));
+    }
+    sqlite3_free(err);
+    return result;
+}
+
+int eng_sql_factorytest_set(const char* name, int value, int id) {
+    static const char* const fn = "eng_sql_factorytest_set";
+    if (!known_name(fn, name)) return -1;
+    RLOG("%s: name=%s; value=%d\n", fn, name, value);
+
+    Connection c;
+    if (!open_db(fn, &c)) return -1;
+    char sql[SQL_BUF_SIZE];
+    if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return -1;
+
+    // Only the row count matters; a read that fails counts as no rows.
+    char** table = nullptr;
+    int rows = 0;
+    int cols = 0;
+    if (sqlite3_get_table(c.db, sql, &table, &rows, &cols, nullptr) != SQLITE_OK) rows = 0;
+    sqlite3_free_table(table);
+    RLOG("%s: rownum=%d\n", fn, rows);
+
+    const bool update = rows > 0;
+    bool formatted = update ? format_sql(fn, sql, UPDATE_SQL, FACTORYTEST_TABLE, value, name)
+                            : format_sql(fn, sql, INSERT_SQL, FACTORYTEST_TABLE, id, name, value);
+    if (!formatted) return -1;
+    RLOG("%s: sqlbuf=%s\n", fn, sql);
+
+    char* err = nullptr;
+    int result = 0;
+    if (sqlite3_exec(c.db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        RLOG("%s: %s table fail, errmsg=%s [%d:%s]\n", fn, update ? "update" : "insert",
+             or_null(err), errcode(c.db), errmsg(c.db));
+        result = -1;
+    } else {
+        RLOG("%s: %s table %s success\n", fn, update ? "update" : "insert", FACTORYTEST_TABLE);
+    }
+    sqlite3_free(err);
+    return result;
+}
