@@ -1,0 +1,136 @@
+// The single-test menu, the whole-phone sequence and the report. Tests whose code
+// is not in this build are entries without a handler; getters likewise are null and
+// give no line on the result screen.
+#include <stdio.h>
+#include <unistd.h>
+
+#include "app/test_table.h"
+#include "graphics/surface.h"
+#include "platform/log.h"
+#include "tests/tests.h"
+#include "ui/key_queue.h"
+#include "ui/menu.h"
+#include "ui/screen.h"
+
+const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
+    {"- 触摸屏", nullptr},
+    {"- 按键", test_key_start},
+    {"- 前置摄像头", nullptr},
+    {"- 后置摄像头", nullptr},
+    {"- 震动和背光", nullptr},
+    {"- 加速度传感器", nullptr},
+    {"- 手机回路", nullptr},
+    {"- 听筒", nullptr},
+    {"- 耳机", nullptr},
+    {"- 收音机", nullptr},
+    {"- 充电", nullptr},
+    {"- 存储卡", nullptr},
+    {"- SIM卡", nullptr},
+    {"- 蓝牙", nullptr},
+    {"- WIFI无线网络", nullptr},
+    {"< 返回", nullptr},
+};
+
+const BackgroundTest background_tests[BACKGROUND_TEST_COUNT] = {
+    {TEST_SDCARD, nullptr},
+    {TEST_SIMCARD, nullptr},
+    {TEST_WIFI, nullptr},
+    {TEST_BT, nullptr},
+};
+
+namespace {
+
+constexpr int BACK_ITEM = PHONE_TEST_MENU_COUNT - 1;
+constexpr int LINE_SIZE = 128;
+
+bool is_background_test(int id) {
+    for (const BackgroundTest& t : background_tests) {
+        if (t.id == id) return true;
+    }
+    return false;
+}
+
+// " 触摸屏: 成功": the label without its leading "-", then the verdict's text.
+void format_result_line(char (&line)[LINE_SIZE], int id, const char* text) {
+    snprintf(line, sizeof line, "%s: %s", phone_test_menu_items[id].label + 1, text);
+}
+
+void run_test(const char* caller, int id) {
+    Verdict v = phone_test_menu_items[id].handler();
+    LOGD("[%s] result=%d, value=%d\n\n", caller, v, test_items[id].value);
+    store_verdict(id, v);
+}
+
+}  // namespace
+
+int show_phone_test_menu() {
+    const char* items[PHONE_TEST_MENU_COUNT + 1];
+    for (int i = 0; i < PHONE_TEST_MENU_COUNT; ++i) items[i] = phone_test_menu_items[i].label;
+    items[PHONE_TEST_MENU_COUNT] = nullptr;
+
+    int chosen = -1;
+    for (;;) {
+        chosen = ui_menu_run(" 手机测试项 ", items, 0, chosen);
+        LOGD("[%s] chosen_item = %d\n\n", __func__, chosen);
+        if (chosen < 0) return 0;
+        if (chosen >= PHONE_TEST_MENU_COUNT) continue;
+        LOGD("[%s] select menu = <%s>\n\n", __func__, phone_test_menu_items[chosen].label);
+        if (chosen == BACK_ITEM) return 0;
+        if (phone_test_menu_items[chosen].handler != nullptr) run_test(__func__, chosen);
+    }
+}
+
+int auto_all_test() {
+    for (int i = 0; i < TEST_COUNT; ++i) {
+        if (is_background_test(i)) {
+            LOGD("break, id=%d\n", i);
+            continue;
+        }
+        LOGD("Do, id=%d\n", i);
+        if (phone_test_menu_items[i].handler != nullptr) run_test(__func__, i);
+    }
+
+    ui_clear_screen();
+    ui_draw_title("- 多项测试结果");
+    surface_flip();
+    int row = 3;
+    for (const BackgroundTest& t : background_tests) {
+        if (t.get_result == nullptr) continue;
+        Verdict v = t.get_result();
+        store_verdict(t.id, v);
+        const bool passed = v == VERDICT_PASS;
+        ui_set_pen(passed ? UI_GREEN : UI_RED);
+        char line[LINE_SIZE];
+        format_result_line(line, t.id, passed ? "成功" : "失败");
+        row = ui_put_text(row, 0, line);
+        surface_flip();
+    }
+    sleep(1);
+    return 0;
+}
+
+int show_test_report() {
+    ui_clear_screen();
+    ui_draw_title("- 测试报告");
+    int row = 2;
+    for (int i = 0; i < TEST_COUNT; ++i) {
+        const int value = test_items[i].value;
+        LOGD("<%d>-%s,%d\n\n", i, test_items[i].name, value);
+        const char* text = "未测试";
+        int pen = UI_WHITE;
+        if (value == VERDICT_FAIL) {
+            pen = UI_RED;
+            text = "失败";
+        } else if (value == VERDICT_PASS) {
+            pen = UI_GREEN;
+            text = "成功";
+        }
+        ui_set_pen(pen);
+        char line[LINE_SIZE];
+        format_result_line(line, i, text);
+        row = ui_put_text(row, 0, line);
+    }
+    surface_flip();
+    ui_wait_key();
+    return 0;
+}
