@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/types.h"
+#include "input/input.h"
 
 enum MenuAction : int {
     NO_ACTION = -1,
@@ -14,6 +15,10 @@ enum MenuAction : int {
 // Surface, input devices, text rows and columns, and the two UI threads.
 void ui_setup();
 void* ui_event_thread(void*);
+// One pass of the event thread for an event read from fd (-1: from no device):
+// touch translation, REL_Y movement summed in *rel_sum into arrow keys, then the
+// key queue. Returns 1 when a key was queued.
+int ui_handle_event(int fd, InputEventRecord* event, int* rel_sum);
 int device_handle_key(int key, int visible);
 int ui_menu_open(const char* title, const char* const* items, int initial);
 int ui_update_menu(int sel);
