@@ -33,6 +33,12 @@ extern const uint8_t font_packed_data[];
 extern const size_t font_packed_size;
 
 void font_load();
+// Unpacks a packed font after checking it: header values, a code point table and a
+// pixel stream that stay inside the data, runs that stay inside the glyphs. Returns
+// null with a reason in *error when the data is unusable. font_load uses it on the
+// compiled-in data.
+BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error);
+void font_free(BitmapFont* font);
 // > 0: length of the character at text, code point in *out; 0: the text ends inside
 // the sequence; -n: malformed after examining n bytes.
 int utf8_decode(uint32_t* out, const char* text, size_t len);

@@ -1,0 +1,281 @@
+// The built-in bitmap font: unpacking the compiled-in run-length stream into one alpha
+// image per glyph, UTF-8 decoding, the glyph lookup and text drawing.
+#include "graphics/font.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "graphics/surface.h"
+#include "platform/log.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the code point table is read in place as little-endian words");
+
+BitmapFont* default_font = nullptr;
+
+const Utf8Row utf8_table[7] = {
+    {0x80, 0x00, 0x7F, 0},
+    {0xE0, 0xC0, 0x7FF, 0x80},
+    {0xF0, 0xE0, 0xFFFF, 0x800},
+    {0xF8, 0xF0, 0x1FFFFF, 0x10000},
+    {0xFC, 0xF8, 0x3FFFFFF, 0x200000},
+    {0xFE, 0xFC, 0x7FFFFFFF, 0x4000000},
+    {0, 0, 0, 0},
+};
+
+namespace {
+
+constexpr size_t kHeaderBytes = 5 * 4;
+// Glyph indices are kept in 16 bits in the lookup index.
+constexpr uint32_t kMaxGlyphs = 0xFFFF;
+constexpr uint16_t kNoGlyph = 0xFFFF;
+
+// The lookup index of default_font, built once by font_load. It answers what the
+// first-match search of the code point table would: the lowest index holding a code
+// point. The Basic Multilingual Plane is a direct table; anything above it (no glyph
+// of the shipped font) is a sorted list.
+struct GlyphIndex {
+    std::vector<uint16_t> bmp;
+    std::vector<std::pair<uint32_t, uint16_t>> upper;
+};
+GlyphIndex s_index;
+
+// The texture record refilled for every glyph drawn.
+SurfaceDesc s_glyph_texture;
+
+uint32_t read_u32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void build_index(const BitmapFont& font) {
+    s_index.bmp.assign(0x10000, kNoGlyph);
+    s_index.upper.clear();
+    for (uint32_t i = 0; i < font.glyph_count; ++i) {
+        const uint32_t cp = font.code_points[i];
+        if (cp < 0x10000) {
+            if (s_index.bmp[cp] == kNoGlyph) s_index.bmp[cp] = static_cast<uint16_t>(i);
+        } else {
+            s_index.upper.emplace_back(cp, static_cast<uint16_t>(i));
+        }
+    }
+    // Stable, so the first of equal code points stays in front.
+    std::stable_sort(s_index.upper.begin(), s_index.upper.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+int indexed_lookup(uint32_t cp) {
+    if (cp < 0x10000) {
+        const uint16_t i = s_index.bmp[cp];
+        return i == kNoGlyph ? 0 : i;
+    }
+    auto it = std::lower_bound(s_index.upper.begin(), s_index.upper.end(), cp,
+                               [](const auto& e, uint32_t v) { return e.first < v; });
+    return it != s_index.upper.end() && it->first == cp ? it->second : 0;
+}
+
+int linear_lookup(const BitmapFont& font, uint32_t cp) {
+    for (uint32_t i = 0; i < font.glyph_count; ++i)
+        if (font.code_points[i] == cp) return static_cast<int>(i);
+    return 0;
+}
+
+int lookup(const BitmapFont* font, uint32_t cp) {
+    if (font == default_font && !s_index.bmp.empty()) return indexed_lookup(cp);
+    return linear_lookup(*font, cp);
+}
+
+}  // namespace
+
+BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
+    const char* dummy;
+    if (!error) error = &dummy;
+    *error = nullptr;
+    if (!data || size < kHeaderBytes) {
+        *error = "shorter than its header";
+        return nullptr;
+    }
+    const uint32_t count = read_u32(data), nw = read_u32(data + 4), nh = read_u32(data + 8),
+                   ww = read_u32(data + 12), wh = read_u32(data + 16);
+    if (count == 0 || count > kMaxGlyphs) {
+        *error = "glyph count out of range";
+        return nullptr;
+    }
+    // Widths and heights are kept in one byte each.
+    if (nw == 0 || nh == 0 || ww == 0 || wh == 0 || nw > 255 || nh > 255 || ww > 255 ||
+        wh > 255) {
+        *error = "glyph size out of range";
+        return nullptr;
+    }
+    if (size - kHeaderBytes < static_cast<size_t>(count) * 4) {
+        *error = "code point table runs past the data";
+        return nullptr;
+    }
+    const uint8_t* table = data + kHeaderBytes;
+    if (reinterpret_cast<uintptr_t>(table) % alignof(uint32_t) != 0) {
+        *error = "code point table is not word-aligned";
+        return nullptr;
+    }
+    const uint8_t* stream = table + static_cast<size_t>(count) * 4;
+    const uint8_t* end = data + size;
+
+    const uint32_t narrow = std::min<uint32_t>(count, FONT_NARROW_GLYPHS);
+    const size_t narrow_px = static_cast<size_t>(nw) * nh, wide_px = static_cast<size_t>(ww) * wh;
+    const size_t total = narrow * narrow_px + (count - narrow) * wide_px;
+
+    // The glyphs lie back to back in one block in stream order, so pixel p of the
+    // stream is byte p of the block.
+    uint8_t* pixels = static_cast<uint8_t*>(calloc(total, 1));
+    BitmapFont* font = static_cast<BitmapFont*>(calloc(1, sizeof(BitmapFont)));
+    uint8_t* widths = static_cast<uint8_t*>(malloc(count));
+    uint8_t* heights = static_cast<uint8_t*>(malloc(count));
+    uint8_t** glyphs = static_cast<uint8_t**>(malloc(count * sizeof(uint8_t*)));
+    if (!pixels || !font || !widths || !heights || !glyphs) {
+        free(pixels);
+        free(font);
+        free(widths);
+        free(heights);
+        free(glyphs);
+        *error = "out of memory";
+        return nullptr;
+    }
+
+    size_t p = 0;
+    const uint8_t* s = stream;
+    for (; s < end && *s; ++s) {
+        const size_t r = *s & 0x7F;
+        if (r > total - p) break;
+        if (*s & 0x80) memset(pixels + p, 0xFF, r);
+        p += r;
+    }
+    if (s == end || *s) {
+        *error = s == end ? "pixel stream has no end byte" : "pixel stream runs past the glyphs";
+        free(pixels);
+        free(font);
+        free(widths);
+        free(heights);
+        free(glyphs);
+        return nullptr;
+    }
+    // A stream that stops short leaves the remaining pixels blank.
+    if (p < total) LOGD("font_load: pixel stream ends %zu pixels early\n\n", total - p);
+
+    size_t offset = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool is_narrow = i < FONT_NARROW_GLYPHS;
+        widths[i] = static_cast<uint8_t>(is_narrow ? nw : ww);
+        heights[i] = static_cast<uint8_t>(is_narrow ? nh : wh);
+        glyphs[i] = pixels + offset;
+        offset += is_narrow ? narrow_px : wide_px;
+    }
+    font->texture.size = SURFACE_DESC_SIZE;
+    font->texture.format = PIXEL_A_8;
+    font->glyph_count = count;
+    font->code_points = reinterpret_cast<const uint32_t*>(table);
+    font->widths = widths;
+    font->heights = heights;
+    font->glyphs = glyphs;
+    font->baseline_offset = static_cast<int32_t>(wh) - 2;
+    return font;
+}
+
+void font_free(BitmapFont* font) {
+    if (!font) return;
+    if (font == default_font) {
+        default_font = nullptr;
+        s_index = GlyphIndex();
+    }
+    if (font->glyph_count) free(font->glyphs[0]);
+    free(font->glyphs);
+    free(font->widths);
+    free(font->heights);
+    free(font);
+}
+
+void font_load() {
+    // The surface builds the font when it opens; a second call keeps the first font.
+    if (default_font) return;
+    const char* error = nullptr;
+    BitmapFont* font = font_unpack(font_packed_data, font_packed_size, &error);
+    if (!font) {
+        LOGE("font_load: packed font rejected: %s\n\n", error);
+        return;
+    }
+    default_font = font;
+    build_index(*font);
+}
+
+int utf8_decode(uint32_t* out, const char* text, size_t len) {
+    if (len == 0) return 0;
+    const uint32_t c0 = static_cast<unsigned char>(text[0]);
+    uint32_t value = c0;
+    int n = 0;
+    for (const Utf8Row* row = utf8_table; row->lead_mask; ++row) {
+        ++n;
+        if ((c0 & row->lead_mask) == row->lead_value) {
+            value &= row->value_mask;
+            if (value < row->minimum) return -n;
+            *out = value;
+            return n;
+        }
+        if (len <= static_cast<size_t>(n)) return 0;
+        const uint32_t d = static_cast<unsigned char>(text[n]) ^ 0x80u;
+        if (d & 0xC0) return -n;
+        value = (value << 6) | d;
+    }
+    return -n;
+}
+
+int font_glyph_index(const char* text, const BitmapFont* font) {
+    if (!font) font = default_font;
+    if (!font || !text) return 0;
+    uint32_t cp;
+    if (utf8_decode(&cp, text, strlen(text)) <= 0) return 0;
+    return lookup(font, cp);
+}
+
+int surface_draw_text(int x, int y, const char* text) {
+    const BitmapFont* font = default_font;
+    if (!font || !text) return x;
+    const int top = y - font->baseline_offset;
+    raster_tex_env(raster_ctx, RASTER_TEXTURE_ENV, RASTER_TEXTURE_ENV_MODE, RASTER_REPLACE);
+    raster_tex_gen(raster_ctx, RASTER_S, RASTER_TEXTURE_GEN_MODE, RASTER_ONE_TO_ONE);
+    raster_tex_gen(raster_ctx, RASTER_T, RASTER_TEXTURE_GEN_MODE, RASTER_ONE_TO_ONE);
+    raster_enable(raster_ctx, RASTER_TEXTURE_2D);
+
+    // The text's length is taken once: the decoder is given what remains, so nothing
+    // past the terminating zero is read and long texts cost no more per character.
+    size_t remaining = strlen(text);
+    const char* p = text;
+    while (remaining) {
+        const unsigned char b = static_cast<unsigned char>(*p);
+        if (b < 32) {
+            ++p;
+            --remaining;
+            continue;
+        }
+        uint32_t cp;
+        const int n = utf8_decode(&cp, p, remaining);
+        if (n <= 0) break;
+        const int i = lookup(font, cp);
+        p += n;
+        remaining -= static_cast<size_t>(n);
+
+        const int w = font->widths[i], h = font->heights[i];
+        s_glyph_texture = font->texture;
+        s_glyph_texture.size = SURFACE_DESC_SIZE;
+        s_glyph_texture.width = static_cast<uint32_t>(w);
+        s_glyph_texture.height = static_cast<uint32_t>(h);
+        s_glyph_texture.stride = w;
+        s_glyph_texture.data = font->glyphs[i];
+        s_glyph_texture.format = PIXEL_A_8;
+        raster_bind_texture(raster_ctx, &s_glyph_texture);
+        raster_tex_coord2i(raster_ctx, -x, -top);
+        raster_recti(raster_ctx, x, top, x + w, top + h);
+        x += w;
+    }
+    return x;
+}
