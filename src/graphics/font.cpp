@@ -161,7 +161,7 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
         return nullptr;
     }
     // A stream that stops short leaves the remaining pixels blank.
-    if (p < total) LOGD("font_load: pixel stream ends %zu pixels early\n\n", total - p);
+    if (p < total) LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
 
     size_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
