@@ -19,6 +19,7 @@ struct PhoneOptions {
     std::string profile = "default";
     std::string root;        // empty: a fresh temporary directory, removed at the end
     bool echo_output = false;  // print the program's log records and other lines as they come
+    std::vector<std::string> overrides;  // "KEY=VALUE" for top-level profile keys
 };
 
 class Phone {

@@ -38,6 +38,8 @@ struct Profile {
     bool has_tty0 = true;
     bool kdsetmode_fails = false;
     bool reboot_refused = false;
+    bool pan_fails = false;  // FBIOPAN_DISPLAY alone fails
+    std::string productinfo = "present";  // "present", "missing" (no /productinfo), "readonly"
     std::vector<InputDeviceProfile> input;
     std::vector<std::string> input_other;  // entries of /dev/input that are no event devices
     std::map<std::string, std::string> files;  // phone-root path -> contents
@@ -47,5 +49,16 @@ struct Profile {
 // NAME is a profile of sim/profiles ("default", "fb16", "hd720", "fhd1080", ...) or a
 // path to a JSON file. Returns false with a message in *error on a bad profile.
 bool load_profile(const std::string& name_or_path, Profile* out, std::string* error);
+// The same, with "KEY=VALUE" overrides of top-level keys applied after the base profile
+// (VALUE is read as JSON when it parses, else taken as a string).
+bool load_profile(const std::string& name_or_path, const std::vector<std::string>& overrides,
+                  Profile* out, std::string* error);
+// Reads a resolved document (no "base"), as phone-sim writes it into the phone root.
+bool profile_from_json(const nlohmann::json& doc, Profile* out, std::string* error);
+
+// Bytes of one framebuffer page as the program lays it out (2 or 4 bytes a pixel), and
+// the framebuffer's memory length (the profile's smem_len, or two pages).
+long profile_page_bytes(const Profile& profile);
+long profile_smem_len(const Profile& profile);
 
 }  // namespace phonesim

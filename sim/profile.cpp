@@ -1,0 +1,304 @@
+// Hardware profiles: JSON documents in sim/profiles, optionally built on a base profile.
+#include "profile.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <sstream>
+
+#ifndef PHONESIM_PROFILE_DIR
+#define PHONESIM_PROFILE_DIR "sim/profiles"
+#endif
+
+namespace phonesim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxBaseDepth = 8;
+
+bool is_path(const std::string& s) {
+    return s.find('/') != std::string::npos ||
+           (s.size() > 5 && s.compare(s.size() - 5, 5, ".json") == 0);
+}
+
+std::string dir_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool read_document(const std::string& path, json* doc, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read profile " + path;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    *doc = json::parse(text.str(), nullptr, false);
+    if (doc->is_discarded()) {
+        *error = "profile " + path + " is not valid JSON";
+        return false;
+    }
+    if (!doc->is_object()) {
+        *error = "profile " + path + " is not a JSON object";
+        return false;
+    }
+    return true;
+}
+
+// Resolves "base" chains: the base document first, this one merged over it.
+bool resolve(const std::string& name_or_path, const std::string& relative_to, int depth,
+             json* out, std::string* error) {
+    if (depth > kMaxBaseDepth) {
+        *error = "profile base chain too deep (a loop?) at " + name_or_path;
+        return false;
+    }
+    std::string path;
+    if (is_path(name_or_path)) {
+        path = name_or_path[0] == '/' || relative_to.empty() ? name_or_path
+                                                             : relative_to + "/" + name_or_path;
+    } else {
+        path = std::string(PHONESIM_PROFILE_DIR) + "/" + name_or_path + ".json";
+    }
+    json doc;
+    if (!read_document(path, &doc, error)) return false;
+    if (!doc.contains("name"))
+        doc["name"] = is_path(name_or_path) ? path : name_or_path;
+    if (doc.contains("base")) {
+        if (!doc["base"].is_string()) {
+            *error = "profile " + path + ": \"base\" must be a profile name";
+            return false;
+        }
+        json base;
+        if (!resolve(doc["base"].get<std::string>(), dir_of(path), depth + 1, &base, error))
+            return false;
+        doc.erase("base");
+        base.merge_patch(doc);
+        *out = std::move(base);
+        return true;
+    }
+    *out = std::move(doc);
+    return true;
+}
+
+// Typed field readers: absent keys keep the default, a wrong type is an error.
+struct Reader {
+    const json& doc;
+    std::string where;
+    std::string* error;
+
+    bool fail(const std::string& key, const char* what) {
+        *error = where + ": \"" + key + "\" must be " + what;
+        return false;
+    }
+    bool get(const char* key, bool* v) {
+        if (!doc.contains(key)) return true;
+        if (!doc[key].is_boolean()) return fail(key, "true or false");
+        *v = doc[key].get<bool>();
+        return true;
+    }
+    bool get(const char* key, long* v, long lo, long hi) {
+        if (!doc.contains(key)) return true;
+        if (!doc[key].is_number_integer()) return fail(key, "an integer");
+        long n = doc[key].get<long>();
+        if (n < lo || n > hi)
+            return fail(key, ("between " + std::to_string(lo) + " and " + std::to_string(hi)).c_str());
+        *v = n;
+        return true;
+    }
+    bool get(const char* key, int* v, long lo, long hi) {
+        long n = *v;
+        if (!get(key, &n, lo, hi)) return false;
+        *v = static_cast<int>(n);
+        return true;
+    }
+    bool get(const char* key, std::string* v) {
+        if (!doc.contains(key) || doc[key].is_null()) return true;
+        if (!doc[key].is_string()) return fail(key, "a string");
+        *v = doc[key].get<std::string>();
+        return true;
+    }
+};
+
+int abs_code_by_name(const std::string& name) {
+    static const struct {
+        const char* name;
+        int code;
+    } kCodes[] = {
+        {"ABS_X", 0x00},           {"ABS_Y", 0x01},           {"ABS_Z", 0x02},
+        {"ABS_MT_SLOT", 0x2f},     {"ABS_MT_TOUCH_MAJOR", 0x30},
+        {"ABS_MT_WIDTH_MAJOR", 0x32}, {"ABS_MT_POSITION_X", 0x35},
+        {"ABS_MT_POSITION_Y", 0x36}, {"ABS_MT_TRACKING_ID", 0x39},
+        {"ABS_MT_PRESSURE", 0x3a},
+    };
+    for (const auto& c : kCodes)
+        if (name == c.name) return c.code;
+    return -1;
+}
+
+bool read_input_device(const json& d, const std::string& where, InputDeviceProfile* dev,
+                       std::string* error) {
+    if (!d.is_object()) {
+        *error = where + " must be an object";
+        return false;
+    }
+    Reader r{d, where, error};
+    if (!r.get("node", &dev->node) || !r.get("name", &dev->name) || !r.get("kind", &dev->kind) ||
+        !r.get("protocol", &dev->protocol))
+        return false;
+    if (dev->node.empty() || dev->node.find('/') != std::string::npos || dev->node[0] == '.') {
+        *error = where + ": \"node\" must be a plain file name such as \"event0\"";
+        return false;
+    }
+    if (d.contains("virtual_keys") && !d["virtual_keys"].is_null()) {
+        if (!r.get("virtual_keys", &dev->virtual_keys)) return false;
+        dev->has_virtual_keys = true;
+    }
+    if (d.contains("abs")) {
+        if (!d["abs"].is_array()) {
+            *error = where + ": \"abs\" must be a list of axes";
+            return false;
+        }
+        for (size_t i = 0; i < d["abs"].size(); i++) {
+            const json& a = d["abs"][i];
+            std::string awhere = where + ".abs[" + std::to_string(i) + "]";
+            if (!a.is_object()) {
+                *error = awhere + " must be an object";
+                return false;
+            }
+            AbsAxis axis;
+            if (a.contains("code") && a["code"].is_string()) {
+                axis.code = abs_code_by_name(a["code"].get<std::string>());
+                if (axis.code < 0) {
+                    *error = awhere + ": unknown axis " + a["code"].get<std::string>();
+                    return false;
+                }
+            } else {
+                Reader ar{a, awhere, error};
+                if (!ar.get("code", &axis.code, 0, 0x3f)) return false;
+            }
+            Reader ar{a, awhere, error};
+            if (!ar.get("min", &axis.min, INT32_MIN, INT32_MAX) ||
+                !ar.get("max", &axis.max, INT32_MIN, INT32_MAX) ||
+                !ar.get("value", &axis.value, INT32_MIN, INT32_MAX))
+                return false;
+            dev->abs.push_back(axis);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool profile_from_json(const json& doc, Profile* out, std::string* error) {
+    Profile p;
+    if (!doc.is_object()) {
+        *error = "a profile must be a JSON object";
+        return false;
+    }
+    std::string where = "profile";
+    if (doc.contains("name") && doc["name"].is_string()) {
+        p.name = doc["name"].get<std::string>();
+        where = "profile " + p.name;
+    }
+    Reader r{doc, where, error};
+    if (!r.get("xres", &p.xres, 1, 8192) || !r.get("yres", &p.yres, 1, 8192) ||
+        !r.get("bits_per_pixel", &p.bits_per_pixel, 1, 32) ||
+        !r.get("smem_len", &p.smem_len, 0, 1L << 30) ||
+        !r.get("has_framebuffer", &p.has_framebuffer) ||
+        !r.get("framebuffer_ioctls_fail", &p.framebuffer_ioctls_fail) ||
+        !r.get("pan_fails", &p.pan_fails) || !r.get("has_tty0", &p.has_tty0) ||
+        !r.get("kdsetmode_fails", &p.kdsetmode_fails) ||
+        !r.get("reboot_refused", &p.reboot_refused) || !r.get("productinfo", &p.productinfo))
+        return false;
+    if (p.bits_per_pixel != 16 && p.bits_per_pixel != 24 && p.bits_per_pixel != 32) {
+        *error = where + ": \"bits_per_pixel\" must be 16, 24 or 32";
+        return false;
+    }
+    if (p.productinfo != "present" && p.productinfo != "missing" && p.productinfo != "readonly") {
+        *error = where + ": \"productinfo\" must be \"present\", \"missing\" or \"readonly\"";
+        return false;
+    }
+    if (doc.contains("input")) {
+        if (!doc["input"].is_array()) {
+            *error = where + ": \"input\" must be a list of devices";
+            return false;
+        }
+        for (size_t i = 0; i < doc["input"].size(); i++) {
+            InputDeviceProfile dev;
+            if (!read_input_device(doc["input"][i], where + ".input[" + std::to_string(i) + "]",
+                                   &dev, error))
+                return false;
+            p.input.push_back(std::move(dev));
+        }
+    }
+    if (doc.contains("input_other")) {
+        const json& o = doc["input_other"];
+        if (!o.is_array()) {
+            *error = where + ": \"input_other\" must be a list of names";
+            return false;
+        }
+        for (const json& e : o) {
+            if (!e.is_string() || e.get<std::string>().empty() ||
+                e.get<std::string>().find('/') != std::string::npos) {
+                *error = where + ": \"input_other\" entries must be plain file names";
+                return false;
+            }
+            p.input_other.push_back(e.get<std::string>());
+        }
+    }
+    if (doc.contains("files")) {
+        const json& f = doc["files"];
+        if (!f.is_object()) {
+            *error = where + ": \"files\" must map phone-root paths to contents";
+            return false;
+        }
+        for (auto it = f.begin(); it != f.end(); ++it) {
+            if (!it.value().is_string()) {
+                *error = where + ": contents of file \"" + it.key() + "\" must be a string";
+                return false;
+            }
+            p.files[it.key()] = it.value().get<std::string>();
+        }
+    }
+    p.raw = doc;
+    *out = std::move(p);
+    return true;
+}
+
+bool load_profile(const std::string& name_or_path, const std::vector<std::string>& overrides,
+                  Profile* out, std::string* error) {
+    json doc;
+    if (!resolve(name_or_path, "", 0, &doc, error)) return false;
+    for (const std::string& o : overrides) {
+        size_t eq = o.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = "profile override \"" + o + "\" is not KEY=VALUE";
+            return false;
+        }
+        std::string key = o.substr(0, eq);
+        std::string value = o.substr(eq + 1);
+        json v = json::parse(value, nullptr, false);
+        if (v.is_discarded()) v = value;
+        doc[key] = v;
+    }
+    return profile_from_json(doc, out, error);
+}
+
+bool load_profile(const std::string& name_or_path, Profile* out, std::string* error) {
+    return load_profile(name_or_path, {}, out, error);
+}
+
+long profile_page_bytes(const Profile& profile) {
+    long bytes_per_pixel = profile.bits_per_pixel == 16 ? 2 : 4;
+    return static_cast<long>(profile.xres) * profile.yres * bytes_per_pixel;
+}
+
+long profile_smem_len(const Profile& profile) {
+    return profile.smem_len > 0 ? profile.smem_len : 2 * profile_page_bytes(profile);
+}
+
+}  // namespace phonesim

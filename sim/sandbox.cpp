@@ -1,0 +1,227 @@
+// The sandbox the phone's processes run in. Its / is a read-only tmpfs holding the
+// host's /usr (and the merged-/usr links), a few /etc files the C library reads, and
+// the phone root's directories at the phone's paths.
+#include "sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef PHONESIM_FACTORYTEST
+#define PHONESIM_FACTORYTEST "factorytest"
+#endif
+#ifndef PHONESIM_SHIM
+#define PHONESIM_SHIM "libphonesim_shim.so"
+#endif
+
+namespace phonesim {
+
+namespace {
+
+constexpr const char* kTopLinks[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
+constexpr const char* kEtcFiles[] = {
+    "/etc/localtime", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d",
+    "/etc/passwd",    "/etc/group",       "/etc/nsswitch.conf", "/etc/alternatives",
+};
+constexpr const char* kHostDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+                                        "/dev/urandom"};
+
+void add(std::vector<std::string>* cmd, std::initializer_list<std::string> args) {
+    cmd->insert(cmd->end(), args.begin(), args.end());
+}
+
+void add_env(std::vector<std::string>* cmd) {
+    add(cmd, {"--clearenv", "--setenv", "PATH", "/system/bin:/usr/bin:/bin", "--setenv",
+              "LD_PRELOAD", "/system/lib/libphonesim_shim.so"});
+    // The shim is preloaded ahead of a sanitizer runtime; that order is intended.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* a = getenv("ASAN_OPTIONS"); a && *a) asan = std::string(a) + ":" + asan;
+    add(cmd, {"--setenv", "ASAN_OPTIONS", asan});
+    for (const char* name : {"TSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = getenv(name)) add(cmd, {"--setenv", name, v});
+}
+
+}  // namespace
+
+std::string sandbox_program_path() { return PHONESIM_FACTORYTEST; }
+std::string sandbox_shim_path() { return PHONESIM_SHIM; }
+
+std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
+    const std::string& r = spec.root;
+    std::vector<std::string> cmd = {"bwrap", "--unshare-user", "--unshare-pid",
+                                    "--die-with-parent", "--uid", "0", "--gid", "0"};
+    add(&cmd, {"--ro-bind", "/usr", "/usr"});
+    for (const char* top : kTopLinks) {
+        std::string host = std::string("/") + top;
+        char target[PATH_MAX];
+        ssize_t n = readlink(host.c_str(), target, sizeof target - 1);
+        struct stat st;
+        if (n > 0) {
+            target[n] = '\0';
+            add(&cmd, {"--symlink", target, host});
+        } else if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            add(&cmd, {"--ro-bind", host, host});  // a host without merged /usr
+        }
+    }
+    for (const char* f : kEtcFiles) add(&cmd, {"--ro-bind-try", f, f});
+    add(&cmd, {"--proc", "/proc"});
+
+    add(&cmd, {"--bind", r + "/dev", "/dev"});
+    for (const char* d : kHostDevices) add(&cmd, {"--dev-bind-try", d, d});
+    add(&cmd, {"--tmpfs", "/dev/shm"});
+    add(&cmd, {"--bind", r + "/sys", "/sys"});
+    add(&cmd, {"--bind", r + "/system", "/system"});
+    add(&cmd, {"--ro-bind-try", sandbox_program_path(), "/system/bin/factorytest"});
+    add(&cmd, {"--ro-bind", sandbox_shim_path(), "/system/lib/libphonesim_shim.so"});
+    add(&cmd, {"--bind", r + "/data", "/data"});
+    add(&cmd, {"--bind", r + "/sdcard", "/sdcard"});
+    const std::string& pi = spec.profile ? spec.profile->productinfo : std::string("present");
+    if (pi == "present") add(&cmd, {"--bind", r + "/productinfo", "/productinfo"});
+    if (pi == "readonly") add(&cmd, {"--ro-bind", r + "/productinfo", "/productinfo"});
+    add(&cmd, {"--bind", r + "/default.prop", "/default.prop"});
+    add(&cmd, {"--tmpfs", "/tmp"});
+    for (const std::string& d : spec.host_dirs) add(&cmd, {"--ro-bind", d, d});
+    // As on the phone, nothing new appears at the top level (no /productinfo on a
+    // phone that has none).
+    add(&cmd, {"--remount-ro", "/", "--chdir", "/"});
+    add_env(&cmd);
+    cmd.push_back("--");
+    cmd.insert(cmd.end(), spec.argv.begin(), spec.argv.end());
+    return cmd;
+}
+
+std::vector<std::string> host_dirs_for_command(std::string* command) {
+    if (command->find('/') == std::string::npos) return {};  // found on the phone's PATH
+    char real[PATH_MAX];
+    if (!realpath(command->c_str(), real)) return {};  // let the phone report it missing
+    *command = real;
+    std::string dir = command->substr(0, command->rfind('/'));
+    if (dir.empty() || dir == "/usr" || dir.compare(0, 5, "/usr/") == 0) return {};
+    return {dir};
+}
+
+bool valid_root_path(const std::string& path) {
+    size_t i = 0;
+    bool any = false;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") any = true;
+        i = j + 1;
+    }
+    return any;
+}
+
+namespace {
+
+// Opens the directory that holds path's last component, walking down from the root
+// one component at a time and refusing symbolic links on the way.
+int open_parent(const std::string& root, const std::string& path, bool create,
+                std::string* leaf, std::string* error) {
+    if (!valid_root_path(path)) {
+        *error = "\"" + path + "\" is no path inside the phone root";
+        return -1;
+    }
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < path.size();) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        i = j + 1;
+    }
+    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        *error = "cannot open phone root " + root + ": " + strerror(errno);
+        return -1;
+    }
+    for (size_t k = 0; k + 1 < parts.size(); k++) {
+        if (create && mkdirat(dir, parts[k].c_str(), 0755) != 0 && errno != EEXIST) {
+            *error = "cannot create directory " + parts[k] + " for " + path + ": " + strerror(errno);
+            close(dir);
+            return -1;
+        }
+        int next = openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int err = errno;
+        close(dir);
+        if (next < 0) {
+            *error = "cannot enter " + parts[k] + " for " + path + ": " + strerror(err);
+            errno = err;
+            return -1;
+        }
+        dir = next;
+    }
+    *leaf = parts.back();
+    return dir;
+}
+
+}  // namespace
+
+int open_in_root(const std::string& root, const std::string& path, int flags,
+                 std::string* error) {
+    std::string leaf;
+    int dir = open_parent(root, path, (flags & O_CREAT) != 0, &leaf, error);
+    if (dir < 0) return -1;
+    int fd = openat(dir, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int err = errno;
+    close(dir);
+    if (fd < 0) {
+        *error = "cannot open " + path + " in the phone root: " + strerror(err);
+        errno = err;
+    }
+    return fd;
+}
+
+bool remove_root_file(const std::string& root, const std::string& path) {
+    std::string leaf;
+    std::string error;
+    int dir = open_parent(root, path, false, &leaf, &error);
+    if (dir < 0) return false;
+    bool ok = unlinkat(dir, leaf.c_str(), 0) == 0 || errno == ENOENT;
+    close(dir);
+    return ok;
+}
+
+bool write_root_file(const std::string& root, const std::string& path,
+                     const std::string& contents, bool only_if_missing, std::string* error) {
+    int flags = O_WRONLY | O_CREAT | (only_if_missing ? O_EXCL : O_TRUNC);
+    int fd = open_in_root(root, path, flags, error);
+    if (fd < 0) return only_if_missing && errno == EEXIST;
+    size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *error = "cannot write " + path + ": " + strerror(errno);
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void remove_tree(const std::string& path) {
+    if (path.empty() || path == "/") return;
+    nftw(
+        path.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) {
+            remove(p);
+            return 0;
+        },
+        32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
+}  // namespace phonesim

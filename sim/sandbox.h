@@ -1,0 +1,50 @@
+// The phone's sandbox: the bubblewrap command line that composes the phone's / from
+// the host's /usr and a phone root, and safe writes of files inside a phone root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "profile.h"
+
+namespace phonesim {
+
+// Where the build put the program and the shim.
+std::string sandbox_program_path();
+std::string sandbox_shim_path();
+
+struct SandboxSpec {
+    std::string root;                    // the phone root on the host
+    const Profile* profile = nullptr;
+    std::vector<std::string> argv;       // the command inside the phone
+    std::vector<std::string> host_dirs;  // host directories bound read-only at their own path
+};
+
+// The whole command line, "bwrap" first.
+std::vector<std::string> sandbox_command(const SandboxSpec& spec);
+
+// For `phone-sim exec`: a command given by host path gets its directory bound into the
+// phone (unless it lies under /usr, which the phone has anyway). Returns the directories
+// to bind and rewrites the command to an absolute path.
+std::vector<std::string> host_dirs_for_command(std::string* command);
+
+// A phone-root path as the profile or a script names it ("productinfo/engtest.db" or
+// "/productinfo/engtest.db"): false for a path that could leave the root.
+bool valid_root_path(const std::string& path);
+
+// Opens a file inside the phone root (creating parent directories with O_CREAT)
+// without following any symbolic link the program may have left in the root.
+// Returns the descriptor (close-on-exec) or -1 with errno and *error set.
+int open_in_root(const std::string& root, const std::string& path, int flags,
+                 std::string* error);
+bool remove_root_file(const std::string& root, const std::string& path);
+
+// Writes a file inside the phone root, creating its parent directories; with
+// only_if_missing an existing file is kept as it is.
+bool write_root_file(const std::string& root, const std::string& path,
+                     const std::string& contents, bool only_if_missing, std::string* error);
+
+// Removes a directory tree without following links out of it.
+void remove_tree(const std::string& path);
+
+}  // namespace phonesim
