@@ -72,6 +72,9 @@ int surface_open() {
         surface_close();
         return -1;
     }
+    // A diagnostic of success: errno may still hold the tty's failure, which would
+    // read as if the framebuffer had failed.
+    errno = 0;
     perror("can open fb0");
 
     struct fb_fix_screeninfo fix;
