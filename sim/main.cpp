@@ -33,6 +33,7 @@ constexpr int kExitInterrupted = 130;
 constexpr double kDefaultLogWait = 10;
 constexpr double kDefaultTextWait = 5;
 constexpr int kDefaultSwipeMs = 300;
+constexpr double kFirstFrameWait = 3;
 // Waits run in slices so that Ctrl-C and a program that ends are noticed promptly.
 constexpr double kSlice = 0.25;
 
@@ -52,7 +53,7 @@ const char kUsage[] =
     "3 the phone powered off, 4 the program ended otherwise, 130 interrupted.\n";
 
 const char kHelp[] =
-    "shot FILE                   save the screen as PNG\n"
+    "shot FILE                   save the screen as PNG (after the first frame, up to 3 s)\n"
     "text                        print the text on the screen (ROW COL #RRGGBB TEXT)\n"
     "wait-text REGEX [SECONDS]   wait for text on the screen (default 5 s)\n"
     "wait-log REGEX [SECONDS]    wait for a log record after the last one matched (default 10 s)\n"
@@ -159,6 +160,13 @@ bool Cli::run(const std::vector<std::string>& w) {
     }
     if (cmd == "shot") {
         if (n != 2) return usage("shot FILE");
+        // Right after boot the display may not be up yet: the program pans once when it
+        // opens the framebuffer and again with its first frame.
+        sliced_wait(phone, kFirstFrameWait, [&](double slice) {
+            if (phone.pan_count() >= 2) return true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(slice < 0.02 ? slice : 0.02));
+            return false;
+        });
         return phone.shot(w[1]);
     }
     if (cmd == "text") {
