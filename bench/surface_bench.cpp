@@ -11,6 +11,7 @@
 
 #include "graphics/raster.h"
 #include "graphics/surface.h"
+#include "../suites/unit/memory_surface.h"
 
 namespace {
 
@@ -18,31 +19,10 @@ constexpr int kWidth = 1080;
 constexpr int kHeight = 1920;
 constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight * 4;
 
-SurfaceDesc desc(uint8_t* data) {
-    SurfaceDesc d;
-    memset(&d, 0, sizeof d);
-    d.size = SURFACE_DESC_SIZE;
-    d.width = kWidth;
-    d.height = kHeight;
-    d.stride = kWidth;
-    d.data = data;
-    d.format = PIXEL_RGBA_8888;
-    return d;
-}
-
 struct Frames {
-    std::vector<uint8_t> back, page0, page1, scratch;
-    Frames() : back(kBytes, 1), page0(kBytes, 2), page1(kBytes, 3), scratch(kBytes, 4) {
-        back_buffer = desc(back.data());
-        fb_pages[0] = desc(page0.data());
-        fb_pages[1] = desc(page1.data());
-        fb_fd = -1;
-        active_page = 0;
-        raster_ctx = raster_create();
-        raster_color_buffer(raster_ctx, &back_buffer);
-        raster_active_texture(raster_ctx, 0);
-        raster_enable(raster_ctx, RASTER_BLEND);
-        raster_blend_func(raster_ctx, RASTER_SRC_ALPHA, RASTER_ONE_MINUS_SRC_ALPHA);
+    std::vector<uint8_t> back, page0, page1;
+    Frames() : back(kBytes, 1), page0(kBytes, 2), page1(kBytes, 3) {
+        attach_memory_surface(kWidth, kHeight, PIXEL_RGBA_8888, back.data(), page0.data(), page1.data());
     }
 };
 

@@ -67,6 +67,18 @@ inline void unpack_565(uint16_t p, uint32_t out[3]) {
     out[2] = (b << 3) | (b >> 2);
 }
 
+// Fills n pixels with one value, a cache line at a time: copies of a fixed-size block
+// become wide stores at any optimisation level, not only where loops are vectorised.
+template <typename Pixel>
+void fill_run(Pixel* p, size_t n, Pixel v) {
+    constexpr size_t kBlock = 64 / sizeof(Pixel);
+    Pixel block[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) block[i] = v;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) memcpy(p + i, block, sizeof block);
+    for (; i < n; ++i) p[i] = v;
+}
+
 int bytes_per_pixel(uint8_t format) {
     switch (format) {
         case PIXEL_RGBA_8888: return 4;
@@ -186,13 +198,13 @@ void fill_solid(const RasterContext* c, int l, int t, int r, int b) {
             const uint16_t pix = pack_565(col[0], col[1], col[2]);
             for (int y = 0; y < rows; ++y) {
                 uint16_t* p = reinterpret_cast<uint16_t*>(first + y * stride_bytes);
-                std::fill_n(p, run, pix);
+                fill_run(p, run, pix);
             }
         } else {
             const uint32_t pix = pack_rgba(col[0], col[1], col[2], col[3]);
             for (int y = 0; y < rows; ++y) {
                 uint32_t* p = reinterpret_cast<uint32_t*>(first + y * stride_bytes);
-                std::fill_n(p, run, pix);
+                fill_run(p, run, pix);
             }
         }
         return;

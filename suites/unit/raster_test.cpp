@@ -7,24 +7,13 @@
 
 #include "graphics/raster.h"
 #include "graphics/surface.h"
+#include "memory_surface.h"
 
 namespace {
 
 constexpr int W = 8;
 constexpr int H = 6;
 constexpr uint32_t kUntouched = 0xA5A5A5A5u;
-
-SurfaceDesc desc(int w, int h, void* data, uint8_t format) {
-    SurfaceDesc d;
-    memset(&d, 0, sizeof d);
-    d.size = SURFACE_DESC_SIZE;
-    d.width = static_cast<uint32_t>(w);
-    d.height = static_cast<uint32_t>(h);
-    d.stride = w;
-    d.data = static_cast<uint8_t*>(data);
-    d.format = format;
-    return d;
-}
 
 // A back buffer in memory with the context set up as the surface sets it up.
 struct Canvas {
@@ -41,16 +30,9 @@ struct Canvas {
             px32.assign(static_cast<size_t>(w) * h, kUntouched);
             data = px32.data();
         }
-        back_buffer = desc(w, h, data, fmt);
-        fb_pages[0] = fb_pages[1] = desc(w, h, nullptr, fmt);
-        fb_fd = -1;
-        if (!raster_ctx) raster_ctx = raster_create();
-        raster_color_buffer(raster_ctx, &back_buffer);
-        raster_active_texture(raster_ctx, 0);
-        raster_enable(raster_ctx, RASTER_BLEND);
-        raster_blend_func(raster_ctx, RASTER_SRC_ALPHA, RASTER_ONE_MINUS_SRC_ALPHA);
+        attach_memory_surface(w, h, fmt, data, nullptr, nullptr);
     }
-    ~Canvas() { back_buffer.data = nullptr; }
+    ~Canvas() { detach_memory_surface(); }
 
     uint32_t at(int x, int y) const {
         const size_t i = static_cast<size_t>(y) * back_buffer.width + x;
@@ -118,7 +100,7 @@ TEST(RasterFill, CoversExactlyTheRectangleInsideTheBuffer) {
 TEST(RasterFill, ClipsToAStrideWiderThanTheRows) {
     // The buffer's rows are 8 pixels apart but only 5 belong to the picture.
     std::vector<uint32_t> px(8 * 3, kUntouched);
-    SurfaceDesc d = desc(5, 3, px.data(), PIXEL_RGBA_8888);
+    SurfaceDesc d = memory_desc(5, 3, px.data(), PIXEL_RGBA_8888);
     d.stride = 8;
     RasterContext* c = raster_create();
     raster_color_buffer(c, &d);
@@ -183,7 +165,7 @@ TEST(RasterTexture, AlphaGlyphTakesTheCurrentColour) {
     // One glyph row: clear, ink, half ink, ink. Blitting it past the buffer's right
     // edge and asking for more than the image holds must touch nothing else.
     const uint8_t glyph[2 * 4] = {0, 255, 128, 255, 255, 0, 0, 0};
-    SurfaceDesc tex = desc(4, 2, const_cast<uint8_t*>(glyph), PIXEL_A_8);
+    SurfaceDesc tex = memory_desc(4, 2, const_cast<uint8_t*>(glyph), PIXEL_A_8);
     for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
         Canvas c(fmt);
         surface_set_color(0, 0, 0, 255);
@@ -214,7 +196,7 @@ TEST(RasterTexture, BlitCopiesTheRegionAtItsOffset) {
         img32[i] = rgba(static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i), 7, 255);
         img16[i] = static_cast<uint16_t>(((i + 1) << 11) | (i << 5) | (31 - i));
     }
-    SurfaceDesc images[] = {desc(4, 4, img32, PIXEL_RGBA_8888), desc(4, 4, img16, PIXEL_RGB_565)};
+    SurfaceDesc images[] = {memory_desc(4, 4, img32, PIXEL_RGBA_8888), memory_desc(4, 4, img16, PIXEL_RGB_565)};
     for (const SurfaceDesc& img : images) {
         Canvas c(img.format);
         surface_set_color(255, 255, 255, 255);
@@ -248,7 +230,7 @@ TEST(RasterState, DrawsNothingWithoutAColourBuffer) {
     raster_color4xv(c, white);
     raster_recti(c, 0, 0, 10, 10);  // must not crash
     raster_recti(nullptr, 0, 0, 10, 10);
-    SurfaceDesc none = desc(W, H, nullptr, PIXEL_RGBA_8888);
+    SurfaceDesc none = memory_desc(W, H, nullptr, PIXEL_RGBA_8888);
     raster_color_buffer(c, &none);
     raster_recti(c, 0, 0, 10, 10);
     free(c);
@@ -257,8 +239,8 @@ TEST(RasterState, DrawsNothingWithoutAColourBuffer) {
 TEST(SurfaceFlip, AlternatesPagesAndKeepsTheBackBuffer) {
     Canvas c(PIXEL_RGBA_8888);
     std::vector<uint32_t> page0(W * H, 0), page1(W * H, 0);
-    fb_pages[0] = desc(W, H, page0.data(), PIXEL_RGBA_8888);
-    fb_pages[1] = desc(W, H, page1.data(), PIXEL_RGBA_8888);
+    fb_pages[0] = memory_desc(W, H, page0.data(), PIXEL_RGBA_8888);
+    fb_pages[1] = memory_desc(W, H, page1.data(), PIXEL_RGBA_8888);
     active_page = 0;
 
     surface_set_color(255, 0, 0, 255);
@@ -279,18 +261,18 @@ TEST(SurfaceFlip, AlternatesPagesAndKeepsTheBackBuffer) {
     surface_flip();
     EXPECT_EQ(active_page, 1);
     EXPECT_EQ(page1[0], rgba(0, 255, 0, 255));
-    fb_pages[0] = fb_pages[1] = desc(0, 0, nullptr, PIXEL_RGBA_8888);
+    fb_pages[0] = fb_pages[1] = memory_desc(0, 0, nullptr, PIXEL_RGBA_8888);
 }
 
 TEST(SurfaceFlip, DoesNothingWithoutPagesOrBackBuffer) {
     Canvas c(PIXEL_RGBA_8888);
     std::vector<uint32_t> page(W * H, 0);
     back_buffer.data = nullptr;
-    fb_pages[0] = fb_pages[1] = desc(W, H, page.data(), PIXEL_RGBA_8888);
+    fb_pages[0] = fb_pages[1] = memory_desc(W, H, page.data(), PIXEL_RGBA_8888);
     surface_flip();
     surface_flip();
     for (uint32_t p : page) EXPECT_EQ(p, 0u);
-    fb_pages[0] = fb_pages[1] = desc(W, H, nullptr, PIXEL_RGBA_8888);
+    fb_pages[0] = fb_pages[1] = memory_desc(W, H, nullptr, PIXEL_RGBA_8888);
     back_buffer.data = reinterpret_cast<uint8_t*>(c.px32.data());
     surface_flip();  // must not crash
 }

@@ -11,6 +11,7 @@
 #include "common/types.h"
 #include "graphics/font.h"
 #include "graphics/surface.h"
+#include "memory_surface.h"
 #include "ui/screen.h"
 
 namespace {
@@ -24,18 +25,6 @@ uint32_t rgb(int r, int g, int b) {
 
 const uint32_t kBackground = rgb(33, 16, 28);
 
-SurfaceDesc desc(int w, int h, void* data) {
-    SurfaceDesc d;
-    memset(&d, 0, sizeof d);
-    d.size = SURFACE_DESC_SIZE;
-    d.width = static_cast<uint32_t>(w);
-    d.height = static_cast<uint32_t>(h);
-    d.stride = w;
-    d.data = static_cast<uint8_t*>(data);
-    d.format = PIXEL_RGBA_8888;
-    return d;
-}
-
 // A w x h 32-bit screen whose two pages and back buffer live in memory, with the
 // rasteriser set up as the surface sets it up and the screen painted background.
 class Screen : public ::testing::Test {
@@ -46,23 +35,13 @@ protected:
         back_.assign(static_cast<size_t>(w) * h, 0);
         page_[0].assign(back_.size(), 0);
         page_[1].assign(back_.size(), 0);
-        back_buffer = desc(w, h, back_.data());
-        fb_pages[0] = desc(w, h, page_[0].data());
-        fb_pages[1] = desc(w, h, page_[1].data());
-        fb_fd = -1;
-        active_page = 0;
         if (!default_font) font_load();
-        if (!raster_ctx) raster_ctx = raster_create();
-        raster_color_buffer(raster_ctx, &back_buffer);
-        raster_active_texture(raster_ctx, 0);
-        raster_enable(raster_ctx, RASTER_BLEND);
-        raster_blend_func(raster_ctx, RASTER_SRC_ALPHA, RASTER_ONE_MINUS_SRC_ALPHA);
+        attach_memory_surface(w, h, PIXEL_RGBA_8888, back_.data(), page_[0].data(), page_[1].data());
         ui_clear_screen();
     }
     void SetUp() override { open(480, 800); }
     void TearDown() override {
-        back_buffer.data = nullptr;
-        fb_pages[0] = fb_pages[1] = desc(0, 0, nullptr);
+        detach_memory_surface();
         show_menu = 0;
         text_visible = 0;
     }
