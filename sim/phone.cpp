@@ -441,14 +441,18 @@ std::vector<std::string> Phone::other_lines() {
     return impl_->others;
 }
 
-Image Phone::screen() {
+Image Phone::screen() { return page_image(pan_page() < 0 ? 0 : pan_page()); }
+
+Image Phone::page_image(int page) {
     Image image;
     const Profile& p = impl_->profile;
     if (!impl_->prepared || !p.has_framebuffer) return image;
     std::string error;
     int fd = open_in_root(impl_->root, kFbFile, O_RDONLY, &error);
-    if (fd < 0) return image;
-    int page = pan_page() < 0 ? 0 : pan_page();
+    if (fd < 0 || page < 0 || page > 1) {
+        if (fd >= 0) close(fd);
+        return image;
+    }
     long page_bytes = profile_page_bytes(p);
     std::vector<unsigned char> bytes(static_cast<size_t>(page_bytes), 0);
     size_t done = 0;

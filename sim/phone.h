@@ -49,6 +49,7 @@ public:
     std::vector<std::string> other_lines();  // standard error lines that are no records
 
     Image screen();  // the page on display
+    Image page_image(int page);  // framebuffer page 0 or 1, on display or not
     bool shot(const std::string& png_path);
     std::vector<TextRun> text();
     // Waits until a run of text matches the regex (optionally on a row, in a colour).

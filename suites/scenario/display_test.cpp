@@ -1,0 +1,362 @@
+// The program's display, console and power-off on the emulated phone, and the phone
+// itself: profiles, its root, and what it captures of the program's output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "phone.h"
+#include "sandbox.h"
+#include "shim/shim_state.h"
+
+using namespace phonesim;
+
+namespace {
+
+constexpr uint32_t kBackground = 0x21101c;     // (33, 16, 28)
+constexpr uint32_t kBackground565 = 0x211018;  // the same through RGB 565
+constexpr int kRowHeight = 35;
+constexpr int kBarHeight = 70;
+constexpr int kKeyVolumeDown = 114;
+constexpr int kKeyPower = 116;
+constexpr unsigned kPowerOffCmd = 0x4321FEDC;
+
+// Waits until the program has stopped drawing: the pan count stays put for a while.
+unsigned settle(Phone& phone, unsigned at_least) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    unsigned last = phone.pan_count();
+    auto stable_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        unsigned now = phone.pan_count();
+        if (now != last) {
+            last = now;
+            stable_since = std::chrono::steady_clock::now();
+        } else if (now >= at_least &&
+                   std::chrono::steady_clock::now() - stable_since > std::chrono::milliseconds(300)) {
+            break;
+        }
+    }
+    return last;
+}
+
+// The first pixel in rows [y0, y1) that is not `color`, as "x,y #rrggbb"; empty if none.
+std::string first_other_pixel(const Image& image, int y0, int y1, uint32_t color) {
+    for (int y = y0; y < y1; y++)
+        for (int x = 0; x < image.width; x++)
+            if (image.at(x, y) != color) {
+                char buf[64];
+                snprintf(buf, sizeof buf, "%d,%d #%06x", x, y, image.at(x, y));
+                return buf;
+            }
+    return "";
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& needle) {
+    for (const std::string& l : lines)
+        if (l.find(needle) != std::string::npos) return true;
+    return false;
+}
+
+ShimState read_state(const Phone& phone) {
+    ShimState st{};
+    std::ifstream in(phone.root() + "/dev/.phonesim/state", std::ios::binary);
+    in.read(reinterpret_cast<char*>(&st), sizeof st);
+    return st;
+}
+
+}  // namespace
+
+struct ScreenCase {
+    const char* profile;
+    int width;
+    int height;
+    uint32_t background;
+};
+
+class DisplayProfiles : public ::testing::TestWithParam<ScreenCase> {};
+
+// Start-up on every screen the phone comes in: the console goes to graphics mode, the
+// first frame is the plain background on page 1, the root menu follows on page 0, and
+// the text reads back at every resolution and depth.
+TEST_P(DisplayProfiles, StartupShowsBackgroundThenRootMenu) {
+    const ScreenCase& c = GetParam();
+    Phone phone(c.profile);
+    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(phone.wait_log("factory test start", 10));
+    EXPECT_TRUE(phone.wait_text("手机单项测试", 10));
+    unsigned pans = settle(phone, 3);
+    EXPECT_EQ(phone.kd_mode(), 1);  // KD_GRAPHICS
+
+    // Opening shows page 0; each flip then moves to the other page.
+    ASSERT_GE(pans, 3u);
+    EXPECT_EQ(phone.pan_page(), static_cast<int>((pans - 1) % 2));
+
+    Image shown = phone.screen();
+    ASSERT_EQ(shown.width, c.width);
+    ASSERT_EQ(shown.height, c.height);
+    EXPECT_EQ(first_other_pixel(shown, 9 * kRowHeight, c.height - kBarHeight, c.background), "")
+        << "below the root menu";
+    if (pans == 3) {
+        // Page 1 still holds the first frame: nothing but the background.
+        EXPECT_EQ(first_other_pixel(phone.page_image(1), 0, c.height, c.background), "");
+    }
+    EXPECT_TRUE(has_line(phone.other_lines(), "can open fb0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DisplayProfiles,
+                         ::testing::Values(ScreenCase{"default", 480, 854, kBackground},
+                                           ScreenCase{"fb16", 480, 854, kBackground565},
+                                           ScreenCase{"hd720", 720, 1280, kBackground},
+                                           ScreenCase{"fhd1080", 1080, 1920, kBackground}),
+                         [](const auto& info) {
+                             std::string n = info.param.profile;
+                             return n;
+                         });
+
+// Every redraw is one flip to the page not on display.
+TEST(Display, FlipsAlternatePages) {
+    Phone phone("default");
+    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(phone.wait_text("手机单项测试", 10));
+    unsigned pans = settle(phone, 3);
+    for (int i = 0; i < 3; i++) {
+        int before = phone.pan_page();
+        ASSERT_TRUE(phone.press(kKeyVolumeDown));
+        unsigned now = settle(phone, pans + 1);
+        ASSERT_GT(now, pans);
+        EXPECT_EQ(phone.pan_page(), static_cast<int>((now - 1) % 2));
+        if (now == pans + 1) {
+            EXPECT_NE(phone.pan_page(), before);
+        }
+        pans = now;
+    }
+}
+
+struct FaultCase {
+    const char* profile;
+    const char* stderr_line;  // the perror line the program prints
+    bool display_up;          // the surface still opens
+    int kd_mode;              // the console's mode afterwards (-1: never set)
+};
+
+class DisplayFaults : public ::testing::TestWithParam<FaultCase> {};
+
+// A phone with a broken or missing display device: the documented line on standard
+// error, and start-up goes on to the result store and the root menu loop.
+TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
+    const FaultCase& c = GetParam();
+    Phone phone(c.profile);
+    ASSERT_TRUE(phone.boot());
+    EXPECT_TRUE(phone.wait_log("eng_sqlite_create", 10));
+    EXPECT_TRUE(phone.wait_log("TEST_WIFI", 10));
+    EXPECT_TRUE(has_line(phone.other_lines(), c.stderr_line)) << c.stderr_line;
+    // A surface that cannot open puts the console back into text mode.
+    EXPECT_EQ(phone.kd_mode(), c.kd_mode);
+    if (c.display_up) {
+        EXPECT_TRUE(phone.wait_text("手机单项测试", 10));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(phone.pan_count(), 0u);
+    }
+    EXPECT_TRUE(phone.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, DisplayFaults,
+    ::testing::Values(FaultCase{"no-fb", "cannot open fb0: No such file or directory", false, 0},
+                      FaultCase{"no-tty0", "can't open /dev/tty0: No such file or directory", true, -1},
+                      FaultCase{"fb-ioctl-fail", "failed to get fb0 info", false, 0},
+                      FaultCase{"kd-fail", "failed KDSETMODE to KD_GRAPHICS on tty0", false, -1},
+                      FaultCase{"small-fb", "can open fb0", true, 1}),
+    [](const auto& info) {
+        std::string n = info.param.profile;
+        for (char& ch : n)
+            if (ch == '-') ch = '_';
+        return n;
+    });
+
+namespace {
+
+// Moves the root menu's highlight to power-off (the sixth item) and selects it.
+void select_power_off(Phone& phone) {
+    ASSERT_TRUE(phone.wait_text("关闭手机", 10));
+    for (int i = 0; i < 5; i++) ASSERT_TRUE(phone.press(kKeyVolumeDown));
+    ASSERT_TRUE(phone.press(kKeyPower));
+}
+
+bool wait_ended(Phone& phone, double seconds) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (phone.running()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Power-off reaches the emulated phone, never the machine: the process ends.
+TEST(PowerOff, EndsTheProgram) {
+    Phone phone("default");
+    ASSERT_TRUE(phone.boot());
+    select_power_off(phone);
+    ASSERT_TRUE(wait_ended(phone, 10));
+    EXPECT_TRUE(phone.powered_off());
+    EXPECT_EQ(static_cast<unsigned>(read_state(phone).reboot_cmd), kPowerOffCmd);
+    EXPECT_EQ(phone.exit_status(), 0);
+}
+
+// A refused power-off returns to the root menu and the program goes on.
+TEST(PowerOff, RefusedReturnsToRootMenu) {
+    Phone phone("reboot-refused");
+    ASSERT_TRUE(phone.boot());
+    select_power_off(phone);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_state(phone).reboot_cmd == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(static_cast<unsigned>(read_state(phone).reboot_cmd), kPowerOffCmd);
+    EXPECT_FALSE(phone.powered_off());
+    EXPECT_TRUE(phone.wait_log("chosen_item", 5));
+    EXPECT_TRUE(phone.wait_text("关闭手机", 5));
+    EXPECT_TRUE(phone.running());
+    // The menu still answers keys.
+    ASSERT_TRUE(phone.press(kKeyVolumeDown));
+    EXPECT_TRUE(phone.wait_log("chosen_item|HIGHLIGHT|ui_update_menu", 5));
+}
+
+// Standard error is split into log records and other lines; a restart keeps the root
+// (and its database) and the program comes up again.
+TEST(Phone, CapturesOutputAndRestartsOnTheSameRoot) {
+    Phone phone("default");
+    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(phone.wait_log("factory test start", 10));
+    ASSERT_TRUE(phone.wait_text("手机单项测试", 10));
+    for (const std::string& r : phone.log_records())
+        EXPECT_NE(r.find(" : "), std::string::npos) << r;
+    EXPECT_TRUE(has_line(phone.other_lines(), "framebuffer: fd"));
+    EXPECT_FALSE(has_line(phone.other_lines(), "factory test start"));
+    // wait_log consumes: the one start-up record does not match twice.
+    EXPECT_FALSE(phone.wait_log("factory test start", 0.3));
+
+    struct stat db;
+    ASSERT_EQ(stat((phone.root() + "/productinfo/engtest.db").c_str(), &db), 0);
+    ASSERT_TRUE(phone.restart());
+    EXPECT_TRUE(phone.wait_log("factory test start", 10));
+    EXPECT_TRUE(phone.wait_text("手机单项测试", 10));
+    struct stat again;
+    ASSERT_EQ(stat((phone.root() + "/productinfo/engtest.db").c_str(), &again), 0);
+    EXPECT_EQ(db.st_ino, again.st_ino);
+}
+
+// exec runs a command inside the phone: the phone's paths, its status passed back.
+TEST(Phone, ExecRunsInsideThePhone) {
+    Phone phone("fb16");
+    EXPECT_EQ(phone.exec({"/bin/sh", "-c", "test -f /dev/graphics/fb0 && test -d /productinfo"}), 0);
+    EXPECT_EQ(phone.exec({"/bin/sh", "-c", "exit 7"}), 7);
+    EXPECT_NE(phone.exec({"/bin/sh", "-c", "touch /usr/phonesim-probe"}), 0);
+    EXPECT_NE(phone.exec({"/no/such/command"}), 0);
+}
+
+struct ProductinfoCase {
+    const char* mode;
+    const char* check;  // shell test run inside the phone; must succeed
+};
+
+class ProductinfoModes : public ::testing::TestWithParam<ProductinfoCase> {};
+
+TEST_P(ProductinfoModes, BoundAsTheProfileSays) {
+    PhoneOptions options;
+    options.overrides = {std::string("productinfo=") + GetParam().mode};
+    Phone phone(options);
+    EXPECT_EQ(phone.exec({"/bin/sh", "-c", GetParam().check}), 0) << GetParam().check;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProductinfoModes,
+    ::testing::Values(ProductinfoCase{"present", "touch /productinfo/x"},
+                      ProductinfoCase{"missing", "! test -e /productinfo && ! mkdir /productinfo"},
+                      ProductinfoCase{"readonly", "test -d /productinfo && ! touch /productinfo/x"}),
+    [](const auto& info) { return std::string(info.param.mode); });
+
+// Profiles: a base profile with overrides, files in the root, and clear errors.
+TEST(Profile, BaseOverridesAndErrors) {
+    Profile p;
+    std::string error;
+    ASSERT_TRUE(load_profile("fb16", {"xres=320", "reboot_refused=true"}, &p, &error)) << error;
+    EXPECT_EQ(p.bits_per_pixel, 16);
+    EXPECT_EQ(p.xres, 320);
+    EXPECT_EQ(p.yres, 854);  // from the base
+    EXPECT_TRUE(p.reboot_refused);
+    EXPECT_FALSE(p.input.empty());
+    EXPECT_EQ(profile_smem_len(p), 2L * 320 * 854 * 2);
+
+    const struct {
+        std::vector<std::string> overrides;
+        const char* message;
+    } bad[] = {
+        {{"bits_per_pixel=12"}, "bits_per_pixel"},
+        {{"xres=\"wide\""}, "xres"},
+        {{"productinfo=gone"}, "productinfo"},
+        {{"noequals"}, "KEY=VALUE"},
+        {{"files={\"a\": 1}"}, "contents"},
+    };
+    for (const auto& b : bad) {
+        error.clear();
+        EXPECT_FALSE(load_profile("default", b.overrides, &p, &error)) << b.message;
+        EXPECT_NE(error.find(b.message), std::string::npos) << error;
+    }
+    EXPECT_FALSE(load_profile("no-such-profile", &p, &error));
+    EXPECT_NE(error.find("no-such-profile"), std::string::npos) << error;
+}
+
+// A kept root keeps what is in it; the profile's files only fill in what is missing.
+TEST(Profile, KeptRootKeepsItsFiles) {
+    char dir[] = "/tmp/phonesim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string root = std::string(dir) + "/root";
+    {
+        PhoneOptions o;
+        o.root = root;
+        o.overrides = {"files={\"productinfo/engtest.db\": \"garbage\", \"data/note\": \"one\"}"};
+        Phone phone(o);
+        EXPECT_EQ(phone.exec({"/bin/sh", "-c", "grep -q garbage /productinfo/engtest.db && echo two > /data/note"}), 0);
+    }
+    {
+        PhoneOptions o;
+        o.root = root;
+        o.overrides = {"files={\"data/note\": \"one\"}"};
+        Phone phone(o);
+        EXPECT_EQ(phone.exec({"/bin/sh", "-c", "grep -q two /data/note && grep -q garbage /productinfo/engtest.db"}), 0);
+    }
+    remove_tree(dir);
+}
+
+// Files written into a root never leave it, whatever links the program left there.
+TEST(PhoneRoot, WritesStayInsideTheRoot) {
+    char dir[] = "/tmp/phonesim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string root = std::string(dir) + "/root";
+    std::string outside = std::string(dir) + "/outside";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (root + "/data").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/file").c_str(), (root + "/link").c_str()), 0);
+
+    std::string error;
+    EXPECT_TRUE(write_root_file(root, "/sys/class/x/value", "1\n", false, &error)) << error;
+    for (const char* path : {"data/x", "link", "../outside/file", "a/../../outside/file", "/", ""}) {
+        EXPECT_FALSE(write_root_file(root, path, "x", false, &error)) << path;
+    }
+    struct stat st;
+    EXPECT_NE(stat((outside + "/x").c_str(), &st), 0);
+    EXPECT_NE(stat((outside + "/file").c_str(), &st), 0);
+    remove_tree(dir);
+}
