@@ -11,6 +11,7 @@
 #include "graphics/font.h"
 #include "graphics/surface.h"
 #include "screen.h"
+#include "../../suites/unit/memory_surface.h"
 
 namespace {
 
@@ -25,20 +26,12 @@ class Screen {
 public:
     Screen(int w, int h) : w_(w), h_(h), pixels_(static_cast<size_t>(w) * h) {
         font_load();
-        memset(&back_buffer, 0, sizeof back_buffer);
-        back_buffer.size = SURFACE_DESC_SIZE;
-        back_buffer.width = w;
-        back_buffer.height = h;
-        back_buffer.stride = w;
-        back_buffer.data = reinterpret_cast<uint8_t*>(pixels_.data());
-        back_buffer.format = PIXEL_RGBA_8888;
-        if (!raster_ctx) raster_ctx = raster_create();
-        raster_color_buffer(raster_ctx, &back_buffer);
-        raster_active_texture(raster_ctx, 0);
-        raster_enable(raster_ctx, RASTER_BLEND);
-        raster_blend_func(raster_ctx, RASTER_SRC_ALPHA, RASTER_ONE_MINUS_SRC_ALPHA);
+        attach_memory_surface(w, h, PIXEL_RGBA_8888, pixels_.data(), nullptr, nullptr);
         fill(kBackground, 0, 0, w, h);
     }
+    ~Screen() { detach_memory_surface(); }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
     static void pen(uint32_t rgb) { surface_set_color(rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF, 255); }
     void fill(uint32_t rgb, int x1, int y1, int x2, int y2) {
         pen(rgb);

@@ -34,11 +34,12 @@ constexpr size_t kHeaderBytes = 5 * 4;
 constexpr uint32_t kMaxGlyphs = 0xFFFF;
 constexpr uint16_t kNoGlyph = 0xFFFF;
 
-// The lookup index of default_font, built once by font_load. It answers what the
+// The lookup index of the font font_load built. It answers what the
 // first-match search of the code point table would: the lowest index holding a code
 // point. The Basic Multilingual Plane is a direct table; anything above it (no glyph
 // of the shipped font) is a sorted list.
 struct GlyphIndex {
+    const BitmapFont* font = nullptr;
     std::vector<uint16_t> bmp;
     std::vector<std::pair<uint32_t, uint16_t>> upper;
 };
@@ -52,6 +53,7 @@ uint32_t read_u32(const uint8_t* p) {
 }
 
 void build_index(const BitmapFont& font) {
+    s_index.font = &font;
     s_index.bmp.assign(0x10000, kNoGlyph);
     s_index.upper.clear();
     for (uint32_t i = 0; i < font.glyph_count; ++i) {
@@ -84,7 +86,7 @@ int linear_lookup(const BitmapFont& font, uint32_t cp) {
 }
 
 int lookup(const BitmapFont* font, uint32_t cp) {
-    if (font == default_font && !s_index.bmp.empty()) return indexed_lookup(cp);
+    if (font == s_index.font) return indexed_lookup(cp);
     return linear_lookup(*font, cp);
 }
 
@@ -184,10 +186,8 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
 
 void font_free(BitmapFont* font) {
     if (!font) return;
-    if (font == default_font) {
-        default_font = nullptr;
-        s_index = GlyphIndex();
-    }
+    if (font == default_font) default_font = nullptr;
+    if (font == s_index.font) s_index = GlyphIndex();
     if (font->glyph_count) free(font->glyphs[0]);
     free(font->glyphs);
     free(font->widths);

@@ -11,6 +11,7 @@
 #include "common/types.h"
 #include "graphics/font.h"
 #include "graphics/surface.h"
+#include "memory_surface.h"
 
 namespace {
 
@@ -121,20 +122,10 @@ protected:
         ASSERT_NE(default_font, nullptr);
         // Words beyond the descriptor's pixels catch writes past the buffer.
         pixels_.assign(kW * kH + kGuard, kBack);
-        memset(&back_buffer, 0, sizeof back_buffer);
-        back_buffer.size = SURFACE_DESC_SIZE;
-        back_buffer.width = kW;
-        back_buffer.height = kH;
-        back_buffer.stride = kW;
-        back_buffer.data = reinterpret_cast<uint8_t*>(pixels_.data());
-        back_buffer.format = PIXEL_RGBA_8888;
-        if (!raster_ctx) raster_ctx = raster_create();
-        raster_color_buffer(raster_ctx, &back_buffer);
-        raster_active_texture(raster_ctx, 0);
-        raster_enable(raster_ctx, RASTER_BLEND);
-        raster_blend_func(raster_ctx, RASTER_SRC_ALPHA, RASTER_ONE_MINUS_SRC_ALPHA);
+        attach_memory_surface(kW, kH, PIXEL_RGBA_8888, pixels_.data(), nullptr, nullptr);
         surface_set_color(255, 0, 0, 255);
     }
+    void TearDown() override { detach_memory_surface(); }
 
     uint32_t at(int x, int y) const { return pixels_[static_cast<size_t>(y) * kW + x]; }
     int ink_count() const {
