@@ -198,6 +198,9 @@ void InputServer::Impl::serve() {
         if (fds[0].revents) return;
         if (fds[1].revents & POLLIN) {
             int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            // Out of descriptors the socket stays readable; don't spin on it.
+            if (fd < 0 && errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
+                usleep(10000);
             if (fd >= 0) {
                 std::lock_guard<std::mutex> guard(clients_lock);
                 if (clients.size() >= MAX_CLIENTS) {
