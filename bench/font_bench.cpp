@@ -32,16 +32,8 @@ double seconds(F body) {
 }
 
 void append_utf8(std::string* s, uint32_t cp) {
-    if (cp < 0x80) {
-        *s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *s += static_cast<char>(0xC0 | cp >> 6);
-        *s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *s += static_cast<char>(0xE0 | cp >> 12);
-        *s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    char bytes[6];
+    s->append(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
 }
 
 // Characters spread over the whole table, so the first-match search pays its average

@@ -94,24 +94,6 @@ const Glyphs& glyphs() {
     return g;
 }
 
-void append_utf8(std::string* s, uint32_t cp) {
-    if (cp < 0x80) {
-        *s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *s += static_cast<char>(0xC0 | cp >> 6);
-        *s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *s += static_cast<char>(0xE0 | cp >> 12);
-        *s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *s += static_cast<char>(0xF0 | (cp >> 18 & 0x07));
-        *s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        *s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        *s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 struct Cell {
     int x;
     int width;
@@ -253,7 +235,8 @@ void read_band(const Image& image, const Glyphs& g, int top, bool on_grid, int r
         } else {
             run.run.text.append(static_cast<size_t>(gap / g.narrow_width), ' ');
         }
-        append_utf8(&run.run.text, best->code_point);
+        char bytes[6];
+        run.run.text.append(bytes, static_cast<size_t>(utf8_encode(best->code_point, bytes)));
         run.cells.push_back({best_x, best->width});
         run.ink += best->ink;
         run.end = best_x + best->width;

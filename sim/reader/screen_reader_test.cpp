@@ -128,16 +128,8 @@ TEST(ScreenReader, BarsHighlightBandAndDrawingsOnAFullSizeScreen) {
 }
 
 std::string utf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) return std::string(1, static_cast<char>(cp));
-    if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-    } else {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    }
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-    return s;
+    char bytes[6];
+    return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
 }
 
 // Every inked glyph of the font, set back to back with no space between, reads back

@@ -128,10 +128,26 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
     const size_t narrow_px = static_cast<size_t>(nw) * nh, wide_px = static_cast<size_t>(ww) * wh;
     const size_t total = narrow * narrow_px + (count - narrow) * wide_px;
 
+    // The stream is checked whole before anything is written: it must end with its
+    // zero byte inside the data and its runs must stay inside the glyphs.
+    size_t p = 0;
+    const uint8_t* s = stream;
+    for (; s < end && *s; ++s) {
+        const size_t r = *s & 0x7F;
+        if (r > total - p) break;
+        p += r;
+    }
+    if (s == end || *s) {
+        *error = s == end ? "pixel stream has no end byte" : "pixel stream runs past the glyphs";
+        return nullptr;
+    }
+    // A stream that stops short leaves the remaining pixels blank.
+    if (p < total) LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
+
     // The glyphs lie back to back in one block in stream order, so pixel p of the
     // stream is byte p of the block.
-    uint8_t* pixels = static_cast<uint8_t*>(calloc(total, 1));
     BitmapFont* font = static_cast<BitmapFont*>(calloc(1, sizeof(BitmapFont)));
+    uint8_t* pixels = static_cast<uint8_t*>(calloc(total, 1));
     uint8_t* widths = static_cast<uint8_t*>(malloc(count));
     uint8_t* heights = static_cast<uint8_t*>(malloc(count));
     uint8_t** glyphs = static_cast<uint8_t**>(malloc(count * sizeof(uint8_t*)));
@@ -144,26 +160,12 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
         *error = "out of memory";
         return nullptr;
     }
-
-    size_t p = 0;
-    const uint8_t* s = stream;
-    for (; s < end && *s; ++s) {
+    p = 0;
+    for (s = stream; *s; ++s) {
         const size_t r = *s & 0x7F;
-        if (r > total - p) break;
         if (*s & 0x80) memset(pixels + p, 0xFF, r);
         p += r;
     }
-    if (s == end || *s) {
-        *error = s == end ? "pixel stream has no end byte" : "pixel stream runs past the glyphs";
-        free(pixels);
-        free(font);
-        free(widths);
-        free(heights);
-        free(glyphs);
-        return nullptr;
-    }
-    // A stream that stops short leaves the remaining pixels blank.
-    if (p < total) LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
 
     size_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -227,6 +229,21 @@ int utf8_decode(uint32_t* out, const char* text, size_t len) {
         value = (value << 6) | d;
     }
     return -n;
+}
+
+int utf8_encode(uint32_t cp, char out[6]) {
+    int n = 1;
+    for (const Utf8Row* row = utf8_table; row->lead_mask; ++row, ++n) {
+        if (cp > row->value_mask) continue;
+        if (n == 1) {
+            out[0] = static_cast<char>(cp);
+            return 1;
+        }
+        out[0] = static_cast<char>(row->lead_value | cp >> (6 * (n - 1)));
+        for (int k = 1; k < n; ++k) out[k] = static_cast<char>(0x80 | (cp >> (6 * (n - 1 - k)) & 0x3F));
+        return n;
+    }
+    return 0;
 }
 
 int font_glyph_index(const char* text, const BitmapFont* font) {

@@ -42,6 +42,9 @@ void font_free(BitmapFont* font);
 // > 0: length of the character at text, code point in *out; 0: the text ends inside
 // the sequence; -n: malformed after examining n bytes.
 int utf8_decode(uint32_t* out, const char* text, size_t len);
+// The inverse of utf8_decode: writes the shortest form of cp (1 to 6 bytes, no NUL) and
+// returns its length; 0 for a value above 0x7FFFFFFF.
+int utf8_encode(uint32_t cp, char out[6]);
 int font_glyph_index(const char* text, const BitmapFont* font);
 // Draws text with its left edge at x and glyph tops at y - 33; returns the x after it.
 int surface_draw_text(int x, int y, const char* text);

@@ -56,6 +56,22 @@ TEST(Utf8Decode, Sequences) {
     }
 }
 
+TEST(Utf8Encode, RoundTripsThroughTheDecoderAtEveryLengthBoundary) {
+    const uint32_t values[] = {0,       0x7F,     0x80,      0x7FF,      0x800,     0xFFFF,
+                               0x10000, 0x1FFFFF, 0x200000,  0x3FFFFFF,  0x4000000, 0x7FFFFFFF,
+                               0x4E2D,  0x20AC,   0x10FFFF};
+    for (uint32_t cp : values) {
+        char bytes[6];
+        const int n = utf8_encode(cp, bytes);
+        uint32_t back = 0;
+        ASSERT_GT(n, 0) << std::hex << cp;
+        EXPECT_EQ(utf8_decode(&back, bytes, static_cast<size_t>(n)), n) << std::hex << cp;
+        EXPECT_EQ(back, cp);
+    }
+    char bytes[6];
+    EXPECT_EQ(utf8_encode(0x80000000u, bytes), 0);
+}
+
 // --- the committed font -------------------------------------------------------------
 
 uint32_t word(size_t i) {
@@ -222,23 +238,8 @@ int first_match(uint32_t cp) {
 }
 
 std::string utf8(uint32_t cp) {
-    std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | cp >> 18);
-        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return s;
+    char bytes[6];
+    return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
 }
 
 TEST(FontLookup, IndexAgreesWithFirstMatchSearch) {
