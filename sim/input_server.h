@@ -10,6 +10,10 @@ namespace phonesim {
 
 class InputServer {
 public:
+    InputServer() = default;
+    InputServer(const InputServer&) = delete;
+    InputServer& operator=(const InputServer&) = delete;
+
     // Listens on <root>/dev/.phonesim/input.sock and serves the profile's devices.
     bool start(const std::string& root, const Profile& profile, std::string* error);
     // Writes the input side of a phone root: the nodes of /dev/input (event devices
