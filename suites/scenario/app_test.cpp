@@ -1,0 +1,350 @@
+// The application core end to end: verdicts across restarts, the menus, the report,
+// the key test, power-off and a result database that is missing or broken.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phone.h"
+
+using phonesim::Phone;
+using phonesim::PhoneOptions;
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kGreen = 0x00FF00;
+constexpr uint32_t kSelected = 0x11090E;  // text of the highlighted menu item
+
+// Cut to the 480-pixel screen's title width, as the menu cuts it.
+const char* const kRootTitle = "Velmora工厂测试";
+const char* const kTestMenuTitle = "手机测试项";
+
+enum RootItem { ROOT_ALL = 0, ROOT_SINGLE = 1, ROOT_REPORT = 2, ROOT_POWER_OFF = 5 };
+
+const char* const kReportLabels[15] = {
+    " 触摸屏", " 按键", " 前置摄像头", " 后置摄像头", " 震动和背光",
+    " 加速度传感器", " 手机回路", " 听筒", " 耳机", " 收音机",
+    " 充电", " 存储卡", " SIM卡", " 蓝牙", " WIFI无线网络",
+};
+
+const int kTestKeys[6] = {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE};
+const char* const kKeyLabels[6] = {"音量下键", "音量上键", "电源键", "菜单键", "返回键", "主页键"};
+
+std::string db_path(Phone& phone) { return phone.root() + "/productinfo/engtest.db"; }
+
+// Runs sqlite3 on the host over the phone's database; returns its output lines.
+std::vector<std::string> sqlite(const std::string& db, const std::string& sql) {
+    std::string cmd = "sqlite3 -batch '" + db + "' \"" + sql + "\" 2>&1";
+    std::vector<std::string> lines;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return lines;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) {
+        std::string line(buf);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        lines.push_back(line);
+    }
+    pclose(p);
+    return lines;
+}
+
+std::string regex_escape(const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void boot(Phone& phone) {
+        ASSERT_TRUE(phone.boot());
+        wait_root_menu(phone, 0);
+    }
+
+    // The root menu is up with the given item highlighted, and takes keys.
+    void wait_root_menu(Phone& phone, int highlighted) {
+        ASSERT_TRUE(phone.wait_text(kRootTitle, 15)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected)) << dump(phone);
+    }
+
+    void wait_test_menu(Phone& phone, int highlighted) {
+        ASSERT_TRUE(phone.wait_text(kTestMenuTitle)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected)) << dump(phone);
+    }
+
+    // Moves the highlight down from the top item and selects.
+    void choose(Phone& phone, int index) {
+        for (int i = 0; i < index; ++i) ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
+        ASSERT_TRUE(phone.press(KEY_POWER));
+    }
+
+    void open_key_test(Phone& phone) {
+        choose(phone, ROOT_SINGLE);
+        wait_test_menu(phone, 0);
+        choose(phone, 1);
+        ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite)) << dump(phone);
+    }
+
+    void press_all_test_keys(Phone& phone) {
+        for (int code : kTestKeys) ASSERT_TRUE(phone.press(code));
+    }
+
+    // The report's fifteen lines: label without its "-" (so the line starts with a
+    // blank and the text with column 1), ": " and the verdict in its colour.
+    void expect_report(Phone& phone, const std::vector<int>& verdicts) {
+        ASSERT_TRUE(phone.wait_text("- 测试报告")) << dump(phone);
+        static const char* const texts[3] = {"未测试", "失败", "成功"};
+        static const uint32_t pens[3] = {kWhite, kRed, kGreen};
+        for (int i = 0; i < 15; ++i) {
+            std::string line = std::string(kReportLabels[i] + 1) + ": " + texts[verdicts[i]];
+            EXPECT_TRUE(phone.wait_text(2 + i, "^" + regex_escape(line) + "$", pens[verdicts[i]], 2))
+                << "report row " << 2 + i << "\n" << dump(phone);
+        }
+        for (const auto& run : phone.text()) {
+            if (run.on_grid && run.row >= 2 && run.row <= 16) {
+                EXPECT_EQ(run.col, 1) << run.text;
+            }
+        }
+    }
+
+    // Matching log records of the program's current run only.
+    int log_count(Phone& phone, const std::string& pattern) {
+        std::regex re(pattern);
+        std::vector<std::string> records = phone.log_records();
+        size_t first = 0;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].find("==== factory test start ====") != std::string::npos) first = i;
+        }
+        int n = 0;
+        for (size_t i = first; i < records.size(); ++i) n += std::regex_search(records[i], re) ? 1 : 0;
+        return n;
+    }
+
+    std::string dump(Phone& phone) {
+        std::string out;
+        for (const auto& run : phone.text()) out += phonesim::format_text_run(run) + "\n";
+        return out;
+    }
+};
+
+TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
+    Phone phone;
+    boot(phone);
+    std::vector<std::string> rows;
+    for (int i = 0; i < 15; ++i) rows.push_back(std::to_string(i) + "|0|" + "x|0");
+    auto got = sqlite(db_path(phone), "SELECT id, groupid, 'x', value FROM factorytest ORDER BY id");
+    EXPECT_EQ(got, rows);
+    EXPECT_EQ(sqlite(db_path(phone), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+              (std::vector<std::string>{"factorytest", "str2int", "str2str"}));
+
+    choose(phone, ROOT_REPORT);
+    expect_report(phone, std::vector<int>(15, 0));
+    // Any key leaves the report; the report item stays highlighted.
+    ASSERT_TRUE(phone.press(KEY_MENU));
+    wait_root_menu(phone, ROOT_REPORT);
+    // Back does nothing in the root menu.
+    ASSERT_TRUE(phone.press(KEY_BACK));
+    ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
+    wait_root_menu(phone, ROOT_REPORT + 1);
+}
+
+TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
+    Phone phone;
+    boot(phone);
+    phone.kill();
+    auto db = db_path(phone);
+    sqlite(db, "UPDATE factorytest SET value=7 WHERE name='TEST_TP';"
+               "UPDATE factorytest SET value=-1 WHERE name='TEST_KEY';"
+               "UPDATE factorytest SET value=1 WHERE name='TEST_FM';");
+    ASSERT_TRUE(phone.restart());
+    wait_root_menu(phone, 0);
+    EXPECT_EQ(sqlite(db, "SELECT name, value FROM factorytest WHERE id IN (0,1,9) ORDER BY id"),
+              (std::vector<std::string>{"TEST_TP|0", "TEST_KEY|0", "TEST_FM|1"}));
+    EXPECT_EQ(log_count(phone, R"(FACTORY *: <0>-TEST_TP,0$)"), 1);
+    EXPECT_EQ(log_count(phone, R"(FACTORY *: <1>-TEST_KEY,0$)"), 1);
+    EXPECT_EQ(log_count(phone, R"(FACTORY *: <9>-TEST_FM,1$)"), 1);
+}
+
+TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
+    Phone phone;
+    boot(phone);
+    open_key_test(phone);
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed)) << dump(phone);
+
+    // Keys in another order, with repeats and keys outside the table in between.
+    const int order[6] = {5, 0, 4, 2, 1, 3};
+    for (int n = 0; n < 6; ++n) {
+        int k = order[n];
+        ASSERT_TRUE(phone.press(kTestKeys[k]));
+        EXPECT_TRUE(phone.wait_text(3 + k, kKeyLabels[k], kGreen)) << dump(phone);
+        if (n == 5) break;
+        ASSERT_TRUE(phone.press(kTestKeys[order[0]]));
+        ASSERT_TRUE(phone.press(KEY_UP));
+        EXPECT_TRUE(phone.wait_text(3 + order[n + 1], kKeyLabels[order[n + 1]], kRed));
+    }
+    wait_test_menu(phone, 1);
+    EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
+              std::vector<std::string>{"2"});
+
+    // A second pass is not written again: one write at start-up, one for the pass.
+    choose(phone, 0);  // the highlight is still on the key test
+    ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite));
+    press_all_test_keys(phone);
+    wait_test_menu(phone, 1);
+    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: name=TEST_KEY;)"), 2);
+
+    ASSERT_TRUE(phone.restart());
+    wait_root_menu(phone, 0);
+    choose(phone, ROOT_REPORT);
+    std::vector<int> verdicts(15, 0);
+    verdicts[1] = 2;
+    expect_report(phone, verdicts);
+}
+
+TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
+    Phone phone;
+    boot(phone);
+    choose(phone, ROOT_SINGLE);
+    wait_test_menu(phone, 0);
+    ASSERT_TRUE(phone.press(KEY_BACK));
+    wait_root_menu(phone, ROOT_SINGLE);
+
+    ASSERT_TRUE(phone.press(KEY_POWER));
+    wait_test_menu(phone, 0);
+    ASSERT_TRUE(phone.press(KEY_VOLUMEUP));  // wraps to "< 返回"
+    ASSERT_TRUE(phone.wait_text(17, "^< 返回$", kSelected)) << dump(phone);
+    ASSERT_TRUE(phone.press(KEY_POWER));
+    wait_root_menu(phone, ROOT_SINGLE);
+
+    // A test whose code is not in this build is ignored, and the menu comes back.
+    ASSERT_TRUE(phone.press(KEY_POWER));
+    wait_test_menu(phone, 0);
+    ASSERT_TRUE(phone.press(KEY_POWER));
+    wait_test_menu(phone, 0);
+}
+
+TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
+    Phone phone;
+    boot(phone);
+    choose(phone, ROOT_ALL);
+    ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite)) << dump(phone);
+    press_all_test_keys(phone);
+    ASSERT_TRUE(phone.wait_text("- 多项测试结果", 5)) << dump(phone);
+    wait_root_menu(phone, ROOT_ALL);
+    EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
+              std::vector<std::string>{"2"});
+    for (int id = 0; id < 15; ++id) {
+        const char* what = (id >= 11) ? "break" : "Do";
+        EXPECT_EQ(log_count(phone, std::string("FACTORY *: ") + what + ", id=" + std::to_string(id) + "$"), 1)
+            << id;
+    }
+}
+
+TEST_F(AppTest, PowerOff) {
+    Phone phone;
+    boot(phone);
+    choose(phone, ROOT_POWER_OFF);
+    for (int i = 0; i < 50 && !phone.powered_off(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(phone.powered_off());
+}
+
+TEST_F(AppTest, RefusedPowerOffReturnsToTheRootMenu) {
+    Phone phone("reboot-refused");
+    boot(phone);
+    choose(phone, ROOT_POWER_OFF);
+    wait_root_menu(phone, ROOT_POWER_OFF);
+    EXPECT_FALSE(phone.powered_off());
+    EXPECT_TRUE(phone.running());
+}
+
+// Without a usable database every verdict starts untested, each failure is logged and
+// the menus work; a verdict still reaches the report for the rest of the run.
+TEST_F(AppTest, StartUpGoesOnWithoutAUsableDatabase) {
+    struct Case {
+        const char* name;
+        const char* productinfo;
+        bool junk_file;  // a file that is no database where the database should be
+    };
+    const Case cases[] = {
+        {"missing", "productinfo=\"missing\"", false},
+        {"readonly", "productinfo=\"readonly\"", false},
+        {"not a database", "productinfo=\"present\"", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PhoneOptions options;
+        options.overrides = {c.productinfo};
+        Phone phone(options);
+        if (c.junk_file) {
+            boot(phone);
+            phone.kill();
+            FILE* f = fopen(db_path(phone).c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            for (int i = 0; i < 100; ++i) fputs("not a database at all\n", f);
+            fclose(f);
+            ASSERT_TRUE(phone.restart());
+            wait_root_menu(phone, 0);
+        } else {
+            boot(phone);
+        }
+        EXPECT_EQ(log_count(phone, R"(FACTORY *: \[test_init\]: sqilte create failed!)"), 1);
+        for (int i = 0; i < 15; ++i) {
+            EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1) << i;
+        }
+        EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
+        EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: .*fail)"), 15);
+
+        open_key_test(phone);
+        press_all_test_keys(phone);
+        wait_test_menu(phone, 1);
+        ASSERT_TRUE(phone.press(KEY_BACK));
+        wait_root_menu(phone, ROOT_SINGLE);
+        choose(phone, ROOT_REPORT - ROOT_SINGLE);
+        std::vector<int> verdicts(15, 0);
+        verdicts[1] = 2;
+        expect_report(phone, verdicts);
+        EXPECT_TRUE(phone.running());
+    }
+}
+
+// A kill at any moment of a write leaves a sound file with the old or the new value.
+TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
+    Phone phone;
+    boot(phone);
+    auto db = db_path(phone);
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    int saw_new = 0;
+    int saw_old = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        open_key_test(phone);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone.press(kTestKeys[i]));
+        ASSERT_TRUE(phone.wait_text(7, kKeyLabels[4], kGreen));
+        ASSERT_TRUE(phone.press(kTestKeys[5]));
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        phone.kill();
+
+        EXPECT_EQ(sqlite(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        auto value = sqlite(db, "SELECT value FROM factorytest WHERE name='TEST_KEY'");
+        ASSERT_EQ(value.size(), 1u);
+        EXPECT_TRUE(value[0] == "0" || value[0] == "2") << value[0];
+        (value[0] == "2" ? saw_new : saw_old)++;
+        sqlite(db, "UPDATE factorytest SET value=0 WHERE name='TEST_KEY'");
+        ASSERT_TRUE(phone.restart());
+        wait_root_menu(phone, 0);
+    }
+    RecordProperty("old", saw_old);
+    RecordProperty("new", saw_new);
+}
+
+}  // namespace
