@@ -1,0 +1,97 @@
+// Text on the emulated phone: a screen of Chinese and ASCII lines in several colours,
+// drawn inside the phone by the program's own drawing code into the framebuffer, reads
+// back line for line with its row, column and colour, at every depth and resolution.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "phone.h"
+
+using namespace phonesim;
+
+namespace {
+
+struct Drawn {
+    bool on_grid;
+    int a, b;  // row and column, or x and glyph top
+    uint32_t rgb;
+    std::string text;
+};
+
+// What a colour becomes on a 16-bit framebuffer read back as 8-bit channels.
+uint32_t through_565(uint32_t rgb) {
+    const uint32_t r = rgb >> 19 & 0x1F, g = rgb >> 10 & 0x3F, b = rgb >> 3 & 0x1F;
+    return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
+}
+
+std::string spec(const Drawn& d, uint32_t rgb) {
+    char head[48];
+    if (d.on_grid)
+        snprintf(head, sizeof head, "%d %d #%06X ", d.a, d.b, rgb);
+    else
+        snprintf(head, sizeof head, "@%d,%d #%06X ", d.a, d.b, rgb);
+    return head + d.text;
+}
+
+std::string fill(int x1, int y1, int x2, int y2, uint32_t rgb) {
+    char s[64];
+    snprintf(s, sizeof s, "fill %d %d %d %d #%06X", x1, y1, x2, y2, rgb);
+    return s;
+}
+
+struct TextCase {
+    const char* profile;
+    int width;
+    int height;
+    bool rgb565;
+};
+
+class TextOnThePhone : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextOnThePhone, MixedLinesReadBackWithRowColumnAndColour) {
+    const TextCase& c = GetParam();
+    const int w = c.width, h = c.height;
+    const uint32_t bar = 0x3E1E33, bar_text = 0xEBD6E4;
+    const std::vector<Drawn> lines = {
+        {false, 0, 19, bar_text, "文字显示测试 Text"},
+        {true, 2, 0, 0xFFFFFF, "手机单项测试 Single"},
+        {true, 3, 0, 0x00FF00, "测试成功! PASS"},
+        {true, 4, 0, 0xFF0000, "失败: TEST_FM 87.5MHz"},
+        {true, 5, 2, 0x0000FF, "信号强度: -72 dBm"},
+        {true, 6, 0, 0xFFFFFF, "蓝牙 BT, WiFi 无线"},
+        {true, 6, 22, 0x00FF00, "ok"},
+        {true, 7, 0, 0x11090E, "- 收音机 (FM)"},
+        {true, 8, 1, 0xFFFF00, "~!@#$%^&*()_+{}|:\"<>?"},
+        {true, 9, 0, 0xFFFFFF, "【返回】《版本》“校准”，。"},
+        {false, 0, h - 50, bar_text, "成功"},
+        {false, w / 2 - 36, h - 50, bar_text, "失败"},
+        {false, w - 72, h - 50, bar_text, "返回"},
+    };
+    std::vector<std::string> argv = {FT_DRIVER_DIR "/driver_text_screen", fill(0, 0, w, 70, bar),
+                                     fill(0, 7 * 35, w, 8 * 35 + 1, 0xC98FB6),
+                                     fill(0, h - 70, w, h, bar)};
+    std::vector<std::string> want;
+    for (const Drawn& d : lines) {
+        argv.push_back(spec(d, d.rgb));
+        want.push_back(spec(d, c.rgb565 ? through_565(d.rgb) : d.rgb));
+    }
+
+    Phone phone(c.profile);
+    ASSERT_EQ(phone.exec(argv), 0);
+    std::vector<std::string> got;
+    for (const TextRun& run : phone.text()) got.push_back(format_text_run(run));
+    EXPECT_EQ(got, want);
+
+    const std::string png = ::testing::TempDir() + "text_" + c.profile + ".png";
+    EXPECT_TRUE(phone.shot(png)) << png;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, TextOnThePhone,
+                         ::testing::Values(TextCase{"default", 480, 854, false},
+                                           TextCase{"fb16", 480, 854, true},
+                                           TextCase{"fhd1080", 1080, 1920, false}),
+                         [](const auto& info) { return std::string(info.param.profile); });
+
+}  // namespace
