@@ -229,7 +229,10 @@ TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
     ASSERT_TRUE(phone.press(KEY_POWER));
     wait_test_menu(phone, 0);
     ASSERT_TRUE(phone.press(KEY_POWER));
+    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- 触摸屏>)", 5));
     wait_test_menu(phone, 0);
+    ASSERT_TRUE(phone.press(KEY_BACK));
+    wait_root_menu(phone, ROOT_SINGLE);
 }
 
 TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
@@ -261,6 +264,7 @@ TEST_F(AppTest, RefusedPowerOffReturnsToTheRootMenu) {
     Phone phone("reboot-refused");
     boot(phone);
     choose(phone, ROOT_POWER_OFF);
+    ASSERT_TRUE(phone.wait_log(R"(\[phone_power_off\]: power off refused)", 5));
     wait_root_menu(phone, ROOT_POWER_OFF);
     EXPECT_FALSE(phone.powered_off());
     EXPECT_TRUE(phone.running());
@@ -322,10 +326,11 @@ TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
     boot(phone);
     auto db = db_path(phone);
     std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(0, 20000);
+    std::uniform_int_distribution<int> delay_us(0, 3000);
     int saw_new = 0;
     int saw_old = 0;
-    for (int round = 0; round < 12; ++round) {
+    int mid_write = 0;  // a journal was left: the kill came inside the transaction
+    for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         open_key_test(phone);
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone.press(kTestKeys[i]));
@@ -333,6 +338,7 @@ TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
         ASSERT_TRUE(phone.press(kTestKeys[5]));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         phone.kill();
+        if (access((db + "-journal").c_str(), F_OK) == 0) ++mid_write;
 
         EXPECT_EQ(sqlite(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         auto value = sqlite(db, "SELECT value FROM factorytest WHERE name='TEST_KEY'");
@@ -345,6 +351,7 @@ TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
     }
     RecordProperty("old", saw_old);
     RecordProperty("new", saw_new);
+    RecordProperty("mid_write", mid_write);
 }
 
 }  // namespace
