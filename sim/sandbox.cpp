@@ -69,6 +69,7 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
             add(&cmd, {"--ro-bind", host, host});  // a host without merged /usr
         }
     }
+    add(&cmd, {"--perms", "0755", "--dir", "/etc"});
     for (const char* f : kEtcFiles) add(&cmd, {"--ro-bind-try", f, f});
     add(&cmd, {"--proc", "/proc"});
 

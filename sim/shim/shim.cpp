@@ -44,38 +44,28 @@ using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using CloseFn = int (*)(int);
 using IoctlFn = int (*)(int, unsigned long, ...);
-using RebootFn = int (*)(int);
 
+// The next definition of a C library call after ours, looked up once. Every thread
+// finds the same address, so a race only repeats the lookup.
 template <typename Fn>
-Fn next_symbol(const char* name) {
-    // Every thread resolves the same address, so a race only repeats the lookup.
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+Fn next_symbol(std::atomic<Fn>* slot, const char* name) {
+    Fn f = slot->load(std::memory_order_relaxed);
+    if (!f) {
+        f = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+        slot->store(f, std::memory_order_relaxed);
+    }
+    return f;
 }
 
-OpenFn real_open_fn() {
-    static std::atomic<OpenFn> fn{nullptr};
-    OpenFn f = fn.load(std::memory_order_relaxed);
-    if (!f) fn.store(f = next_symbol<OpenFn>("open"), std::memory_order_relaxed);
-    return f;
-}
-OpenatFn real_openat_fn() {
-    static std::atomic<OpenatFn> fn{nullptr};
-    OpenatFn f = fn.load(std::memory_order_relaxed);
-    if (!f) fn.store(f = next_symbol<OpenatFn>("openat"), std::memory_order_relaxed);
-    return f;
-}
-CloseFn real_close_fn() {
-    static std::atomic<CloseFn> fn{nullptr};
-    CloseFn f = fn.load(std::memory_order_relaxed);
-    if (!f) fn.store(f = next_symbol<CloseFn>("close"), std::memory_order_relaxed);
-    return f;
-}
-IoctlFn real_ioctl_fn() {
-    static std::atomic<IoctlFn> fn{nullptr};
-    IoctlFn f = fn.load(std::memory_order_relaxed);
-    if (!f) fn.store(f = next_symbol<IoctlFn>("ioctl"), std::memory_order_relaxed);
-    return f;
-}
+std::atomic<OpenFn> s_real_open{nullptr};
+std::atomic<OpenatFn> s_real_openat{nullptr};
+std::atomic<CloseFn> s_real_close{nullptr};
+std::atomic<IoctlFn> s_real_ioctl{nullptr};
+
+OpenFn real_open_fn() { return next_symbol(&s_real_open, "open"); }
+OpenatFn real_openat_fn() { return next_symbol(&s_real_openat, "openat"); }
+CloseFn real_close_fn() { return next_symbol(&s_real_close, "close"); }
+IoctlFn real_ioctl_fn() { return next_symbol(&s_real_ioctl, "ioctl"); }
 
 bool needs_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
@@ -311,6 +301,16 @@ int shim_real_ioctl(int fd, unsigned long request, void* arg) {
 
 using phonesim::open_hooked;
 
+// The mode argument that follows flags only when the open may create a file.
+#define SHIM_MODE_ARG(flags, mode)                   \
+    int mode = 0;                                    \
+    if (phonesim::needs_mode(flags)) {               \
+        va_list ap;                                  \
+        va_start(ap, flags);                         \
+        mode = va_arg(ap, int);                      \
+        va_end(ap);                                  \
+    }
+
 extern "C" {
 
 int __open_2(const char* path, int flags);
@@ -319,49 +319,25 @@ int __openat_2(int dirfd, const char* path, int flags);
 int __openat64_2(int dirfd, const char* path, int flags);
 
 int open(const char* path, int flags, ...) {
-    int mode = 0;
-    if (phonesim::needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
-    }
+    SHIM_MODE_ARG(flags, mode);
     return open_hooked(AT_FDCWD, path, flags,
                        [&] { return phonesim::real_open_fn()(path, flags, mode); });
 }
 
 int open64(const char* path, int flags, ...) {
-    int mode = 0;
-    if (phonesim::needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
-    }
+    SHIM_MODE_ARG(flags, mode);
     return open_hooked(AT_FDCWD, path, flags,
                        [&] { return phonesim::real_open_fn()(path, flags | O_LARGEFILE, mode); });
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
-    int mode = 0;
-    if (phonesim::needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
-    }
+    SHIM_MODE_ARG(flags, mode);
     return open_hooked(dirfd, path, flags,
                        [&] { return phonesim::real_openat_fn()(dirfd, path, flags, mode); });
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-    int mode = 0;
-    if (phonesim::needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
-    }
+    SHIM_MODE_ARG(flags, mode);
     return open_hooked(dirfd, path, flags, [&] {
         return phonesim::real_openat_fn()(dirfd, path, flags | O_LARGEFILE, mode);
     });

@@ -64,6 +64,13 @@ bool has_line(const std::vector<std::string>& lines, const std::string& needle) 
     return false;
 }
 
+// A profile's name as a test name ("no-fb" -> "no_fb").
+std::string test_name(std::string name) {
+    for (char& ch : name)
+        if (ch == '-') ch = '_';
+    return name;
+}
+
 ShimState read_state(const Phone& phone) {
     ShimState st{};
     std::ifstream in(phone.root() + "/dev/.phonesim/state", std::ios::binary);
@@ -115,10 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, DisplayProfiles,
                                            ScreenCase{"fb16", 480, 854, kBackground565},
                                            ScreenCase{"hd720", 720, 1280, kBackground},
                                            ScreenCase{"fhd1080", 1080, 1920, kBackground}),
-                         [](const auto& info) {
-                             std::string n = info.param.profile;
-                             return n;
-                         });
+                         [](const auto& info) { return test_name(info.param.profile); });
 
 // Every redraw is one flip to the page not on display.
 TEST(Display, FlipsAlternatePages) {
@@ -175,12 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"fb-ioctl-fail", "failed to get fb0 info", false, 0},
                       FaultCase{"kd-fail", "failed KDSETMODE to KD_GRAPHICS on tty0", false, -1},
                       FaultCase{"small-fb", "can open fb0", true, 1}),
-    [](const auto& info) {
-        std::string n = info.param.profile;
-        for (char& ch : n)
-            if (ch == '-') ch = '_';
-        return n;
-    });
+    [](const auto& info) { return test_name(info.param.profile); });
 
 namespace {
 
@@ -284,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProductinfoCase{"present", "touch /productinfo/x"},
                       ProductinfoCase{"missing", "! test -e /productinfo && ! mkdir /productinfo"},
                       ProductinfoCase{"readonly", "test -d /productinfo && ! touch /productinfo/x"}),
-    [](const auto& info) { return std::string(info.param.mode); });
+    [](const auto& info) { return test_name(info.param.mode); });
 
 // Profiles: a base profile with overrides, files in the root, and clear errors.
 TEST(Profile, BaseOverridesAndErrors) {
