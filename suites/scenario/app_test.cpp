@@ -180,17 +180,23 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
     open_key_test(phone);
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed)) << dump(phone);
 
-    // Keys in another order, with repeats and keys outside the table in between.
+    // Keys in another order, with a repeat and a key outside the table after each.
     const int order[6] = {5, 0, 4, 2, 1, 3};
-    for (int n = 0; n < 6; ++n) {
+    for (int n = 0; n < 5; ++n) {
         int k = order[n];
         ASSERT_TRUE(phone.press(kTestKeys[k]));
         EXPECT_TRUE(phone.wait_text(3 + k, kKeyLabels[k], kGreen)) << dump(phone);
-        if (n == 5) break;
         ASSERT_TRUE(phone.press(kTestKeys[order[0]]));
         ASSERT_TRUE(phone.press(KEY_UP));
-        EXPECT_TRUE(phone.wait_text(3 + order[n + 1], kKeyLabels[order[n + 1]], kRed));
     }
+    // Once the test has taken every extra key it is still waiting for the sixth.
+    for (int i = 0; i < 100 && log_count(phone, R"(\[test_key_start\]:key = 103$)") < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(log_count(phone, R"(\[test_key_start\]:key = 103$)"), 5);
+    EXPECT_TRUE(phone.wait_text(3 + order[5], kKeyLabels[order[5]], kRed)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite)) << dump(phone);
+    ASSERT_TRUE(phone.press(kTestKeys[order[5]]));
     wait_test_menu(phone, 1);
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
               std::vector<std::string>{"2"});
