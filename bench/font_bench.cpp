@@ -6,7 +6,6 @@
 #include <malloc.h>
 #include <stdio.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,22 +13,13 @@
 #include "graphics/font.h"
 #include "graphics/surface.h"
 #include "../suites/unit/memory_surface.h"
+#include "side_by_side.h"
 
 namespace {
 
 constexpr int kWidth = 1080;
 constexpr int kHeight = 1920;
 constexpr int kChars = 10000;
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double seconds(F body) {
-    const auto t0 = Clock::now();
-    body();
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 void append_utf8(std::string* s, uint32_t cp) {
     char bytes[6];

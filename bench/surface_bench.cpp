@@ -6,12 +6,12 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
 #include <vector>
 
 #include "graphics/raster.h"
 #include "graphics/surface.h"
 #include "../suites/unit/memory_surface.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -29,16 +29,6 @@ struct Frames {
 Frames& frames() {
     static Frames f;
     return f;
-}
-
-using Clock = std::chrono::steady_clock;
-
-template <typename F>
-double seconds(F body) {
-    const auto t0 = Clock::now();
-    body();
-    benchmark::ClobberMemory();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 double g_ratio[2];
