@@ -21,7 +21,8 @@ constexpr const char* FACTORYTEST_TABLE = "factorytest";
 
 constexpr const char* CREATE_INT_TABLE =
     "CREATE TABLE %s(id INTEGER PRIMARY KEY, groupid INTEGER,name VARCHAR(32),value INTEGER);";
-constexpr const char* CREATE_STR_TABLE = "CREATE TABLE %s(id VARCHAR(32) PRIMARY KEY,value VARCHAR(32));";
+constexpr const char* CREATE_STR_TABLE =
+    "CREATE TABLE %s(id VARCHAR(32) PRIMARY KEY,value VARCHAR(32));";
 constexpr const char* SELECT_SQL = "SELECT * FROM %s WHERE name='%s'";
 constexpr const char* UPDATE_SQL = "UPDATE %s SET value=%d where name='%s';";
 constexpr const char* INSERT_SQL = "INSERT INTO %s VALUES(%d,0,'%s',%d);";
@@ -40,9 +41,15 @@ struct Connection {
     ~Connection() { sqlite3_close(db); }
 };
 
-int errcode(sqlite3* db) { return db ? sqlite3_errcode(db) : SQLITE_NOMEM; }
-const char* errmsg(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
-const char* or_null(const char* s) { return s ? s : "(null)"; }
+int errcode(sqlite3* db) {
+    return db ? sqlite3_errcode(db) : SQLITE_NOMEM;
+}
+const char* errmsg(sqlite3* db) {
+    return db ? sqlite3_errmsg(db) : "out of memory";
+}
+const char* or_null(const char* s) {
+    return s ? s : "(null)";
+}
 
 bool open_db(const char* fn, Connection* c) {
     if (sqlite3_open(ENG_DB_PATH, &c->db) != SQLITE_OK) {

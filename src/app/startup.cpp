@@ -15,12 +15,9 @@
 #include "ui/screen.h"
 
 const MenuEntry root_menu_items[6] = {
-    {"- 手机整机测试", auto_all_test},
-    {"- 手机单项测试", show_phone_test_menu},
-    {"- 测试报告", show_test_report},
-    {"- 软件版本信息", nullptr},
-    {"- 手机校准信息", nullptr},
-    {"< 关闭手机", phone_power_off},
+    {"- 手机整机测试", auto_all_test}, {"- 手机单项测试", show_phone_test_menu},
+    {"- 测试报告", show_test_report},  {"- 软件版本信息", nullptr},
+    {"- 手机校准信息", nullptr},       {"< 关闭手机", phone_power_off},
 };
 
 namespace {

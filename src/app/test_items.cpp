@@ -6,10 +6,10 @@
 #include "app/test_table.h"
 
 TestItem test_items[TEST_COUNT] = {
-    {"TEST_TP", 0},      {"TEST_KEY", 0},  {"TEST_FCAMERA", 0},        {"TEST_BCAMERA", 0},
+    {"TEST_TP", 0},      {"TEST_KEY", 0},     {"TEST_FCAMERA", 0},        {"TEST_BCAMERA", 0},
     {"TEST_VB_BL", 0},   {"TEST_GSENSOR", 0}, {"TEST_PHONE_LOOPBACK", 0}, {"TEST_RECEIVER", 0},
-    {"TEST_HEADSET", 0}, {"TEST_FM", 0},   {"TEST_CHARGE", 0},         {"TEST_SDCARD", 0},
-    {"TEST_SIMCARD", 0}, {"TEST_BT", 0},   {"TEST_WIFI", 0},
+    {"TEST_HEADSET", 0}, {"TEST_FM", 0},      {"TEST_CHARGE", 0},         {"TEST_SDCARD", 0},
+    {"TEST_SIMCARD", 0}, {"TEST_BT", 0},      {"TEST_WIFI", 0},
 };
 
 int test_id_by_name(const char* name) {

@@ -1,10 +1,11 @@
 // The single-test menu, the whole-phone sequence and the report. Tests whose code
 // is not in this build are entries without a handler; getters likewise are null and
 // give no line on the result screen.
+#include "app/test_table.h"
+
 #include <stdio.h>
 #include <unistd.h>
 
-#include "app/test_table.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "tests/tests.h"
@@ -13,21 +14,21 @@
 #include "ui/screen.h"
 
 const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
-    {"- 触摸屏", nullptr},
-    {"- 按键", test_key_start},
-    {"- 前置摄像头", nullptr},
-    {"- 后置摄像头", nullptr},
-    {"- 震动和背光", nullptr},
-    {"- 加速度传感器", nullptr},
-    {"- 手机回路", nullptr},
-    {"- 听筒", nullptr},
-    {"- 耳机", nullptr},
-    {"- 收音机", nullptr},
-    {"- 充电", nullptr},
-    {"- 存储卡", nullptr},
-    {"- SIM卡", nullptr},
-    {"- 蓝牙", nullptr},
-    {"- WIFI无线网络", nullptr},
+    {"- 触摸屏", nullptr},        // TEST_TP
+    {"- 按键", test_key_start},   // TEST_KEY
+    {"- 前置摄像头", nullptr},    // TEST_FCAMERA
+    {"- 后置摄像头", nullptr},    // TEST_BCAMERA
+    {"- 震动和背光", nullptr},    // TEST_VB_BL
+    {"- 加速度传感器", nullptr},  // TEST_GSENSOR
+    {"- 手机回路", nullptr},      // TEST_PHONE_LOOPBACK
+    {"- 听筒", nullptr},          // TEST_RECEIVER
+    {"- 耳机", nullptr},          // TEST_HEADSET
+    {"- 收音机", nullptr},        // TEST_FM
+    {"- 充电", nullptr},          // TEST_CHARGE
+    {"- 存储卡", nullptr},        // TEST_SDCARD
+    {"- SIM卡", nullptr},         // TEST_SIMCARD
+    {"- 蓝牙", nullptr},          // TEST_BT
+    {"- WIFI无线网络", nullptr},  // TEST_WIFI
     {"< 返回", nullptr},
 };
 

@@ -32,15 +32,18 @@ const char* const kTestMenuTitle = "手机测试项";
 enum RootItem { ROOT_ALL = 0, ROOT_SINGLE = 1, ROOT_REPORT = 2, ROOT_POWER_OFF = 5 };
 
 const char* const kReportLabels[15] = {
-    " 触摸屏", " 按键", " 前置摄像头", " 后置摄像头", " 震动和背光",
-    " 加速度传感器", " 手机回路", " 听筒", " 耳机", " 收音机",
-    " 充电", " 存储卡", " SIM卡", " 蓝牙", " WIFI无线网络",
+    " 触摸屏",       " 按键",     " 前置摄像头", " 后置摄像头", " 震动和背光",
+    " 加速度传感器", " 手机回路", " 听筒",       " 耳机",       " 收音机",
+    " 充电",         " 存储卡",   " SIM卡",      " 蓝牙",       " WIFI无线网络",
 };
 
-const int kTestKeys[6] = {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE};
+const int kTestKeys[6] = {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER,
+                          KEY_MENU,       KEY_BACK,     KEY_HOMEPAGE};
 const char* const kKeyLabels[6] = {"音量下键", "音量上键", "电源键", "菜单键", "返回键", "主页键"};
 
-std::string db_path(Phone& phone) { return phone.root() + "/productinfo/engtest.db"; }
+std::string db_path(Phone& phone) {
+    return phone.root() + "/productinfo/engtest.db";
+}
 
 // Runs sqlite3 on the host over the phone's database; returns its output lines.
 std::vector<std::string> sqlite(const std::string& db, const std::string& sql) {
@@ -64,7 +67,7 @@ std::string regex_escape(const std::string& s) {
 }
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     void boot(Phone& phone) {
         ASSERT_TRUE(phone.boot());
         wait_root_menu(phone, 0);
@@ -106,8 +109,10 @@ protected:
         static const uint32_t pens[3] = {kWhite, kRed, kGreen};
         for (int i = 0; i < 15; ++i) {
             std::string line = std::string(kReportLabels[i] + 1) + ": " + texts[verdicts[i]];
-            EXPECT_TRUE(phone.wait_text(2 + i, "^" + regex_escape(line) + "$", pens[verdicts[i]], 2))
-                << "report row " << 2 + i << "\n" << dump(phone);
+            EXPECT_TRUE(
+                phone.wait_text(2 + i, "^" + regex_escape(line) + "$", pens[verdicts[i]], 2))
+                << "report row " << 2 + i << "\n"
+                << dump(phone);
         }
         for (const auto& run : phone.text()) {
             if (run.on_grid && run.row >= 2 && run.row <= 16) {
@@ -125,7 +130,8 @@ protected:
             if (records[i].find("==== factory test start ====") != std::string::npos) first = i;
         }
         int n = 0;
-        for (size_t i = first; i < records.size(); ++i) n += std::regex_search(records[i], re) ? 1 : 0;
+        for (size_t i = first; i < records.size(); ++i)
+            n += std::regex_search(records[i], re) ? 1 : 0;
         return n;
     }
 
@@ -141,10 +147,12 @@ TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
     boot(phone);
     std::vector<std::string> rows;
     for (int i = 0; i < 15; ++i) rows.push_back(std::to_string(i) + "|0|" + "x|0");
-    auto got = sqlite(db_path(phone), "SELECT id, groupid, 'x', value FROM factorytest ORDER BY id");
+    auto got =
+        sqlite(db_path(phone), "SELECT id, groupid, 'x', value FROM factorytest ORDER BY id");
     EXPECT_EQ(got, rows);
-    EXPECT_EQ(sqlite(db_path(phone), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-              (std::vector<std::string>{"factorytest", "str2int", "str2str"}));
+    EXPECT_EQ(
+        sqlite(db_path(phone), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+        (std::vector<std::string>{"factorytest", "str2int", "str2str"}));
 
     choose(phone, ROOT_REPORT);
     expect_report(phone, std::vector<int>(15, 0));
@@ -162,9 +170,10 @@ TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
     boot(phone);
     phone.kill();
     auto db = db_path(phone);
-    sqlite(db, "UPDATE factorytest SET value=7 WHERE name='TEST_TP';"
-               "UPDATE factorytest SET value=-1 WHERE name='TEST_KEY';"
-               "UPDATE factorytest SET value=1 WHERE name='TEST_FM';");
+    sqlite(db,
+           "UPDATE factorytest SET value=7 WHERE name='TEST_TP';"
+           "UPDATE factorytest SET value=-1 WHERE name='TEST_KEY';"
+           "UPDATE factorytest SET value=1 WHERE name='TEST_FM';");
     ASSERT_TRUE(phone.restart());
     wait_root_menu(phone, 0);
     EXPECT_EQ(sqlite(db, "SELECT name, value FROM factorytest WHERE id IN (0,1,9) ORDER BY id"),
@@ -178,7 +187,8 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
     Phone phone;
     boot(phone);
     open_key_test(phone);
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed)) << dump(phone);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed)) << dump(phone);
 
     // Keys in another order, with a repeat and a key outside the table after each.
     const int order[6] = {5, 0, 4, 2, 1, 3};
@@ -253,7 +263,9 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
               std::vector<std::string>{"2"});
     for (int id = 0; id < 15; ++id) {
         const char* what = (id >= 11) ? "break" : "Do";
-        EXPECT_EQ(log_count(phone, std::string("FACTORY *: ") + what + ", id=" + std::to_string(id) + "$"), 1)
+        EXPECT_EQ(log_count(phone,
+                            std::string("FACTORY *: ") + what + ", id=" + std::to_string(id) + "$"),
+                  1)
             << id;
     }
 }
@@ -262,7 +274,8 @@ TEST_F(AppTest, PowerOff) {
     Phone phone;
     boot(phone);
     choose(phone, ROOT_POWER_OFF);
-    for (int i = 0; i < 50 && !phone.powered_off(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50 && !phone.powered_off(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(phone.powered_off());
 }
 
@@ -308,7 +321,8 @@ TEST_F(AppTest, StartUpGoesOnWithoutAUsableDatabase) {
         }
         EXPECT_EQ(log_count(phone, R"(FACTORY *: \[test_init\]: sqilte create failed!)"), 1);
         for (int i = 0; i < 15; ++i) {
-            EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1) << i;
+            EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
+                << i;
         }
         EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
         EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: .*fail)"), 15);

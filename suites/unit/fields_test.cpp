@@ -35,12 +35,12 @@ TEST(FieldsTest, IntegerFieldsOfAnswerLines) {
     const IntCase cases[] = {
         {"+EUICC: 0,0,1", 0, {{0, 0}, {0, 0}, {0, 1}}},
         {"+ECIND: 2,-15, 7 ", 0, {{0, 2}, {0, -15}, {0, 7}}},
-        {"+X: abc,5", 0, {{-1, 0}, {0, 5}}},         // no digits: 0 stored, -1 returned
-        {"+X: 12abc", 0, {{0, 12}}},                 // digits then junk still count
-        {"+X: 1,", 0, {{0, 1}, {-1, 0}}},            // an empty last field
-        {"+X:", 0, {{-1, 0}}},                       // nothing after the colon
+        {"+X: abc,5", 0, {{-1, 0}, {0, 5}}},  // no digits: 0 stored, -1 returned
+        {"+X: 12abc", 0, {{0, 12}}},          // digits then junk still count
+        {"+X: 1,", 0, {{0, 1}, {-1, 0}}},     // an empty last field
+        {"+X:", 0, {{-1, 0}}},                // nothing after the colon
         {"+X: 99999999999,-99999999999", 0, {{0, INT_MAX}, {0, INT_MIN}}},
-        {"OK", -1, {}},                              // no colon: cursor cleared
+        {"OK", -1, {}},  // no colon: cursor cleared
         {"", -1, {}},
     };
     for (const IntCase& c : cases) {

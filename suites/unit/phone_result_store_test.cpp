@@ -1,8 +1,5 @@
 // The result store on the phone's own database file. Runs inside the emulated phone,
 // where /productinfo is the phone root's; each test starts from a missing file.
-#include "app/result_store.h"
-#include "app/test_table.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,6 +9,9 @@
 
 #include <string>
 #include <vector>
+
+#include "app/result_store.h"
+#include "app/test_table.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void PrintTo(const Row& r, std::ostream* os) {
 }
 
 class ResultStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         struct stat st;
         ASSERT_EQ(stat("/productinfo", &st), 0) << "not running inside the emulated phone";
