@@ -216,31 +216,23 @@ bool write_preview(const char* path, const std::vector<Glyph>& glyphs, const cha
             x += w;
         }
     }
-    FILE* f = fopen(path, "wb");
-    if (!f) {
-        perror(path);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width * scale, height * scale, 8, PNG_COLOR_TYPE_GRAY,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<uint8_t> row(static_cast<size_t>(width) * scale);
-    for (int y = 0; y < height * scale; ++y) {
+    // The simplified writer needs no setjmp error handling.
+    std::vector<uint8_t> scaled(static_cast<size_t>(width) * scale * height * scale);
+    for (int y = 0; y < height * scale; ++y)
         for (int x = 0; x < width * scale; ++x)
-            row[x] = img[static_cast<size_t>(y / scale) * width + x / scale];
-        png_write_row(png, row.data());
+            scaled[static_cast<size_t>(y) * width * scale + x] =
+                img[static_cast<size_t>(y / scale) * width + x / scale];
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width * scale);
+    png.height = static_cast<png_uint_32>(height * scale);
+    png.format = PNG_FORMAT_GRAY;
+    if (!png_image_write_to_file(&png, path, 0, scaled.data(), 0, nullptr)) {
+        fprintf(stderr, "fontgen: cannot write %s: %s\n", path, png.message);
+        png_image_free(&png);
+        return false;
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    fclose(f);
     return true;
 }
 
