@@ -1,0 +1,271 @@
+// Menus and the verdict prompt end to end: keys and touches go in through the
+// emulated devices, the screen is read back as text.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phone.h"
+
+namespace {
+
+using phonesim::Phone;
+using phonesim::PhoneOptions;
+
+constexpr uint32_t kMenuText = 0xFFFFFF;
+constexpr uint32_t kSelectedText = 0x11090E;
+constexpr uint32_t kHighlightBand = 0xC98FB6;
+constexpr uint32_t kBackground = 0x21101C;
+
+const char* const kRootItems[] = {"- 手机整机测试", "- 手机单项测试", "- 测试报告",
+                                  "- 软件版本信息", "- 手机校准信息", "< 关闭手机"};
+
+struct Point {
+    int x = -1, y = -1;
+};
+
+// Centre of the board's virtual key of this code, as the profile's key file has it.
+Point virtual_key(const Phone& phone, int code) {
+    for (const phonesim::InputDeviceProfile& dev : phone.profile().input) {
+        if (!dev.has_virtual_keys) continue;
+        std::vector<std::string> f;
+        std::string field;
+        for (char c : dev.virtual_keys + ":") {
+            if (c != ':' && c != '\n') {
+                field += c;
+            } else if (!field.empty()) {
+                f.push_back(field);
+                field.clear();
+            }
+        }
+        for (size_t i = 0; i + 5 < f.size(); ++i) {
+            if (f[i] == "0x01" && atoi(f[i + 1].c_str()) == code) {
+                return {atoi(f[i + 2].c_str()), atoi(f[i + 3].c_str())};
+            }
+        }
+    }
+    return {};
+}
+
+std::string quote(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class RootMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(phone_.boot());
+        ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", 20)) << "no root menu";
+        ASSERT_TRUE(highlight_is(0));
+    }
+
+    // Item i on its row in the selected text colour, on the band.
+    bool highlight_is(int item, double seconds = 5) {
+        return phone_.wait_text(2 + item, "^" + quote(kRootItems[item]) + "$", kSelectedText, seconds);
+    }
+
+    Phone phone_;
+};
+
+TEST_F(RootMenu, ShowsTitleSixItemsTheBandAndTheSeparator) {
+    std::vector<phonesim::TextRun> runs = phone_.text();
+    // 26 columns: the title keeps its first 25 bytes, which ends inside "式".
+    bool title = false;
+    for (const phonesim::TextRun& r : runs) title |= !r.on_grid && r.text == "Velmora工厂测试模";
+    EXPECT_TRUE(title);
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(kRootItems[i]);
+        bool found = false;
+        for (const phonesim::TextRun& r : runs) {
+            if (r.on_grid && r.row == 2 + i && r.text == kRootItems[i]) {
+                found = true;
+                EXPECT_EQ(r.color, i == 0 ? kSelectedText : kMenuText);
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+    phonesim::Image screen = phone_.screen();
+    // Band behind row 2 only; separator two pixels high below the last item (row 7).
+    EXPECT_EQ(screen.at(screen.width - 1, 2 * 35 + 17), kHighlightBand);
+    EXPECT_EQ(screen.at(screen.width - 1, 3 * 35 + 17), kBackground);
+    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 16), kMenuText);
+    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 17), kMenuText);
+    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 18), kBackground);
+}
+
+TEST_F(RootMenu, VolumeKeysMoveTheHighlightRoundTheList) {
+    ASSERT_TRUE(phone_.press(KEY_VOLUMEUP));
+    EXPECT_TRUE(highlight_is(5)) << "up from the first item goes to the last";
+    ASSERT_TRUE(phone_.press(KEY_VOLUMEDOWN));
+    EXPECT_TRUE(highlight_is(0)) << "down from the last item goes to the first";
+    ASSERT_TRUE(phone_.press(KEY_VOLUMEDOWN));
+    EXPECT_TRUE(highlight_is(1));
+}
+
+TEST_F(RootMenu, RedrawsOnlyWhenTheHighlightMoves) {
+    unsigned before = phone_.pan_count();
+    ASSERT_TRUE(phone_.press(KEY_BACK));
+    ASSERT_TRUE(phone_.wait_log("^GO_BACK", 5));
+    ASSERT_TRUE(phone_.press(KEY_MENU));
+    ASSERT_TRUE(phone_.wait_log("^NO_ACTION", 5));
+    EXPECT_EQ(phone_.pan_count(), before) << "the back key in the root menu redrew the screen";
+    EXPECT_TRUE(highlight_is(0));
+
+    ASSERT_TRUE(phone_.press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(highlight_is(1));
+    EXPECT_EQ(phone_.pan_count(), before + 1) << "one move, one flip";
+}
+
+TEST_F(RootMenu, AVirtualKeyActsLikeTheHardwareKey) {
+    ASSERT_TRUE(phone_.press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(highlight_is(1));
+    ASSERT_TRUE(phone_.press(KEY_POWER));
+    ASSERT_TRUE(phone_.wait_text("手机测试项", 5)) << "the single-test menu did not open";
+
+    Point back = virtual_key(phone_, KEY_BACK);
+    ASSERT_GE(back.x, 0) << "the board has no virtual back key";
+    ASSERT_TRUE(phone_.touch(back.x, back.y));
+    EXPECT_TRUE(phone_.wait_text("Velmora工厂测试", 5)) << "the touched back key did not leave";
+    EXPECT_TRUE(highlight_is(1)) << "the root menu comes back on the item that was chosen";
+}
+
+TEST_F(RootMenu, JogballMovementBecomesArrowKeys) {
+    // Arrow keys are no menu keys: they reach the queue and leave the highlight alone.
+    for (int step : {2, 2}) ASSERT_TRUE(phone_.input().rel_y(step));
+    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=108$", 5));
+    for (int step : {-1, -1, -1, -1}) ASSERT_TRUE(phone_.input().rel_y(step));
+    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=103$", 5));
+    EXPECT_TRUE(highlight_is(0));
+}
+
+// ---------------------------------------------------------------- verdict prompt
+
+// Runs the verdict driver in the phone and gives its answers one by one.
+class VerdictPrompt : public ::testing::Test {
+protected:
+    static constexpr int kRounds = 4;
+
+    void SetUp() override {
+        // Prepare the phone on this thread before the driver's thread shares it.
+        ASSERT_EQ(phone_.exec({"true"}), 0);
+        driver_ = std::thread([this] {
+            status_ = phone_.exec({FT_DRIVER_DIR "/driver_verdict", std::to_string(kRounds)});
+            done_ = true;
+        });
+    }
+    void TearDown() override {
+        // Answer whatever rounds are left so the driver ends.
+        for (int i = 0; i < 200 && !done_; ++i) {
+            phone_.press(KEY_BACK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (driver_.joinable()) driver_.join();
+    }
+
+    // wait_text follows the booted program only; the driver is a command of exec.
+    bool bar_shown() {
+        for (int i = 0; i < 400; ++i) {
+            int labels = 0;
+            for (const phonesim::TextRun& r : phone_.text()) {
+                if (!r.on_grid && (r.text == "成功" || r.text == "失败" || r.text == "返回")) ++labels;
+            }
+            if (labels == 3) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    std::vector<int> answers() {
+        std::vector<int> out;
+        std::ifstream in(phone_.root() + "/data/verdicts");
+        int v;
+        while (in >> v) out.push_back(v);
+        return out;
+    }
+
+    // The prompt empties the queue when it starts, so a key that comes before that is
+    // lost; such a key gives no answer and is given again.
+    int answer(const std::function<bool()>& give) {
+        size_t seen = answers().size();
+        for (int attempt = 0; attempt < 10 && !done_; ++attempt) {
+            if (!give()) return -100;
+            for (int i = 0; i < 40; ++i) {
+                std::vector<int> now = answers();
+                if (now.size() > seen) return now.back();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        return -1;
+    }
+
+    Phone phone_;
+    std::thread driver_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> status_{-1};
+};
+
+TEST_F(VerdictPrompt, AnsweredByMenuHomeAndBackKeysOrTheirVirtualKeys) {
+    ASSERT_TRUE(bar_shown()) << "no button bar";
+    EXPECT_EQ(answer([&] { return phone_.press(KEY_MENU); }), 2);
+    EXPECT_EQ(answer([&] { return phone_.press(KEY_HOMEPAGE); }), 1);
+    Point home = virtual_key(phone_, KEY_HOMEPAGE);
+    ASSERT_GE(home.x, 0) << "the board has no virtual home key";
+    EXPECT_EQ(answer([&] { return phone_.touch(home.x, home.y); }), 1);
+    EXPECT_EQ(answer([&] { return phone_.press(KEY_BACK); }), 0);
+    driver_.join();
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(answers(), (std::vector<int>{2, 1, 1, 0}));
+}
+
+// ---------------------------------------------------------------- devices
+
+std::string keypads(int count) {
+    std::string list = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i) list += ",";
+        list += "{\"node\":\"event" + std::to_string(i) + "\",\"name\":\"keypad" +
+                std::to_string(i) + "\",\"kind\":\"keypad\"}";
+    }
+    return list + "]";
+}
+
+TEST(InputDevices, OpensEventNodesOnlyAndNoMoreThanSixteen) {
+    const struct {
+        int devices, opened;
+    } cases[] = {{3, 3}, {16, 16}, {18, 16}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.devices);
+        PhoneOptions options;
+        options.overrides = {"input=" + keypads(c.devices), "input_other=[\"mice\",\"mouse0\"]"};
+        Phone phone(options);
+        EXPECT_EQ(phone.exec({FT_DRIVER_DIR "/driver_input_devices", "count"}), c.opened);
+    }
+}
+
+TEST(InputDevices, OpenByNameFindsTheDeviceOfThatDriverName) {
+    Phone phone;
+    const struct {
+        const char* name;
+        int status;
+    } cases[] = {{"headset-keyboard", 0}, {"focaltech_ts", 0}, {"sprd-keypad", 0},
+                 {"focaltech", 1}, {"AW5x0x_ts", 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(phone.exec({FT_DRIVER_DIR "/driver_input_devices", "by-name", c.name}), c.status)
+            << c.name;
+    }
+}
+
+}  // namespace
