@@ -144,9 +144,9 @@ void handle_syn(TouchDevice* d, InputEventRecord* ev) {
         return;
     }
     if (ev->code != SYN_REPORT) return;
-    bool ended = d->mt_report_seen ? !d->x_seen && !d->y_seen
-                                   : d->tracking_seen && d->current_slot == 0 &&
-                                         d->last_tracking_id == -1;
+    bool ended = d->mt_report_seen
+                     ? !d->x_seen && !d->y_seen
+                     : d->tracking_seen && d->current_slot == 0 && d->last_tracking_id == -1;
     // Clear the frame before the release so the record may be rewritten freely.
     d->x_seen = 0;
     d->y_seen = 0;
@@ -179,14 +179,8 @@ void parse_key_line(std::string_view line, TouchDevice* device, int* j) {
             continue;
         }
         VirtualKey& k = device->keys[*j / 6];
-        int v = parse_field_int(field);
-        switch (slot) {
-            case 1: k.code = v; break;
-            case 2: k.center_x = v; break;
-            case 3: k.center_y = v; break;
-            case 4: k.width = v; break;
-            default: k.height = v; break;
-        }
+        int* const fields[] = {&k.code, &k.center_x, &k.center_y, &k.width, &k.height};
+        *fields[slot - 1] = parse_field_int(field);
         ++*j;
     }
 }

@@ -71,11 +71,16 @@ void* ui_event_thread(void*) {
 int device_handle_key(int key, int visible) {
     if (!visible) return NO_ACTION;
     switch (key) {
-        case KEY_VOLUMEDOWN: return HIGHLIGHT_DOWN;
-        case KEY_VOLUMEUP: return HIGHLIGHT_UP;
-        case KEY_POWER: return SELECT_ITEM;
-        case KEY_BACK: return GO_BACK;
-        default: return NO_ACTION;
+        case KEY_VOLUMEDOWN:
+            return HIGHLIGHT_DOWN;
+        case KEY_VOLUMEUP:
+            return HIGHLIGHT_UP;
+        case KEY_POWER:
+            return SELECT_ITEM;
+        case KEY_BACK:
+            return GO_BACK;
+        default:
+            return NO_ACTION;
     }
 }
 
@@ -175,10 +180,14 @@ Verdict ui_ask_verdict(const char* left, const char* middle, const char* right) 
     ui_flush_keys();
     for (;;) {
         switch (ui_wait_key()) {
-            case KEY_BACK: return VERDICT_UNTESTED;
-            case KEY_HOMEPAGE: return VERDICT_FAIL;
-            case KEY_MENU: return VERDICT_PASS;
-            default: break;
+            case KEY_BACK:
+                return VERDICT_UNTESTED;
+            case KEY_HOMEPAGE:
+                return VERDICT_FAIL;
+            case KEY_MENU:
+                return VERDICT_PASS;
+            default:
+                break;
         }
     }
 }

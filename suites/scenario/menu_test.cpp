@@ -65,7 +65,7 @@ std::string quote(const std::string& text) {
 }
 
 class RootMenu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(phone_.boot());
         ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", 20)) << "no root menu";
@@ -74,7 +74,8 @@ protected:
 
     // Item i on its row in the selected text colour, on the band.
     bool highlight_is(int item, double seconds = 5) {
-        return phone_.wait_text(2 + item, "^" + quote(kRootItems[item]) + "$", kSelectedText, seconds);
+        return phone_.wait_text(2 + item, "^" + quote(kRootItems[item]) + "$", kSelectedText,
+                                seconds);
     }
 
     Phone phone_;
@@ -155,7 +156,7 @@ TEST_F(RootMenu, JogballMovementBecomesArrowKeys) {
 
 // Runs the verdict driver in the phone and gives its answers one by one.
 class VerdictPrompt : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kRounds = 4;
 
     void SetUp() override {
@@ -180,7 +181,8 @@ protected:
         for (int i = 0; i < 400; ++i) {
             int labels = 0;
             for (const phonesim::TextRun& r : phone_.text()) {
-                if (!r.on_grid && (r.text == "成功" || r.text == "失败" || r.text == "返回")) ++labels;
+                if (!r.on_grid && (r.text == "成功" || r.text == "失败" || r.text == "返回"))
+                    ++labels;
             }
             if (labels == 3) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -243,9 +245,7 @@ std::string keypads(int count) {
 }
 
 TEST(InputDevices, OpensEventNodesOnlyAndNoMoreThanSixteen) {
-    const struct {
-        int devices, opened;
-    } cases[] = {{3, 3}, {16, 16}, {18, 16}};
+    const struct { int devices, opened; } cases[] = {{3, 3}, {16, 16}, {18, 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.devices);
         PhoneOptions options;
@@ -260,8 +260,11 @@ TEST(InputDevices, OpenByNameFindsTheDeviceOfThatDriverName) {
     const struct {
         const char* name;
         int status;
-    } cases[] = {{"headset-keyboard", 0}, {"focaltech_ts", 0}, {"sprd-keypad", 0},
-                 {"focaltech", 1}, {"AW5x0x_ts", 1}};
+    } cases[] = {{"headset-keyboard", 0},
+                 {"focaltech_ts", 0},
+                 {"sprd-keypad", 0},
+                 {"focaltech", 1},
+                 {"AW5x0x_ts", 1}};
     for (const auto& c : cases) {
         EXPECT_EQ(phone.exec({FT_DRIVER_DIR "/driver_input_devices", "by-name", c.name}), c.status)
             << c.name;

@@ -1,5 +1,7 @@
 // Virtual key files, touch translation fed with recorded event frames of both
 // multi-touch protocols, and the poll loop over pipes standing in for devices.
+#include "input/input.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "graphics/surface.h"
-#include "input/input.h"
 #include "ui/key_queue.h"
 
 namespace {
@@ -26,14 +27,18 @@ InputEventRecord ev(int type, int code, int value) {
 
 using Frames = std::vector<InputEventRecord>;
 
-void append(Frames* to, const Frames& more) { to->insert(to->end(), more.begin(), more.end()); }
+void append(Frames* to, const Frames& more) {
+    to->insert(to->end(), more.begin(), more.end());
+}
 
 // Protocol A: one SYN_MT_REPORT per finger, an empty report when the last is lifted.
 Frames a_contact(int x, int y) {
     return {ev(EV_ABS, ABS_MT_POSITION_X, x), ev(EV_ABS, ABS_MT_POSITION_Y, y),
             ev(EV_SYN, SYN_MT_REPORT, 0), ev(EV_SYN, SYN_REPORT, 0)};
 }
-Frames a_lift() { return {ev(EV_SYN, SYN_MT_REPORT, 0), ev(EV_SYN, SYN_REPORT, 0)}; }
+Frames a_lift() {
+    return {ev(EV_SYN, SYN_MT_REPORT, 0), ev(EV_SYN, SYN_REPORT, 0)};
+}
 
 // Protocol B: slots and tracking ids, id -1 when the finger is lifted.
 Frames b_down(int id, int x, int y) {
@@ -41,8 +46,12 @@ Frames b_down(int id, int x, int y) {
             ev(EV_ABS, ABS_MT_POSITION_X, x), ev(EV_ABS, ABS_MT_POSITION_Y, y),
             ev(EV_SYN, SYN_REPORT, 0)};
 }
-Frames b_move_x(int x) { return {ev(EV_ABS, ABS_MT_POSITION_X, x), ev(EV_SYN, SYN_REPORT, 0)}; }
-Frames b_lift() { return {ev(EV_ABS, ABS_MT_TRACKING_ID, -1), ev(EV_SYN, SYN_REPORT, 0)}; }
+Frames b_move_x(int x) {
+    return {ev(EV_ABS, ABS_MT_POSITION_X, x), ev(EV_SYN, SYN_REPORT, 0)};
+}
+Frames b_lift() {
+    return {ev(EV_ABS, ABS_MT_TRACKING_ID, -1), ev(EV_SYN, SYN_REPORT, 0)};
+}
 
 FILE* text_file(const std::string& text) {
     // fmemopen on an empty buffer is refused; an empty file is a zero-length one.
@@ -91,20 +100,35 @@ TEST(VirtualKeyFile, ParsesGroupsAsTheBoardWritesThem) {
     for (int i = 0; i < 9; ++i) nine_groups += "0x01:" + std::to_string(100 + i) + ":1:2:3:4:";
     const std::vector<KeyFileCase> cases = {
         {"three groups on one line", kBoardKeys, {menu, home, back}},
-        {"groups spread over lines", "0x01:139:60\n:1330:120\n:100:0x01\n:172:240:1330:120:100", {menu, home}},
-        {"comments are skipped", "# board keys\n0x01:139:60:1330:120:100\n#0x01:1:2:3:4:5\n", {menu}},
+        {"groups spread over lines",
+         "0x01:139:60\n:1330:120\n:100:0x01\n:172:240:1330:120:100",
+         {menu, home}},
+        {"comments are skipped",
+         "# board keys\n0x01:139:60:1330:120:100\n#0x01:1:2:3:4:5\n",
+         {menu}},
         {"empty fields vanish", "0x01::139:60::1330:120:100:", {menu}},
         {"blanks before and text after numbers", "0x01: 139:60px:1330 :120:100\r\n", {menu}},
         {"a group not starting 0x01 is skipped whole",
-         "0x02:0x01:2:3:4:5:0x01:172:240:1330:120:100", {home}},
-        {"a skipped group ends with its line",
-         "0x02:1:2\n0x01:172:240:1330:120:100\n", {home}},
-        {"an incomplete last group is no key", "0x01:139:60:1330:120:100:0x01:172:240:1330:120", {menu}},
-        {"no more than eight keys", nine_groups,
-         {{100, 1, 2, 3, 4}, {101, 1, 2, 3, 4}, {102, 1, 2, 3, 4}, {103, 1, 2, 3, 4},
-          {104, 1, 2, 3, 4}, {105, 1, 2, 3, 4}, {106, 1, 2, 3, 4}, {107, 1, 2, 3, 4}}},
+         "0x02:0x01:2:3:4:5:0x01:172:240:1330:120:100",
+         {home}},
+        {"a skipped group ends with its line", "0x02:1:2\n0x01:172:240:1330:120:100\n", {home}},
+        {"an incomplete last group is no key",
+         "0x01:139:60:1330:120:100:0x01:172:240:1330:120",
+         {menu}},
+        {"no more than eight keys",
+         nine_groups,
+         {{100, 1, 2, 3, 4},
+          {101, 1, 2, 3, 4},
+          {102, 1, 2, 3, 4},
+          {103, 1, 2, 3, 4},
+          {104, 1, 2, 3, 4},
+          {105, 1, 2, 3, 4},
+          {106, 1, 2, 3, 4},
+          {107, 1, 2, 3, 4}}},
         {"lines after the eighth are not read", std::string(8, '\n') + kBoardKeys, {}},
-        {"comments do not count as lines", std::string(7, '\n') + "#\n#\n" + kBoardKeys, {menu, home, back}},
+        {"comments do not count as lines",
+         std::string(7, '\n') + "#\n#\n" + kBoardKeys,
+         {menu, home, back}},
         {"the rest of an over-long comment is no line of its own", long_comment, {}},
         {"the rest of an over-long line is dropped", long_line, {menu}},
         {"empty file", "", {}},
@@ -128,7 +152,7 @@ TEST(VirtualKeyFile, ParsesGroupsAsTheBoardWritesThem) {
 // A 720 x 1440 screen whose panel reports 0..719 and 0..1439, with the board's three
 // keys along the bottom.
 class TouchTranslation : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kFd = 1000;
 
     void SetUp() override {
@@ -162,7 +186,8 @@ protected:
             e = frames[i];
             input_translate_event(fd, &e);
             if (i + 1 < frames.size()) {
-                EXPECT_EQ(0, memcmp(&e, &frames[i], sizeof e)) << "record " << i << " was rewritten";
+                EXPECT_EQ(0, memcmp(&e, &frames[i], sizeof e))
+                    << "record " << i << " was rewritten";
             }
         }
         return e;
@@ -182,9 +207,12 @@ TEST_F(TouchTranslation, LiftingOnAVirtualKeyBecomesThatKey) {
     Frames a_moved_on = a_contact(600, 1300);
     append(&a_moved_on, a_contact(250, 1300));
     append(&a_moved_on, a_lift());
-    Frames a_two_fingers = {ev(EV_ABS, ABS_MT_POSITION_X, 60), ev(EV_ABS, ABS_MT_POSITION_Y, 1330),
-                            ev(EV_SYN, SYN_MT_REPORT, 0), ev(EV_ABS, ABS_MT_POSITION_X, 420),
-                            ev(EV_ABS, ABS_MT_POSITION_Y, 1330), ev(EV_SYN, SYN_MT_REPORT, 0),
+    Frames a_two_fingers = {ev(EV_ABS, ABS_MT_POSITION_X, 60),
+                            ev(EV_ABS, ABS_MT_POSITION_Y, 1330),
+                            ev(EV_SYN, SYN_MT_REPORT, 0),
+                            ev(EV_ABS, ABS_MT_POSITION_X, 420),
+                            ev(EV_ABS, ABS_MT_POSITION_Y, 1330),
+                            ev(EV_SYN, SYN_MT_REPORT, 0),
                             ev(EV_SYN, SYN_REPORT, 0)};
     append(&a_two_fingers, a_lift());
     Frames a_tap_home = a_contact(250, 1300);
@@ -237,8 +265,10 @@ TEST_F(TouchTranslation, ScalesRawPositionsWithoutSubtractingTheMinimum) {
     const struct {
         int x_min, x_max, raw, pixels;
     } cases[] = {
-        {0, 719, 0, 0}, {0, 719, 360, 360}, {0, 719, 719, 720},
-        {100, 460, 180, 360},  // range 360: the minimum stays in the value
+        {0, 719, 0, 0},
+        {0, 719, 360, 360},
+        {0, 719, 719, 720},
+        {100, 460, 180, 360},            // range 360: the minimum stays in the value
         {0, 1, 2147483647, 2147483647},  // huge raw values clamp instead of overflowing
     };
     for (const auto& c : cases) {
@@ -313,7 +343,7 @@ TEST_F(TouchTranslation, ANinthDeviceGetsNoTouchHandling) {
 // ---------------------------------------------------------------- poll set
 
 class PollSet : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (int* p : {a_, b_}) ASSERT_EQ(0, pipe(p));
         input_fd_count = 2;

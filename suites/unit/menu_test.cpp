@@ -1,6 +1,8 @@
 // The key queue, the event thread's per-event rule, menus and the verdict prompt, on
 // a 480 x 800 surface held in memory. A flip toggles active_page, which is how these
 // tests see whether a screen was redrawn.
+#include "ui/menu.h"
+
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <pthread.h>
@@ -15,7 +17,6 @@
 #include "graphics/font.h"
 #include "graphics/surface.h"
 #include "ui/key_queue.h"
-#include "ui/menu.h"
 #include "ui/screen.h"
 
 namespace {
@@ -44,9 +45,15 @@ TEST(DeviceHandleKey, MapsTheMenuKeysOnlyWhileTextIsVisible) {
     const struct {
         int key, action;
     } cases[] = {
-        {KEY_VOLUMEDOWN, HIGHLIGHT_DOWN}, {KEY_VOLUMEUP, HIGHLIGHT_UP}, {KEY_POWER, SELECT_ITEM},
-        {KEY_BACK, GO_BACK},              {KEY_UP, NO_ACTION},          {KEY_DOWN, NO_ACTION},
-        {KEY_MENU, NO_ACTION},            {KEY_HOMEPAGE, NO_ACTION},    {-1, NO_ACTION},
+        {KEY_VOLUMEDOWN, HIGHLIGHT_DOWN},
+        {KEY_VOLUMEUP, HIGHLIGHT_UP},
+        {KEY_POWER, SELECT_ITEM},
+        {KEY_BACK, GO_BACK},
+        {KEY_UP, NO_ACTION},
+        {KEY_DOWN, NO_ACTION},
+        {KEY_MENU, NO_ACTION},
+        {KEY_HOMEPAGE, NO_ACTION},
+        {-1, NO_ACTION},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(device_handle_key(c.key, 1), c.action) << c.key;
@@ -62,24 +69,30 @@ TEST(EventThread, TurnsEventsIntoQueuedKeys) {
     } cases[] = {
         {"+2 +2 is one step down", {ev(EV_REL, REL_Y, 2), ev(EV_REL, REL_Y, 2)}, {KEY_DOWN}},
         {"-1 four times is one step up",
-         {ev(EV_REL, REL_Y, -1), ev(EV_REL, REL_Y, -1), ev(EV_REL, REL_Y, -1), ev(EV_REL, REL_Y, -1)},
+         {ev(EV_REL, REL_Y, -1), ev(EV_REL, REL_Y, -1), ev(EV_REL, REL_Y, -1),
+          ev(EV_REL, REL_Y, -1)},
          {KEY_UP}},
         {"+3 is not yet a step", {ev(EV_REL, REL_Y, 3)}, {}},
         {"a key between restarts the sum",
-         {ev(EV_REL, REL_Y, 2), ev(EV_KEY, KEY_POWER, 0), ev(EV_REL, REL_Y, 2)}, {}},
+         {ev(EV_REL, REL_Y, 2), ev(EV_KEY, KEY_POWER, 0), ev(EV_REL, REL_Y, 2)},
+         {}},
         {"synchronisation and other axes keep the sum",
-         {ev(EV_REL, REL_Y, 2), ev(EV_SYN, SYN_REPORT, 0), ev(EV_REL, REL_X, 9), ev(EV_REL, REL_Y, 2)},
+         {ev(EV_REL, REL_Y, 2), ev(EV_SYN, SYN_REPORT, 0), ev(EV_REL, REL_X, 9),
+          ev(EV_REL, REL_Y, 2)},
          {KEY_DOWN}},
         {"the sum restarts after a step",
-         {ev(EV_REL, REL_Y, 5), ev(EV_REL, REL_Y, 2), ev(EV_REL, REL_Y, -7)}, {KEY_DOWN, KEY_UP}},
+         {ev(EV_REL, REL_Y, 5), ev(EV_REL, REL_Y, 2), ev(EV_REL, REL_Y, -7)},
+         {KEY_DOWN, KEY_UP}},
         {"no overflow on extreme movement",
-         {ev(EV_REL, REL_Y, 3), ev(EV_REL, REL_Y, 2147483647)}, {KEY_DOWN}},
+         {ev(EV_REL, REL_Y, 3), ev(EV_REL, REL_Y, 2147483647)},
+         {KEY_DOWN}},
         {"presses and repeats queue, releases do not",
          {ev(EV_KEY, KEY_VOLUMEUP, 1), ev(EV_KEY, KEY_VOLUMEUP, 2), ev(EV_KEY, KEY_VOLUMEUP, 2),
           ev(EV_KEY, KEY_VOLUMEUP, 0)},
          {KEY_VOLUMEUP, KEY_VOLUMEUP, KEY_VOLUMEUP}},
         {"codes from 768 up are dropped",
-         {ev(EV_KEY, 767, 1), ev(EV_KEY, 768, 1), ev(EV_KEY, 0xFFFF, 1)}, {767}},
+         {ev(EV_KEY, 767, 1), ev(EV_KEY, 768, 1), ev(EV_KEY, 0xFFFF, 1)},
+         {767}},
         {"other event types queue nothing", {ev(EV_ABS, ABS_X, 1), ev(EV_MSC, MSC_SCAN, 116)}, {}},
     };
     for (const auto& c : cases) {
@@ -139,7 +152,7 @@ TEST(KeyQueue, WaitKeyBlocksUntilAKeyArrives) {
 // ---------------------------------------------------------------- menus and prompt
 
 class MenuScreen : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         font_load();
         raster_ctx = raster_create();
@@ -229,8 +242,8 @@ TEST_F(MenuScreen, UpdateWrapsAroundAndRedrawsOnlyOnChange) {
         int from, to, sel;
         bool redraw;
     } cases[] = {
-        {0, 1, 1, true}, {0, -1, 5, true}, {5, 6, 0, true}, {5, 5, 5, false}, {0, 0, 0, false},
-        {5, -1, 5, false},  // already on the last item
+        {0, 1, 1, true},  {0, -1, 5, true}, {5, 6, 0, true},
+        {5, 5, 5, false}, {0, 0, 0, false}, {5, -1, 5, false},  // already on the last item
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from * 100 + c.to);
@@ -315,7 +328,7 @@ TEST_F(MenuScreen, KeysDoNothingInAMenuWhileTextIsHidden) {
 // started, so the worker posts until the prompt has returned, with keys the prompt
 // must ignore in between.
 class Poster {
-public:
+  public:
     explicit Poster(int verdict)
         : thread_([this, verdict] {
               while (!done_) {
@@ -330,7 +343,7 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
@@ -339,7 +352,8 @@ TEST_F(MenuScreen, AskVerdictReturnsWhatAWorkerPosts) {
     const struct {
         int posted;
         Verdict result;
-    } cases[] = {{1, VERDICT_FAIL}, {2, VERDICT_PASS}, {7, VERDICT_UNTESTED}, {0, VERDICT_UNTESTED}};
+    } cases[] = {
+        {1, VERDICT_FAIL}, {2, VERDICT_PASS}, {7, VERDICT_UNTESTED}, {0, VERDICT_UNTESTED}};
     for (const auto& c : cases) {
         Poster worker(c.posted);
         EXPECT_EQ(ui_ask_verdict(nullptr, nullptr, nullptr), c.result) << c.posted;

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         int fd = input_open_by_name(0, argv[2]);
         if (fd < 0) return 1;
         char name[128] = {};
-        int rc = ioctl(fd, EVIOCGNAME(sizeof name - 1), name) >= 0 && strcmp(name, argv[2]) == 0 ? 0 : 2;
+        int rc =
+            ioctl(fd, EVIOCGNAME(sizeof name - 1), name) >= 0 && strcmp(name, argv[2]) == 0 ? 0 : 2;
         close(fd);
         return rc;
     }
