@@ -280,6 +280,14 @@ TEST_F(TouchTranslation, ScalesRawPositionsWithoutSubtractingTheMinimum) {
         EXPECT_EQ(device_->x, c.pixels);
         EXPECT_EQ(device_->x_seen, 1);
     }
+
+    // A range of nothing cannot be scaled: the position is dropped, not divided by 0.
+    reset();
+    device_->x = 7;
+    device_->x_min = device_->x_max = 300;
+    feed({ev(EV_ABS, ABS_MT_POSITION_X, 300)});
+    EXPECT_EQ(device_->x, 7);
+    EXPECT_EQ(device_->x_seen, 0);
 }
 
 TEST_F(TouchTranslation, OverlappingKeysGiveTheLaterOne) {
