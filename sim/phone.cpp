@@ -68,6 +68,14 @@ size_t record_text_offset(const std::string& line) {
     return colon + 2;
 }
 
+// The first line of a report from a sanitizer built into the program.
+bool is_sanitizer_report(const std::string& line) {
+    for (const char* mark : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                             "ERROR: LeakSanitizer", ": runtime error: "})
+        if (line.find(mark) != std::string::npos) return true;
+    return false;
+}
+
 bool compile(const std::string& pattern, std::regex* out) {
     try {
         *out = std::regex(pattern, std::regex::ECMAScript);
@@ -127,6 +135,7 @@ struct Phone::Impl {
     std::vector<std::string> others;
     size_t log_cursor = 0;
     bool output_done = true;
+    int sanitizer_reports = 0;
 
     bool prepare();
     bool build_root(bool fresh);
@@ -265,6 +274,7 @@ void Phone::Impl::add_line(const std::string& raw) {
     }
     std::lock_guard<std::mutex> lock(mu);
     if (text == std::string::npos) {
+        if (is_sanitizer_report(line)) sanitizer_reports++;
         others.push_back(line);
     } else {
         records.push_back(line);
@@ -374,6 +384,19 @@ Phone::~Phone() {
     impl_->input.stop();
     if (impl_->state) munmap(impl_->state, sizeof(ShimState));
     if (impl_->temp_root) remove_tree(impl_->root);
+    // A sanitized build of the program found a fault: whatever the scenario checked,
+    // the run must not pass.
+    if (impl_->sanitizer_reports > 0) {
+        bool in_report = false;
+        for (const std::string& line : impl_->others) {
+            in_report = in_report || is_sanitizer_report(line);
+            if (in_report && !impl_->options.echo_output) fprintf(stderr, "%s\n", line.c_str());
+        }
+        fprintf(stderr, "phone-sim: the program reported %d sanitizer error(s)\n",
+                impl_->sanitizer_reports);
+        fflush(stderr);
+        _exit(66);
+    }
 }
 
 bool Phone::boot() {

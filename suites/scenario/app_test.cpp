@@ -73,6 +73,14 @@ class AppTest : public ::testing::Test {
         wait_root_menu(phone, 0);
     }
 
+    // The framebuffer keeps the last run's pixels, so the new run is known to be up
+    // only once it has loaded every verdict.
+    void restart(Phone& phone) {
+        ASSERT_TRUE(phone.restart());
+        ASSERT_TRUE(phone.wait_log(R"(^<14>-TEST_WIFI,)", 15)) << dump(phone);
+        wait_root_menu(phone, 0);
+    }
+
     // The root menu is up with the given item highlighted, and takes keys.
     void wait_root_menu(Phone& phone, int highlighted) {
         ASSERT_TRUE(phone.wait_text(kRootTitle, 15)) << dump(phone);
@@ -174,8 +182,7 @@ TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
            "UPDATE factorytest SET value=7 WHERE name='TEST_TP';"
            "UPDATE factorytest SET value=-1 WHERE name='TEST_KEY';"
            "UPDATE factorytest SET value=1 WHERE name='TEST_FM';");
-    ASSERT_TRUE(phone.restart());
-    wait_root_menu(phone, 0);
+    restart(phone);
     EXPECT_EQ(sqlite(db, "SELECT name, value FROM factorytest WHERE id IN (0,1,9) ORDER BY id"),
               (std::vector<std::string>{"TEST_TP|0", "TEST_KEY|0", "TEST_FM|1"}));
     EXPECT_EQ(log_count(phone, R"(FACTORY *: <0>-TEST_TP,0$)"), 1);
@@ -218,8 +225,7 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
     wait_test_menu(phone, 1);
     EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: name=TEST_KEY;)"), 2);
 
-    ASSERT_TRUE(phone.restart());
-    wait_root_menu(phone, 0);
+    restart(phone);
     choose(phone, ROOT_REPORT);
     std::vector<int> verdicts(15, 0);
     verdicts[1] = 2;
@@ -314,8 +320,7 @@ TEST_F(AppTest, StartUpGoesOnWithoutAUsableDatabase) {
             ASSERT_NE(f, nullptr);
             for (int i = 0; i < 100; ++i) fputs("not a database at all\n", f);
             fclose(f);
-            ASSERT_TRUE(phone.restart());
-            wait_root_menu(phone, 0);
+            restart(phone);
         } else {
             boot(phone);
         }
@@ -366,8 +371,7 @@ TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
         EXPECT_TRUE(value[0] == "0" || value[0] == "2") << value[0];
         (value[0] == "2" ? saw_new : saw_old)++;
         sqlite(db, "UPDATE factorytest SET value=0 WHERE name='TEST_KEY'");
-        ASSERT_TRUE(phone.restart());
-        wait_root_menu(phone, 0);
+        restart(phone);
     }
     RecordProperty("old", saw_old);
     RecordProperty("new", saw_new);
