@@ -23,7 +23,10 @@ bool lookup(const char* path, const char* name, char* value) {
         while (*q == ' ' || *q == '\t') ++q;
         if (*q != '=') continue;
         ++q;
+        // As init reads these files: blanks around the value are not part of it.
+        while (*q == ' ' || *q == '\t') ++q;
         size_t len = strcspn(q, "\r\n");
+        while (len > 0 && (q[len - 1] == ' ' || q[len - 1] == '\t')) --len;
         if (len > PROPERTY_VALUE_MAX - 1) len = PROPERTY_VALUE_MAX - 1;
         memcpy(value, q, len);
         value[len] = '\0';

@@ -1,0 +1,91 @@
+// The host backends of the platform layer, inside the emulated phone: properties
+// come from the phone's own property files, log records go to standard error in
+// logcat's threadtime layout.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "platform/log.h"
+#include "platform/properties.h"
+#include "platform/shell.h"
+
+namespace {
+
+void write_file(const char* path, const std::string& text) {
+    FILE* f = fopen(path, "w");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+TEST(Properties, ReadFromThePhonesFilesWithDefaults) {
+    write_file("/default.prop", "# comment\nro.a=from-default\nro.b = spaced \nro.c=first\n");
+    write_file("/system/build.prop", "ro.c=second\nro.long=" + std::string(200, 'x') + "\n");
+    struct Case {
+        const char* name;
+        const char* fallback;
+        std::string expected;
+    } cases[] = {
+        {"ro.a", "none", "from-default"},
+        {"ro.b", nullptr, "spaced"},  // blanks around the value are dropped
+        {"ro.c", nullptr, "second"},           // the later file wins
+        {"ro.long", nullptr, std::string(91, 'x')},  // cut to the value buffer
+        {"ro.missing", "fallback", "fallback"},
+        {"ro.missing", nullptr, ""},
+        {"ro", "prefix only", "prefix only"},  // a name is matched whole
+    };
+    for (const Case& c : cases) {
+        char value[PROPERTY_VALUE_MAX];
+        memset(value, 'z', sizeof value);
+        int n = property_read(c.name, value, c.fallback);
+        EXPECT_EQ(value, c.expected) << c.name;
+        EXPECT_EQ(n, static_cast<int>(c.expected.size())) << c.name;
+    }
+}
+
+TEST(Properties, MissingFilesGiveTheDefault) {
+    unlink("/default.prop");
+    unlink("/system/build.prop");
+    char value[PROPERTY_VALUE_MAX];
+    property_read("ro.build.version.release", value, "");
+    EXPECT_STREQ(value, "");
+}
+
+TEST(Log, OneThreadtimeRecordPerLineWithPriorityAndTag) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int saved = dup(STDERR_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    log_print(LOG_PRIO_DEBUG, "FACTORY", "==== %s ====\n\n", "factory test start");
+    log_print(LOG_PRIO_ERROR, "RODEX", "two\nlines");
+    LOGI("%d%%", 50);
+    dup2(saved, STDERR_FILENO);
+    close(fds[1]);
+    std::string out;
+    char buf[1024];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+    close(fds[0]);
+
+    const std::string head = R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} +\d+ +\d+ )";
+    std::regex expected("^" + head + "D FACTORY : ==== factory test start ====\n" + head +
+                        "E RODEX   : two\n" + head + "E RODEX   : lines\n" + head +
+                        "I FACTORY : 50%\n$");
+    EXPECT_TRUE(std::regex_match(out, expected)) << out;
+}
+
+TEST(Shell, ExitStatusOfTheLastCommand) {
+    EXPECT_EQ(shell_run("true"), 0);
+    EXPECT_EQ(shell_run("echo one > /tmp/shell_out; echo two >> /tmp/shell_out; exit 3"), 3);
+    FILE* f = fopen("/tmp/shell_out", "r");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    ASSERT_NE(fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "one\n");
+    fclose(f);
+}
+
+}  // namespace
