@@ -40,7 +40,6 @@ constexpr const char* kVirtualKeysPrefix = "/sys/board_properties/virtualkeys.";
 constexpr int kKeyLineMax = 319;
 constexpr int kKeyLinesMax = 8;
 constexpr int kKeyFieldsMax = MAX_VIRTUAL_KEYS * 6;
-constexpr int kKeyCodeLimit = 768;
 
 // The listing directory stays open for the life of the process, as the poll set does.
 DIR* s_input_dir = nullptr;
@@ -255,7 +254,7 @@ void input_touch_release(TouchDevice* device, InputEventRecord* event) {
         const VirtualKey& k = device->keys[i];
         // The record's code is 16 bits wide: a code the key queue would drop must not
         // wrap round into one it takes.
-        if (k.code < 0 || k.code >= kKeyCodeLimit) continue;
+        if (k.code < 0 || k.code >= KEY_CODE_LIMIT) continue;
         if (distance(k.center_x, device->x) <= k.width / 2 &&
             distance(k.center_y, device->y) <= k.height / 2) {
             event->type = EV_KEY;

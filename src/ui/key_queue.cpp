@@ -13,15 +13,8 @@ int key_queue_len = 0;
 pthread_mutex_t key_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t key_ready = PTHREAD_COND_INITIALIZER;
 
-namespace {
-
-// Codes from here up are no keys the menus or the prompt could mean.
-constexpr int kKeyCodeLimit = 768;
-
-}  // namespace
-
 int ui_queue_key(int code) {
-    if (code < 0 || code >= kKeyCodeLimit) return -1;
+    if (code < 0 || code >= KEY_CODE_LIMIT) return -1;
     int rc = -1;
     pthread_mutex_lock(&key_lock);
     if (key_queue_len < KEY_QUEUE_SIZE) {

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 constexpr int KEY_QUEUE_SIZE = 256;
+// Codes from here up are no keys the menus or the prompt could mean.
+constexpr int KEY_CODE_LIMIT = 768;
 
 extern int key_queue[KEY_QUEUE_SIZE];
 extern int key_queue_len;

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kKeyCodeLimit = 768;
 // Summed REL_Y beyond this many units in one direction makes one arrow key.
 constexpr int kRelThreshold = 3;
 
@@ -51,7 +50,7 @@ int ui_handle_event(int fd, InputEventRecord* event, int* rel_sum) {
             *rel_sum = 0;
             break;
     }
-    if (event->type != EV_KEY || event->code >= kKeyCodeLimit) return 0;
+    if (event->type != EV_KEY || event->code >= KEY_CODE_LIMIT) return 0;
     // Releases are not keys; presses and auto-repeats are.
     if (event->value <= 0) return 0;
     return ui_queue_key(event->code) == 0;
