@@ -51,12 +51,10 @@ double g_load_ms = 0;
 double g_load_mb = 0;
 double g_ratio[2];
 
+// The lookup's gain: the first-match search's time over the indexed one.
 void report(benchmark::State& state, int slot, double ours, double reference) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_us"] = ours / n * 1e6;
-    state.counters["reference_us"] = reference / n * 1e6;
-    state.counters["speedup"] = ours > 0 ? reference / ours : 0;
-    g_ratio[slot] = ours > 0 ? reference / ours : 0;
+    const double ratio = report_side_by_side(state, ours, reference);
+    g_ratio[slot] = ratio > 0 ? 1 / ratio : 0;
 }
 
 void BM_FontLoad(benchmark::State& state) {

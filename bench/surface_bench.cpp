@@ -34,11 +34,7 @@ Frames& frames() {
 double g_ratio[2];
 
 void report(benchmark::State& state, int slot, double ours, double reference) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_us"] = ours / n * 1e6;
-    state.counters["reference_us"] = reference / n * 1e6;
-    state.counters["ratio"] = reference > 0 ? ours / reference : 0;
-    g_ratio[slot] = reference > 0 ? ours / reference : 0;
+    g_ratio[slot] = report_side_by_side(state, ours, reference);
 }
 
 void BM_FlipAgainstMemcpy(benchmark::State& state) {
