@@ -41,9 +41,6 @@ constexpr int kKeyLineMax = 319;
 constexpr int kKeyLinesMax = 8;
 constexpr int kKeyFieldsMax = MAX_VIRTUAL_KEYS * 6;
 
-// The listing directory stays open for the life of the process, as the poll set does.
-DIR* s_input_dir = nullptr;
-
 // Decimal with leading blanks and any trailing text, 0 without digits; clamped so a
 // huge number in the board file cannot overflow.
 int parse_field_int(std::string_view field) {
@@ -186,10 +183,12 @@ void parse_key_line(std::string_view line, TouchDevice* device, int* j) {
 
 }  // namespace
 
+DIR* input_dir = nullptr;
+
 int input_open_devices() {
     DIR* dir = opendir(kInputDir);
     if (!dir) return 0;
-    s_input_dir = dir;
+    input_dir = dir;
     struct dirent* ent;
     while (input_fd_count < MAX_INPUT_FDS && (ent = readdir(dir)) != nullptr) {
         fprintf(stderr, "/dev/input/kqv %s\n", ent->d_name);

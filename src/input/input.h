@@ -1,6 +1,7 @@
 // Input event devices, the per-device touch state and virtual-key translation.
 #pragma once
 
+#include <dirent.h>
 #include <linux/input.h>
 #include <poll.h>
 #include <stdio.h>
@@ -39,6 +40,8 @@ struct TouchDevice {
 
 extern struct pollfd input_fds[MAX_INPUT_FDS];
 extern int input_fd_count;
+// The listing directory stays open for the life of the process, as the poll set does.
+extern DIR* input_dir;
 extern TouchDevice touch_devices[MAX_TOUCH_DEVICES];
 
 int input_open_devices();
