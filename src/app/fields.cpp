@@ -4,7 +4,6 @@
 #include "app/fields.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -31,11 +30,14 @@ int tok_next_int(char** cursor, int* out) {
     char* field = tok_next(cursor);
     if (field == nullptr) return -1;
     char* end = nullptr;
-    errno = 0;
-    long v = strtol(field, &end, 10);
+    *out = decimal_int(field, &end);
+    return end == field ? -1 : 0;
+}
+
+int decimal_int(const char* text, char** end) {
+    long v = strtol(text, end, 10);
     // The phone's long is 32 bits, where strtol saturates; do the same on a 64-bit host.
     if (v > INT_MAX) v = INT_MAX;
     if (v < INT_MIN) v = INT_MIN;
-    *out = static_cast<int>(v);
-    return end == field ? -1 : 0;
+    return static_cast<int>(v);
 }

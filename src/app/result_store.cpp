@@ -6,9 +6,9 @@
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "app/fields.h"
 #include "app/test_table.h"
 #include "platform/log.h"
 #include "platform/shell.h"
@@ -131,7 +131,8 @@ int eng_factorytestcallback(void* context, int count, char** texts, char** names
         s_found = 1;
         RLOG("%s: value=%s\n", fn, or_null(texts[i]));
         // Text without leading digits, and NULL, read as 0; the last matching row wins.
-        if (row != nullptr) row->value = texts[i] ? atoi(texts[i]) : 0;
+        // A number beyond int must not wrap into a verdict (4294967298 is no 2).
+        if (row != nullptr) row->value = texts[i] ? decimal_int(texts[i], nullptr) : 0;
     }
     return 0;
 }
