@@ -2,8 +2,11 @@
 // come from the phone's own property files, log records go to standard error in
 // logcat's threadtime layout.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -86,6 +89,25 @@ TEST(Shell, ExitStatusOfTheLastCommand) {
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     EXPECT_STREQ(line, "one\n");
     fclose(f);
+}
+
+// Without a shell the call fails, rather than passing the exit status 127 off as the
+// status of a command that ran. The child hides /usr/bin (and so /bin/sh) in a mount
+// namespace of its own.
+TEST(Shell, NoShellIsAFailure) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (mount("none", "/usr/bin", "tmpfs", 0, nullptr) != 0) _exit(77);
+        if (access("/bin/sh", X_OK) == 0) _exit(78);
+        _exit(shell_run("true") < 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a missing shell was not reported as a failure";
 }
 
 }  // namespace
