@@ -180,7 +180,7 @@ bool Phone::Impl::build_root(bool fresh) {
         complain(error);
         return false;
     }
-    ShimState initial = {SHIM_STATE_MAGIC, -1, -1, 0, 0, 0};
+    ShimState initial = {SHIM_STATE_MAGIC, -1, -1, 0, 0, 0, {}};
     if (!write_root_file(root, kStateFile,
                          std::string(reinterpret_cast<const char*>(&initial), sizeof initial),
                          false, &error)) {
@@ -309,6 +309,7 @@ bool Phone::Impl::start_program() {
     __atomic_store_n(&state->pan_count, 0u, __ATOMIC_SEQ_CST);
     __atomic_store_n(&state->powered_off, 0, __ATOMIC_SEQ_CST);
     __atomic_store_n(&state->reboot_cmd, 0, __ATOMIC_SEQ_CST);
+    for (int32_t& page : state->pan_history) __atomic_store_n(&page, -1, __ATOMIC_SEQ_CST);
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -562,6 +563,19 @@ int Phone::pan_page() {
 }
 unsigned Phone::pan_count() {
     return impl_->state ? __atomic_load_n(&impl_->state->pan_count, __ATOMIC_SEQ_CST) : 0;
+}
+std::vector<int> Phone::pan_pages() {
+    std::vector<int> pages;
+    if (!impl_->state) return pages;
+    unsigned n = pan_count();
+    if (n > SHIM_PAN_HISTORY) n = SHIM_PAN_HISTORY;
+    for (unsigned i = 0; i < n; i++) {
+        // The count goes up before the page is stored: a pan in flight ends the list.
+        int page = __atomic_load_n(&impl_->state->pan_history[i], __ATOMIC_SEQ_CST);
+        if (page < 0) break;
+        pages.push_back(page);
+    }
+    return pages;
 }
 
 int Phone::exec(const std::vector<std::string>& argv) {

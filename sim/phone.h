@@ -59,6 +59,8 @@ public:
     int kd_mode();
     int pan_page();
     unsigned pan_count();
+    // Pages of the first pans in order (the first SHIM_PAN_HISTORY of them).
+    std::vector<int> pan_pages();
 
     // Runs a command inside the phone root's sandbox; returns its exit status.
     int exec(const std::vector<std::string>& argv);

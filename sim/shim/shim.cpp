@@ -201,12 +201,14 @@ int fb_ioctl(int fd, unsigned long request, void* arg, bool* handled) {
             fb_var_screeninfo var;
             set_var_info(p, &var);
             // As the driver checks it: the panned window must lie inside the memory.
-            if (want->xoffset != 0 || want->yoffset + var.yres > var.yres_virtual)
+            if (want->xoffset != 0 ||
+                static_cast<uint64_t>(want->yoffset) + var.yres > var.yres_virtual)
                 return fail(EINVAL);
             ShimState* st = shim_state();
-            __atomic_store_n(&st->pan_page, static_cast<int32_t>(want->yoffset / var.yres),
-                             __ATOMIC_SEQ_CST);
-            __atomic_fetch_add(&st->pan_count, 1u, __ATOMIC_SEQ_CST);
+            const int32_t page = static_cast<int32_t>(want->yoffset / var.yres);
+            __atomic_store_n(&st->pan_page, page, __ATOMIC_SEQ_CST);
+            const uint32_t n = __atomic_fetch_add(&st->pan_count, 1u, __ATOMIC_SEQ_CST);
+            if (n < SHIM_PAN_HISTORY) __atomic_store_n(&st->pan_history[n], page, __ATOMIC_SEQ_CST);
             return 0;
         }
         default:
@@ -253,7 +255,7 @@ ShimState* map_state() {
             munmap(m, sizeof(ShimState));
         }
     }
-    static ShimState s_private = {SHIM_STATE_MAGIC, -1, -1, 0, 0, 0};
+    static ShimState s_private = {SHIM_STATE_MAGIC, -1, -1, 0, 0, 0, {}};
     return &s_private;
 }
 

@@ -6,7 +6,10 @@
 
 namespace phonesim {
 
-constexpr uint32_t SHIM_STATE_MAGIC = 0x50534d31;  // "PSM1"
+constexpr uint32_t SHIM_STATE_MAGIC = 0x50534d32;  // "PSM2"
+
+// Pans whose page is kept in order, enough for start-up and a few redraws.
+constexpr uint32_t SHIM_PAN_HISTORY = 32;
 
 struct ShimState {
     uint32_t magic;
@@ -15,6 +18,7 @@ struct ShimState {
     uint32_t pan_count;    // number of successful pans
     int32_t powered_off;   // 1 once the program issued the power-off reboot call
     int32_t reboot_cmd;    // the command the program passed to reboot
+    int32_t pan_history[SHIM_PAN_HISTORY];  // page of the first pans, in order
 };
 
 }  // namespace phonesim

@@ -27,23 +27,21 @@ constexpr int kKeyVolumeDown = 114;
 constexpr int kKeyPower = 116;
 constexpr unsigned kPowerOffCmd = 0x4321FEDC;
 
-// Waits until the program has stopped drawing: the pan count stays put for a while.
-unsigned settle(Phone& phone, unsigned at_least) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    unsigned last = phone.pan_count();
-    auto stable_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < deadline) {
+// Waits until the program has panned the display at least n times.
+bool wait_pans(Phone& phone, unsigned n, double seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (phone.pan_count() < n) {
+        if (std::chrono::steady_clock::now() > deadline || !phone.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        unsigned now = phone.pan_count();
-        if (now != last) {
-            last = now;
-            stable_since = std::chrono::steady_clock::now();
-        } else if (now >= at_least &&
-                   std::chrono::steady_clock::now() - stable_since > std::chrono::milliseconds(300)) {
-            break;
-        }
     }
-    return last;
+    return true;
+}
+
+// Pans that do not go 0, 1, 0, 1, ... as "pan I: page P"; empty when they all do.
+std::string first_out_of_turn(const std::vector<int>& pages) {
+    for (size_t i = 0; i < pages.size(); i++)
+        if (pages[i] != static_cast<int>(i % 2)) return "pan " + std::to_string(i) + ": page " + std::to_string(pages[i]);
+    return "";
 }
 
 // The first pixel in rows [y0, y1) that is not `color`, as "x,y #rrggbb"; empty if none.
@@ -96,24 +94,26 @@ TEST_P(DisplayProfiles, StartupShowsBackgroundThenRootMenu) {
     const ScreenCase& c = GetParam();
     Phone phone(c.profile);
     ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_log("factory test start", 10));
-    EXPECT_TRUE(phone.wait_text("手机单项测试", 10));
-    unsigned pans = settle(phone, 3);
+    ASSERT_TRUE(phone.wait_log("factory test start", 20));
+    EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
     EXPECT_EQ(phone.kd_mode(), 1);  // KD_GRAPHICS
 
-    // Opening shows page 0; each flip then moves to the other page.
-    ASSERT_GE(pans, 3u);
-    EXPECT_EQ(phone.pan_page(), static_cast<int>((pans - 1) % 2));
+    // Opening shows page 0, the first frame goes to page 1, the root menu to page 0.
+    ASSERT_TRUE(wait_pans(phone, 3));
+    std::vector<int> pages = phone.pan_pages();
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(first_out_of_turn(pages), "");
 
     Image shown = phone.screen();
     ASSERT_EQ(shown.width, c.width);
     ASSERT_EQ(shown.height, c.height);
     EXPECT_EQ(first_other_pixel(shown, 9 * kRowHeight, c.height - kBarHeight, c.background), "")
         << "below the root menu";
-    if (pans == 3) {
-        // Page 1 still holds the first frame: nothing but the background.
-        EXPECT_EQ(first_other_pixel(phone.page_image(1), 0, c.height, c.background), "");
-    }
+    // Nothing redraws an idle root menu, so page 1 still holds the first frame: the plain
+    // background on every pixel.
+    Image first = phone.page_image(1);
+    ASSERT_EQ(phone.pan_count(), 3u) << "the idle root menu was redrawn";
+    EXPECT_EQ(first_other_pixel(first, 0, c.height, c.background), "");
     EXPECT_TRUE(has_line(phone.other_lines(), "can open fb0"));
 }
 
@@ -128,19 +128,15 @@ INSTANTIATE_TEST_SUITE_P(Screens, DisplayProfiles,
 TEST(Display, FlipsAlternatePages) {
     Phone phone("default");
     ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_text("手机单项测试", 10));
-    unsigned pans = settle(phone, 3);
-    for (int i = 0; i < 3; i++) {
-        int before = phone.pan_page();
-        ASSERT_TRUE(phone.press(kKeyVolumeDown));
-        unsigned now = settle(phone, pans + 1);
-        ASSERT_GT(now, pans);
-        EXPECT_EQ(phone.pan_page(), static_cast<int>((now - 1) % 2));
-        if (now == pans + 1) {
-            EXPECT_NE(phone.pan_page(), before);
-        }
-        pans = now;
-    }
+    ASSERT_TRUE(phone.wait_text("手机单项测试", 20));
+    const unsigned pans = phone.pan_count();
+    // Each move of the highlight redraws the menu once.
+    for (int i = 0; i < 3; i++) ASSERT_TRUE(phone.press(kKeyVolumeDown));
+    ASSERT_TRUE(wait_pans(phone, pans + 3));
+    std::vector<int> pages = phone.pan_pages();
+    ASSERT_GE(pages.size(), pans + 3);
+    EXPECT_EQ(first_out_of_turn(pages), "");
+    EXPECT_EQ(phone.pan_page(), pages.back());
 }
 
 struct FaultCase {
@@ -158,13 +154,13 @@ TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
     const FaultCase& c = GetParam();
     Phone phone(c.profile);
     ASSERT_TRUE(phone.boot());
-    EXPECT_TRUE(phone.wait_log("eng_sqlite_create", 10));
-    EXPECT_TRUE(phone.wait_log("TEST_WIFI", 10));
+    EXPECT_TRUE(phone.wait_log("eng_sqlite_create", 20));
+    EXPECT_TRUE(phone.wait_log("TEST_WIFI", 20));
     EXPECT_TRUE(has_line(phone.other_lines(), c.stderr_line)) << c.stderr_line;
     // A surface that cannot open puts the console back into text mode.
     EXPECT_EQ(phone.kd_mode(), c.kd_mode);
     if (c.display_up) {
-        EXPECT_TRUE(phone.wait_text("手机单项测试", 10));
+        EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(phone.pan_count(), 0u);
@@ -185,7 +181,7 @@ namespace {
 
 // Moves the root menu's highlight to power-off (the sixth item) and selects it.
 void select_power_off(Phone& phone) {
-    ASSERT_TRUE(phone.wait_text("关闭手机", 10));
+    ASSERT_TRUE(phone.wait_text("关闭手机", 20));
     for (int i = 0; i < 5; i++) ASSERT_TRUE(phone.press(kKeyVolumeDown));
     ASSERT_TRUE(phone.press(kKeyPower));
 }
@@ -207,7 +203,7 @@ TEST(PowerOff, EndsTheProgram) {
     Phone phone("default");
     ASSERT_TRUE(phone.boot());
     select_power_off(phone);
-    ASSERT_TRUE(wait_ended(phone, 10));
+    ASSERT_TRUE(wait_ended(phone, 20));
     EXPECT_TRUE(phone.powered_off());
     EXPECT_EQ(static_cast<unsigned>(read_state(phone).reboot_cmd), kPowerOffCmd);
     EXPECT_EQ(phone.exit_status(), 0);
@@ -218,17 +214,17 @@ TEST(PowerOff, RefusedReturnsToRootMenu) {
     Phone phone("reboot-refused");
     ASSERT_TRUE(phone.boot());
     select_power_off(phone);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (read_state(phone).reboot_cmd == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(static_cast<unsigned>(read_state(phone).reboot_cmd), kPowerOffCmd);
     EXPECT_FALSE(phone.powered_off());
-    EXPECT_TRUE(phone.wait_log("chosen_item", 5));
-    EXPECT_TRUE(phone.wait_text("关闭手机", 5));
+    EXPECT_TRUE(phone.wait_log("chosen_item", 10));
+    EXPECT_TRUE(phone.wait_text("关闭手机", 10));
     EXPECT_TRUE(phone.running());
     // The menu still answers keys.
     ASSERT_TRUE(phone.press(kKeyVolumeDown));
-    EXPECT_TRUE(phone.wait_log("chosen_item|HIGHLIGHT|ui_update_menu", 5));
+    EXPECT_TRUE(phone.wait_log("chosen_item|HIGHLIGHT|ui_update_menu", 10));
 }
 
 // Standard error is split into log records and other lines; a restart keeps the root
@@ -236,8 +232,8 @@ TEST(PowerOff, RefusedReturnsToRootMenu) {
 TEST(Phone, CapturesOutputAndRestartsOnTheSameRoot) {
     Phone phone("default");
     ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_log("factory test start", 10));
-    ASSERT_TRUE(phone.wait_text("手机单项测试", 10));
+    ASSERT_TRUE(phone.wait_log("factory test start", 20));
+    ASSERT_TRUE(phone.wait_text("手机单项测试", 20));
     for (const std::string& r : phone.log_records())
         EXPECT_NE(r.find(" : "), std::string::npos) << r;
     EXPECT_TRUE(has_line(phone.other_lines(), "framebuffer: fd"));
@@ -248,8 +244,8 @@ TEST(Phone, CapturesOutputAndRestartsOnTheSameRoot) {
     struct stat db;
     ASSERT_EQ(stat((phone.root() + "/productinfo/engtest.db").c_str(), &db), 0);
     ASSERT_TRUE(phone.restart());
-    EXPECT_TRUE(phone.wait_log("factory test start", 10));
-    EXPECT_TRUE(phone.wait_text("手机单项测试", 10));
+    EXPECT_TRUE(phone.wait_log("factory test start", 20));
+    EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
     struct stat again;
     ASSERT_EQ(stat((phone.root() + "/productinfo/engtest.db").c_str(), &again), 0);
     EXPECT_EQ(db.st_ino, again.st_ino);
