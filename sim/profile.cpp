@@ -153,6 +153,10 @@ bool read_input_device(const json& d, const std::string& where, InputDeviceProfi
         *error = where + ": \"node\" must be a plain file name such as \"event0\"";
         return false;
     }
+    if (dev->protocol != "A" && dev->protocol != "B") {
+        *error = where + ": \"protocol\" must be \"A\" or \"B\"";
+        return false;
+    }
     if (d.contains("virtual_keys") && !d["virtual_keys"].is_null()) {
         if (!r.get("virtual_keys", &dev->virtual_keys)) return false;
         dev->has_virtual_keys = true;

@@ -251,13 +251,14 @@ void input_touch_release(TouchDevice* device, InputEventRecord* event) {
     if (count > MAX_VIRTUAL_KEYS) count = MAX_VIRTUAL_KEYS;
     for (int i = 0; i < count; ++i) {
         const VirtualKey& k = device->keys[i];
-        // The record's code is 16 bits wide: a code the key queue would drop must not
-        // wrap round into one it takes.
-        if (k.code < 0 || k.code >= KEY_CODE_LIMIT) continue;
         if (distance(k.center_x, device->x) <= k.width / 2 &&
             distance(k.center_y, device->y) <= k.height / 2) {
             event->type = EV_KEY;
-            event->code = static_cast<uint16_t>(k.code);
+            // The record's code is 16 bits wide: a code beyond it must not wrap round
+            // into a key the queue takes. It stays a hit, so an overlapping key before
+            // it still loses, and the event thread drops it as it drops any such code.
+            event->code = k.code >= 0 && k.code <= UINT16_MAX ? static_cast<uint16_t>(k.code)
+                                                              : KEY_CODE_LIMIT;
             event->value = 2;
         }
     }

@@ -9,6 +9,8 @@
 // The kernel's own event record: 16 bytes on the phone's 32-bit kernel, 24 on a
 // 64-bit one. Always read whole.
 using InputEventRecord = struct input_event;
+static_assert(sizeof(InputEventRecord) == 2 * sizeof(long) + 8,
+              "an event is two words of time stamp, type, code and value");
 
 constexpr int MAX_INPUT_FDS = 16;
 constexpr int MAX_TOUCH_DEVICES = 8;

@@ -87,7 +87,7 @@ protected:
         }
         InputHello hello{-1};
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 2000) != 1 || recv(fd, &hello, sizeof hello, 0) != sizeof hello ||
+        if (poll(&pfd, 1, 30000) != 1 || recv(fd, &hello, sizeof hello, 0) != sizeof hello ||
             hello.error != 0) {
             close(fd);
             return hello.error > 0 ? -hello.error : -EIO;
@@ -184,14 +184,14 @@ TEST_F(InputServerTest, AReaderThatStopsReadingNeitherBlocksNorStarvesTheOthers)
     std::thread drain_thread([&] {
         input_event ev;
         pollfd pfd{reader, POLLIN, 0};
-        while (received < 4u * kPresses && poll(&pfd, 1, 2000) == 1 &&
+        while (received < 4u * kPresses && poll(&pfd, 1, 30000) == 1 &&
                recv(reader, &ev, sizeof ev, 0) == sizeof ev)
             ++received;
     });
     for (int i = 0; i < kPresses; ++i) {
         ASSERT_TRUE(server_.key_press(KEY_VOLUMEDOWN));
         if ((i + 1) % kBurst) continue;
-        for (int wait = 0; received < 4u * (i + 1) && wait < 2000; ++wait) usleep(1000);
+        for (int wait = 0; received < 4u * (i + 1) && wait < 30000; ++wait) usleep(1000);
     }
     drain_thread.join();
     EXPECT_EQ(received, 4u * kPresses);
@@ -328,6 +328,26 @@ TEST(KeyCodeByName, NamesAndCodes) {
         {"99999999999", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(key_code_by_name(c.name), c.code) << c.name;
+}
+
+TEST(InputProfile, BadDevicesAreRefusedNamingTheField) {
+    const struct {
+        const char* device;
+        const char* message;
+    } cases[] = {
+        {R"({"node": "event1", "kind": "touch", "protocol": "C"})", "protocol"},
+        {R"({"node": "../event1", "kind": "keypad"})", "node"},
+        {R"({"node": "event1", "kind": "touch", "abs": [{"code": "ABS_MT_POSITION_Q"}]})",
+         "ABS_MT_POSITION_Q"},
+        {R"({"node": "event1", "kind": "touch", "virtual_keys": 5})", "virtual_keys"},
+    };
+    for (const auto& c : cases) {
+        Profile p;
+        std::string error;
+        EXPECT_FALSE(load_profile("default", {std::string("input=[") + c.device + "]"}, &p, &error))
+            << c.device;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
 }
 
 TEST_F(InputServerTest, PopulateRootWritesNodesAndVirtualKeyFiles) {

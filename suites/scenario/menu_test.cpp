@@ -25,6 +25,10 @@ constexpr uint32_t kSelectedText = 0x11090E;
 constexpr uint32_t kHighlightBand = 0xC98FB6;
 constexpr uint32_t kBackground = 0x21101C;
 
+// Upper bounds only: a sanitized build on a loaded machine is many times slower.
+constexpr double kBootSeconds = 60;
+constexpr double kStepSeconds = 30;
+
 const char* const kRootItems[] = {"- 手机整机测试", "- 手机单项测试", "- 测试报告",
                                   "- 软件版本信息", "- 手机校准信息", "< 关闭手机"};
 
@@ -68,12 +72,12 @@ class RootMenu : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(phone_.boot());
-        ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", 20)) << "no root menu";
+        ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", kBootSeconds)) << "no root menu";
         ASSERT_TRUE(highlight_is(0));
     }
 
     // Item i on its row in the selected text colour, on the band.
-    bool highlight_is(int item, double seconds = 5) {
+    bool highlight_is(int item, double seconds = kStepSeconds) {
         return phone_.wait_text(2 + item, "^" + quote(kRootItems[item]) + "$", kSelectedText,
                                 seconds);
     }
@@ -119,9 +123,9 @@ TEST_F(RootMenu, VolumeKeysMoveTheHighlightRoundTheList) {
 TEST_F(RootMenu, RedrawsOnlyWhenTheHighlightMoves) {
     unsigned before = phone_.pan_count();
     ASSERT_TRUE(phone_.press(KEY_BACK));
-    ASSERT_TRUE(phone_.wait_log("^GO_BACK", 5));
+    ASSERT_TRUE(phone_.wait_log("^GO_BACK", kStepSeconds));
     ASSERT_TRUE(phone_.press(KEY_MENU));
-    ASSERT_TRUE(phone_.wait_log("^NO_ACTION", 5));
+    ASSERT_TRUE(phone_.wait_log("^NO_ACTION", kStepSeconds));
     EXPECT_EQ(phone_.pan_count(), before) << "the back key in the root menu redrew the screen";
     EXPECT_TRUE(highlight_is(0));
 
@@ -134,21 +138,23 @@ TEST_F(RootMenu, AVirtualKeyActsLikeTheHardwareKey) {
     ASSERT_TRUE(phone_.press(KEY_VOLUMEDOWN));
     ASSERT_TRUE(highlight_is(1));
     ASSERT_TRUE(phone_.press(KEY_POWER));
-    ASSERT_TRUE(phone_.wait_text("手机测试项", 5)) << "the single-test menu did not open";
+    ASSERT_TRUE(phone_.wait_text("手机测试项", kStepSeconds))
+        << "the single-test menu did not open";
 
     Point back = virtual_key(phone_, KEY_BACK);
     ASSERT_GE(back.x, 0) << "the board has no virtual back key";
     ASSERT_TRUE(phone_.touch(back.x, back.y));
-    EXPECT_TRUE(phone_.wait_text("Velmora工厂测试", 5)) << "the touched back key did not leave";
+    EXPECT_TRUE(phone_.wait_text("Velmora工厂测试", kStepSeconds))
+        << "the touched back key did not leave";
     EXPECT_TRUE(highlight_is(1)) << "the root menu comes back on the item that was chosen";
 }
 
 TEST_F(RootMenu, JogballMovementBecomesArrowKeys) {
     // Arrow keys are no menu keys: they reach the queue and leave the highlight alone.
     for (int step : {2, 2}) ASSERT_TRUE(phone_.input().rel_y(step));
-    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=108$", 5));
+    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=108$", kStepSeconds));
     for (int step : {-1, -1, -1, -1}) ASSERT_TRUE(phone_.input().rel_y(step));
-    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=103$", 5));
+    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=103$", kStepSeconds));
     EXPECT_TRUE(highlight_is(0));
 }
 
@@ -169,23 +175,24 @@ class VerdictPrompt : public ::testing::Test {
     }
     void TearDown() override {
         // Answer whatever rounds are left so the driver ends.
-        for (int i = 0; i < 200 && !done_; ++i) {
+        for (int i = 0; i < 600 && !done_; ++i) {
             phone_.press(KEY_BACK);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         if (driver_.joinable()) driver_.join();
     }
 
+    static void nap() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
     // wait_text follows the booted program only; the driver is a command of exec.
     bool bar_shown() {
-        for (int i = 0; i < 400; ++i) {
+        for (auto end = deadline(kBootSeconds); clock::now() < end && !done_; nap()) {
             int labels = 0;
             for (const phonesim::TextRun& r : phone_.text()) {
                 if (!r.on_grid && (r.text == "成功" || r.text == "失败" || r.text == "返回"))
                     ++labels;
             }
             if (labels == 3) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
@@ -198,19 +205,40 @@ class VerdictPrompt : public ::testing::Test {
         return out;
     }
 
-    // The prompt empties the queue when it starts, so a key that comes before that is
-    // lost; such a key gives no answer and is given again.
-    int answer(const std::function<bool()>& give) {
-        size_t seen = answers().size();
-        for (int attempt = 0; attempt < 10 && !done_; ++attempt) {
-            if (!give()) return -100;
-            for (int i = 0; i < 40; ++i) {
-                std::vector<int> now = answers();
-                if (now.size() > seen) return now.back();
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The prompt empties the queue when it starts, so a key given before that is lost.
+    // KEY_UP, which the prompt ignores, is given until the driver's log shows that the
+    // prompt of this round has taken one: from then on every key reaches it.
+    bool prompt_waiting(int round) {
+        const std::string asking = "verdict prompt round " + std::to_string(round) + ": asking";
+        for (auto end = deadline(kBootSeconds); clock::now() < end && !done_;) {
+            if (!phone_.press(KEY_UP)) return false;
+            for (auto next = deadline(1); clock::now() < next; nap()) {
+                std::ifstream in(phone_.root() + "/data/verdict.log");
+                bool asked = false;
+                for (std::string line; std::getline(in, line);) {
+                    if (line.find(asking) != std::string::npos) asked = true;
+                    if (asked && line.find("[ui_wait_key]: key=103") != std::string::npos)
+                        return true;
+                }
             }
         }
+        return false;
+    }
+
+    // Gives one answer once the prompt of that round waits; returns what it recorded.
+    int answer(int round, const std::function<bool()>& give) {
+        if (!prompt_waiting(round)) return -100;
+        if (!give()) return -101;
+        for (auto end = deadline(kStepSeconds); clock::now() < end; nap()) {
+            std::vector<int> now = answers();
+            if (static_cast<int>(now.size()) >= round) return now[static_cast<size_t>(round) - 1];
+        }
         return -1;
+    }
+
+    using clock = std::chrono::steady_clock;
+    static clock::time_point deadline(double seconds) {
+        return clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     }
 
     Phone phone_;
@@ -221,12 +249,12 @@ class VerdictPrompt : public ::testing::Test {
 
 TEST_F(VerdictPrompt, AnsweredByMenuHomeAndBackKeysOrTheirVirtualKeys) {
     ASSERT_TRUE(bar_shown()) << "no button bar";
-    EXPECT_EQ(answer([&] { return phone_.press(KEY_MENU); }), 2);
-    EXPECT_EQ(answer([&] { return phone_.press(KEY_HOMEPAGE); }), 1);
+    EXPECT_EQ(answer(1, [&] { return phone_.press(KEY_MENU); }), 2);
+    EXPECT_EQ(answer(2, [&] { return phone_.press(KEY_HOMEPAGE); }), 1);
     Point home = virtual_key(phone_, KEY_HOMEPAGE);
     ASSERT_GE(home.x, 0) << "the board has no virtual home key";
-    EXPECT_EQ(answer([&] { return phone_.touch(home.x, home.y); }), 1);
-    EXPECT_EQ(answer([&] { return phone_.press(KEY_BACK); }), 0);
+    EXPECT_EQ(answer(3, [&] { return phone_.touch(home.x, home.y); }), 1);
+    EXPECT_EQ(answer(4, [&] { return phone_.press(KEY_BACK); }), 0);
     driver_.join();
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(answers(), (std::vector<int>{2, 1, 1, 0}));

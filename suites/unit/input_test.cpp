@@ -13,6 +13,7 @@
 
 #include "graphics/surface.h"
 #include "ui/key_queue.h"
+#include "ui/menu.h"
 
 namespace {
 
@@ -304,16 +305,25 @@ TEST_F(TouchTranslation, OverlappingKeysGiveTheLaterOne) {
     EXPECT_EQ(e.code, KEY_MENU);
 }
 
-TEST_F(TouchTranslation, AKeyCodeBeyondTheKeyRangeIsNeverWritten) {
-    // 65652 would wrap round to 116 (power) in the record's 16-bit code.
-    TouchDevice d = parse("0x01:65652:100:100:50:50:0x01:-5:100:100:50:50\n");
-    ASSERT_EQ(d.key_count, 2);
-    d.x = 100;
-    d.y = 100;
-    InputEventRecord e = ev(EV_SYN, SYN_REPORT, 0);
-    input_touch_release(&d, &e);
-    EXPECT_EQ(e.type, EV_SYN);
-    EXPECT_EQ(e.code, SYN_REPORT);
+TEST_F(TouchTranslation, AKeyCodeBeyondTheRecordNeverWrapsIntoAKey) {
+    // 65652 would wrap round to 116 (power) in the record's 16-bit code, -65420 too.
+    // Each still wins over the earlier key it overlaps, and the event thread then
+    // drops the record as it drops every code from 768 up.
+    for (const char* code : {"65652", "-65420", "800"}) {
+        SCOPED_TRACE(code);
+        TouchDevice d =
+            parse(std::string("0x01:139:100:100:50:50:0x01:") + code + ":100:100:50:50\n");
+        ASSERT_EQ(d.key_count, 2);
+        d.x = 100;
+        d.y = 100;
+        InputEventRecord e = ev(EV_SYN, SYN_REPORT, 0);
+        input_touch_release(&d, &e);
+        EXPECT_EQ(e.type, EV_KEY);
+        EXPECT_GE(e.code, KEY_CODE_LIMIT);
+        int rel_sum = 0;
+        EXPECT_EQ(ui_handle_event(-1, &e, &rel_sum), 0);
+        EXPECT_EQ(key_queue_len, 0);
+    }
 }
 
 TEST_F(TouchTranslation, DevicesWithoutTouchRangesPassThrough) {

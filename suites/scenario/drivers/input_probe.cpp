@@ -52,7 +52,7 @@ void probe(FILE* out, const std::string& node) {
 void record_two(FILE* out, const char* label, int fd) {
     for (int i = 0; i < 2; ++i) {
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 5000) != 1) {
+        if (poll(&pfd, 1, 60000) != 1) {
             fprintf(out, "%s timeout\n", label);
             return;
         }
