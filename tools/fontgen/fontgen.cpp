@@ -236,6 +236,19 @@ bool write_preview(const char* path, const std::vector<Glyph>& glyphs, const cha
     return true;
 }
 
+// The output is the committed font, which the program is built from: it is written
+// beside its place and renamed over it, so a failed write leaves the old file whole.
+bool write_whole(const char* path, const std::vector<uint8_t>& bytes) {
+    const std::string tmp = std::string(path) + ".tmp";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    bool ok = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && fclose(f) != 0) ok = false;
+    if (ok && rename(tmp.c_str(), path) == 0) return true;
+    fprintf(stderr, "fontgen: cannot write %s: %s\n", path, strerror(errno));
+    remove(tmp.c_str());
+    return false;
+}
+
 void usage() {
     fprintf(stderr,
             "usage: fontgen --ascii FACE[:INDEX] --cjk FACE[:INDEX] --out FILE\n"
@@ -315,11 +328,7 @@ int main(int argc, char** argv) {
 
     if (out_path) {
         const std::vector<uint8_t> packed = pack(glyphs);
-        FILE* f = fopen(out_path, "wb");
-        if (!f || fwrite(packed.data(), 1, packed.size(), f) != packed.size() || fclose(f)) {
-            fprintf(stderr, "fontgen: cannot write %s: %s\n", out_path, strerror(errno));
-            return 1;
-        }
+        if (!write_whole(out_path, packed)) return 1;
         fprintf(stderr, "fontgen: wrote %s, %zu bytes\n", out_path, packed.size());
     }
     if (preview && !write_preview(preview, glyphs, text, scale)) return 1;
