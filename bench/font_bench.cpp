@@ -63,6 +63,7 @@ void BM_FontLoad(benchmark::State& state) {
     double total = 0;
     size_t bytes = 0;
     for (auto _ : state) {
+        // font_load frees nothing it allocates, so what it holds afterwards is its peak.
         const size_t before = heap_in_use();
         total += seconds([] { font_load(); });
         bytes = heap_in_use() - before;
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB held\n", g_load_ms, g_load_mb);
+    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB at its peak, all of it kept\n", g_load_ms, g_load_mb);
     printf("CJK lookup, first-match search / indexed: %.0fx (goal at least 50x)\n", g_ratio[0]);
     printf("drawing 10,000 mixed characters, first-match search / indexed: %.1fx\n", g_ratio[1]);
     return 0;

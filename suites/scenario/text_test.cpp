@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ struct TextCase {
     int height;
     bool rgb565;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.profile; }
 
 class TextOnThePhone : public ::testing::TestWithParam<TextCase> {};
 

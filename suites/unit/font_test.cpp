@@ -136,22 +136,22 @@ protected:
     void SetUp() override {
         font_load();
         ASSERT_NE(default_font, nullptr);
-        // Words beyond the descriptor's pixels catch writes past the buffer.
-        pixels_.assign(kW * kH + kGuard, kBack);
-        attach_memory_surface(kW, kH, PIXEL_RGBA_8888, pixels_.data(), nullptr, nullptr);
+        // Words on both sides of the descriptor's pixels catch writes outside the buffer.
+        pixels_.assign(kGuard + kW * kH + kGuard, kBack);
+        attach_memory_surface(kW, kH, PIXEL_RGBA_8888, pixels_.data() + kGuard, nullptr, nullptr);
         surface_set_color(255, 0, 0, 255);
     }
     void TearDown() override { detach_memory_surface(); }
 
-    uint32_t at(int x, int y) const { return pixels_[static_cast<size_t>(y) * kW + x]; }
+    uint32_t at(int x, int y) const { return pixels_[kGuard + static_cast<size_t>(y) * kW + x]; }
     int ink_count() const {
         int n = 0;
-        for (int i = 0; i < kW * kH; ++i) n += pixels_[i] != kBack;
+        for (int i = 0; i < kW * kH; ++i) n += pixels_[kGuard + i] != kBack;
         return n;
     }
     bool guard_intact() const {
-        for (int i = kW * kH; i < kW * kH + kGuard; ++i)
-            if (pixels_[i] != kBack) return false;
+        for (int i = 0; i < kGuard; ++i)
+            if (pixels_[i] != kBack || pixels_[kGuard + kW * kH + i] != kBack) return false;
         return true;
     }
 

@@ -23,14 +23,16 @@ bool draw(const char* spec) {
         surface_fill(a, b, c, d);
         return true;
     }
-    if (sscanf(spec, "@%d,%d #%x %n", &a, &b, &rgb, &used) == 3 && used) {
+    // One blank ends the colour; the text is everything after it, leading blanks included.
+    if (sscanf(spec, "@%d,%d #%x%n", &a, &b, &rgb, &used) == 3 && spec[used] == ' ') {
         pen(rgb);
-        surface_draw_text(a, b + default_font->baseline_offset, spec + used);
+        surface_draw_text(a, b + default_font->baseline_offset, spec + used + 1);
         return true;
     }
-    if (sscanf(spec, "%d %d #%x %n", &a, &b, &rgb, &used) == 3 && used) {
+    used = 0;
+    if (sscanf(spec, "%d %d #%x%n", &a, &b, &rgb, &used) == 3 && spec[used] == ' ') {
         pen(rgb);
-        surface_draw_text(b * CHAR_WIDTH, row_baseline(a), spec + used);
+        surface_draw_text(b * CHAR_WIDTH, row_baseline(a), spec + used + 1);
         return true;
     }
     return false;
