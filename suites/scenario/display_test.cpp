@@ -83,6 +83,8 @@ struct ScreenCase {
     int width;
     int height;
     uint32_t background;
+    int rows;  // height / 35 and width / 18 as the set-up log reports them, before the limits
+    int cols;
 };
 
 class DisplayProfiles : public ::testing::TestWithParam<ScreenCase> {};
@@ -95,6 +97,10 @@ TEST_P(DisplayProfiles, StartupShowsBackgroundThenRootMenu) {
     Phone phone(c.profile);
     ASSERT_TRUE(phone.boot());
     ASSERT_TRUE(phone.wait_log("factory test start", 20));
+    const std::string h = "fb_h=" + std::to_string(c.height) + ", rows=" + std::to_string(c.rows) + "$";
+    const std::string w = "fb_w=" + std::to_string(c.width) + ", cols=" + std::to_string(c.cols) + "$";
+    EXPECT_TRUE(phone.wait_log(h, 20)) << h;
+    EXPECT_TRUE(phone.wait_log(w, 20)) << w;
     EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
     EXPECT_EQ(phone.kd_mode(), 1);  // KD_GRAPHICS
 
@@ -118,10 +124,10 @@ TEST_P(DisplayProfiles, StartupShowsBackgroundThenRootMenu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DisplayProfiles,
-                         ::testing::Values(ScreenCase{"default", 480, 854, kBackground},
-                                           ScreenCase{"fb16", 480, 854, kBackground565},
-                                           ScreenCase{"hd720", 720, 1280, kBackground},
-                                           ScreenCase{"fhd1080", 1080, 1920, kBackground}),
+                         ::testing::Values(ScreenCase{"default", 480, 854, kBackground, 24, 26},
+                                           ScreenCase{"fb16", 480, 854, kBackground565, 24, 26},
+                                           ScreenCase{"hd720", 720, 1280, kBackground, 36, 40},
+                                           ScreenCase{"fhd1080", 1080, 1920, kBackground, 54, 60}),
                          [](const auto& info) { return test_name(info.param.profile); });
 
 // Every redraw is one flip to the page not on display.
