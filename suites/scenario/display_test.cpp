@@ -56,10 +56,14 @@ std::string first_other_pixel(const Image& image, int y0, int y1, uint32_t color
     return "";
 }
 
+unsigned count_lines(const std::vector<std::string>& lines, const std::string& needle) {
+    unsigned n = 0;
+    for (const std::string& l : lines) n += l.find(needle) != std::string::npos;
+    return n;
+}
+
 bool has_line(const std::vector<std::string>& lines, const std::string& needle) {
-    for (const std::string& l : lines)
-        if (l.find(needle) != std::string::npos) return true;
-    return false;
+    return count_lines(lines, needle) > 0;
 }
 
 // A profile's name as a test name ("no-fb" -> "no_fb").
@@ -148,8 +152,11 @@ TEST(Display, FlipsAlternatePages) {
 struct FaultCase {
     const char* profile;
     const char* stderr_line;  // the perror line the program prints
-    bool display_up;          // the surface still opens
+    bool display_up;          // the root menu can be read on the screen
     int kd_mode;              // the console's mode afterwards (-1: never set)
+    unsigned refused_pans = 0;   // pans the driver refuses by the time the menu is up
+    const char* set = nullptr;   // a profile override, "KEY=VALUE"
+    const char* name = nullptr;  // the case's name when it is not the profile's
 };
 
 class DisplayFaults : public ::testing::TestWithParam<FaultCase> {};
@@ -158,7 +165,10 @@ class DisplayFaults : public ::testing::TestWithParam<FaultCase> {};
 // error, and start-up goes on to the result store and the root menu loop.
 TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
     const FaultCase& c = GetParam();
-    Phone phone(c.profile);
+    PhoneOptions options;
+    options.profile = c.profile;
+    if (c.set) options.overrides = {c.set};
+    Phone phone(options);
     ASSERT_TRUE(phone.boot());
     EXPECT_TRUE(phone.wait_log("eng_sqlite_create", 20));
     EXPECT_TRUE(phone.wait_log("TEST_WIFI", 20));
@@ -168,7 +178,12 @@ TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
     if (c.display_up) {
         EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
     } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Opening, the first frame and the root menu each try to pan.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count_lines(phone.other_lines(), "active fb swap failed") < c.refused_pans &&
+               phone.running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(count_lines(phone.other_lines(), "active fb swap failed"), c.refused_pans);
         EXPECT_EQ(phone.pan_count(), 0u);
     }
     EXPECT_TRUE(phone.running());
@@ -180,8 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"no-tty0", "can't open /dev/tty0: No such file or directory", true, -1},
                       FaultCase{"fb-ioctl-fail", "failed to get fb0 info", false, 0},
                       FaultCase{"kd-fail", "failed KDSETMODE to KD_GRAPHICS on tty0", false, -1},
-                      FaultCase{"small-fb", "can open fb0", true, 1}),
-    [](const auto& info) { return test_name(info.param.profile); });
+                      FaultCase{"small-fb", "can open fb0", true, 1},
+                      // Less than one page: the flips fill only what is mapped, and
+                      // the driver refuses every pan.
+                      FaultCase{"default", "active fb swap failed", false, 1, 3, "smem_len=100000",
+                                "under_one_page"}),
+    [](const auto& info) { return test_name(info.param.name ? info.param.name : info.param.profile); });
 
 namespace {
 
