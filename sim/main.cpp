@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +182,13 @@ bool Cli::run(const std::vector<std::string>& w) {
         double seconds = log ? kDefaultLogWait : kDefaultTextWait;
         if (n < 2 || n > 3 || (n == 3 && !parse_seconds(w[2], &seconds)))
             return usage(log ? "wait-log REGEX [SECONDS]" : "wait-text REGEX [SECONDS]");
+        // A pattern that does not compile fails once here, not again at every slice.
+        try {
+            std::regex check(w[1], std::regex::ECMAScript);
+        } catch (const std::regex_error& e) {
+            error("bad regular expression \"" + w[1] + "\": " + e.what());
+            return false;
+        }
         bool ok = sliced_wait(phone, seconds, [&](double slice) {
             return log ? phone.wait_log(w[1], slice) : phone.wait_text(w[1], slice);
         });
