@@ -3,6 +3,10 @@
 // back line for line with its row, column and colour, at every depth and resolution.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -96,5 +100,54 @@ INSTANTIATE_TEST_SUITE_P(Screens, TextOnThePhone,
                                            TextCase{"fb16", 480, 854, true},
                                            TextCase{"fhd1080", 1080, 1920, false}),
                          [](const auto& info) { return std::string(info.param.profile); });
+
+// phone-sim, as a person drives it: the script waits for the root menu, prints the
+// text on the screen, then gives a pattern that does not compile, which must end the
+// script at once with one complaint rather than being retried for the whole wait.
+std::string slurp(const std::string& path) {
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+TEST(PhoneSimText, TextListsTheRootMenuAndABadPatternFailsOnce) {
+    const std::string dir = ::testing::TempDir() + "phonesim_text_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    const std::string script = dir + "/script", out = dir + "/out", err = dir + "/err";
+    {
+        FILE* f = fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs("wait-text \"关闭手机\" 60\ntext\nwait-text \"([\" 60\ntext\nquit\n", f);
+        fclose(f);
+    }
+    const std::string phone_sim = FT_DRIVER_DIR "/../sim/phone-sim";
+    ASSERT_EQ(access(phone_sim.c_str(), X_OK), 0) << "build phone-sim first: " << phone_sim;
+    const std::string cmd = "'" + phone_sim + "' --quiet --script '" + script + "' >'" + out +
+                            "' 2>'" + err + "'";
+    const int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << cmd;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "a failed script command is exit status 1";
+
+    const std::string want =
+        "2 0 #11090E - 手机整机测试\n"
+        "3 0 #FFFFFF - 手机单项测试\n"
+        "4 0 #FFFFFF - 测试报告\n"
+        "5 0 #FFFFFF - 软件版本信息\n"
+        "6 0 #FFFFFF - 手机校准信息\n"
+        "7 0 #FFFFFF < 关闭手机\n";
+    const std::string printed = slurp(out);
+    EXPECT_NE(printed.find(want), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(want), printed.rfind(want)) << "the script went on after the bad pattern";
+    const std::string complaints = slurp(err);
+    size_t n = 0;
+    for (size_t at = 0; (at = complaints.find("bad regular expression", at)) != std::string::npos; ++at) ++n;
+    EXPECT_EQ(n, 1u) << complaints.substr(0, 2000);
+    for (const std::string& f : {script, out, err}) unlink(f.c_str());
+    rmdir(dir.c_str());
+}
 
 }  // namespace
