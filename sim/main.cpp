@@ -162,10 +162,11 @@ bool Cli::run(const std::vector<std::string>& w) {
     if (cmd == "shot") {
         if (n != 2) return usage("shot FILE");
         // Right after boot the display may not be up yet: the program pans once when it
-        // opens the framebuffer and again with its first frame.
+        // opens the framebuffer and again with its first frame. The check is close, so
+        // that a shot taken at start-up shows that first frame, not a later one.
         sliced_wait(phone, kFirstFrameWait, [&](double slice) {
             if (phone.pan_count() >= 2) return true;
-            std::this_thread::sleep_for(std::chrono::duration<double>(slice < 0.02 ? slice : 0.02));
+            std::this_thread::sleep_for(std::chrono::duration<double>(slice < 0.001 ? slice : 0.001));
             return false;
         });
         return phone.shot(w[1]);
