@@ -28,7 +28,7 @@ namespace phonesim {
 namespace {
 
 constexpr int MAX_TRACKED_FD = 4096;
-constexpr int HELLO_TIMEOUT_MS = 5000;
+constexpr int HELLO_TIMEOUT_MS = 30000;
 constexpr const char INPUT_DIR[] = "/dev/input/";
 
 // Device index + 1 of each descriptor the shim made, 0 for every other descriptor.

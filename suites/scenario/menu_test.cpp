@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -279,7 +280,26 @@ TEST(InputDevices, OpensEventNodesOnlyAndNoMoreThanSixteen) {
         PhoneOptions options;
         options.overrides = {"input=" + keypads(c.devices), "input_other=[\"mice\",\"mouse0\"]"};
         Phone phone(options);
-        EXPECT_EQ(phone.exec({FT_DRIVER_DIR "/driver_input_devices", "count"}), c.opened);
+        EXPECT_EQ(phone.exec({FT_DRIVER_DIR "/driver_input_devices", "count", "/data/listing"}),
+                  c.opened);
+        // Every entry is listed, up to the one that fills the poll set.
+        std::vector<std::string> listed;
+        std::ifstream in(phone.root() + "/data/listing");
+        for (std::string line; std::getline(in, line);) {
+            ASSERT_EQ(line.rfind("/dev/input/kqv ", 0), 0u) << line;
+            listed.push_back(line.substr(15));
+        }
+        ASSERT_FALSE(listed.empty());
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
+                                [](const std::string& n) { return n.rfind("event", 0) == 0; }),
+                  c.opened);
+        if (c.devices < 16) {
+            EXPECT_EQ(listed.size(), static_cast<size_t>(c.devices) + 4);
+            for (const char* other : {".", "..", "mice", "mouse0"})
+                EXPECT_NE(std::find(listed.begin(), listed.end(), other), listed.end()) << other;
+        } else {
+            EXPECT_EQ(listed.back().rfind("event", 0), 0u) << "listed on after the set was full";
+        }
     }
 }
 

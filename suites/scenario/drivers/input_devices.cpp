@@ -1,8 +1,10 @@
 // Opens the phone's input devices as the program does and answers in the exit
-// status: "count" exits with the number of devices in the poll set; "by-name NAME"
+// status: "count [LISTING]" exits with the number of devices in the poll set (the
+// listing the opening prints on standard error goes to the file LISTING); "by-name NAME"
 // exits 0 when a device of that driver name was opened, 1 when none was found and
 // 2 when the descriptor handed back belongs to another device.
 #include <linux/input.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -10,7 +12,8 @@
 #include "input/input.h"
 
 int main(int argc, char** argv) {
-    if (argc == 2 && strcmp(argv[1], "count") == 0) {
+    if ((argc == 2 || argc == 3) && strcmp(argv[1], "count") == 0) {
+        if (argc == 3 && !freopen(argv[2], "w", stderr)) return 101;
         input_open_devices();
         return input_fd_count;
     }
