@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../suites/unit/memory_surface.h"
 #include "common/types.h"
 #include "graphics/font.h"
 #include "graphics/surface.h"
-#include "../suites/unit/memory_surface.h"
 #include "side_by_side.h"
 
 namespace {
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB at its peak, all of it kept\n", g_load_ms, g_load_mb);
+    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB at its peak, all of it kept\n",
+           g_load_ms, g_load_mb);
     printf("CJK lookup, first-match search / indexed: %.0fx (goal at least 50x)\n", g_ratio[0]);
     printf("drawing 10,000 mixed characters, first-match search / indexed: %.1fx\n", g_ratio[1]);
     return 0;

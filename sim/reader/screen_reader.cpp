@@ -31,7 +31,7 @@ struct GlyphModel {
     int width;
     int first;  // first and last ink column
     int last;
-    int ink;    // ink pixels
+    int ink;         // ink pixels
     size_t columns;  // offset of its column masks in Glyphs::masks
 };
 
@@ -74,7 +74,8 @@ const Glyphs& glyphs() {
             bool duplicate = false;
             for (uint32_t m : by_hash[hash]) {
                 const GlyphModel& o = out.models[m];
-                if (o.width == w && std::equal(cols.begin(), cols.end(), out.masks.begin() + o.columns)) {
+                if (o.width == w &&
+                    std::equal(cols.begin(), cols.end(), out.masks.begin() + o.columns)) {
                     duplicate = true;
                     break;
                 }
@@ -101,8 +102,8 @@ struct Cell {
 
 struct FoundRun {
     TextRun run;
-    int end = 0;      // x after the last glyph
-    int ink = 0;      // ink pixels its glyphs explain
+    int end = 0;  // x after the last glyph
+    int ink = 0;  // ink pixels its glyphs explain
     std::vector<Cell> cells;
 };
 
@@ -204,7 +205,8 @@ void read_band(const Image& image, const Glyphs& g, int top, bool on_grid, int r
                 bool ok = true;
                 for (int c = 0; c < m.width && ok; ++c) {
                     const int sx = cx + c;
-                    ok = mask[sx] == cols[c] && region[sx] == region[x] && (!cols[c] || ink[sx] == colour);
+                    ok = mask[sx] == cols[c] && region[sx] == region[x] &&
+                         (!cols[c] || ink[sx] == colour);
                 }
                 if (!ok) continue;
                 // Of two readings of the same ink, the one that explains more of it wins;

@@ -107,8 +107,7 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
         return nullptr;
     }
     // Widths and heights are kept in one byte each.
-    if (nw == 0 || nh == 0 || ww == 0 || wh == 0 || nw > 255 || nh > 255 || ww > 255 ||
-        wh > 255) {
+    if (nw == 0 || nh == 0 || ww == 0 || wh == 0 || nw > 255 || nh > 255 || ww > 255 || wh > 255) {
         *error = "glyph size out of range";
         return nullptr;
     }
@@ -240,7 +239,8 @@ int utf8_encode(uint32_t cp, char out[6]) {
             return 1;
         }
         out[0] = static_cast<char>(row->lead_value | cp >> (6 * (n - 1)));
-        for (int k = 1; k < n; ++k) out[k] = static_cast<char>(0x80 | (cp >> (6 * (n - 1 - k)) & 0x3F));
+        for (int k = 1; k < n; ++k)
+            out[k] = static_cast<char>(0x80 | (cp >> (6 * (n - 1 - k)) & 0x3F));
         return n;
     }
     return 0;

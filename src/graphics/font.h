@@ -14,7 +14,7 @@ struct BitmapFont {
     const uint32_t* code_points;  // read in place from the packed data
     uint8_t* widths;
     uint8_t* heights;
-    uint8_t** glyphs;  // width * height alpha bytes each, 0xFF ink, 0x00 background
+    uint8_t** glyphs;         // width * height alpha bytes each, 0xFF ink, 0x00 background
     int32_t baseline_offset;  // from the reference line up to the glyph tops: 33
 };
 

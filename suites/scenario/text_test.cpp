@@ -53,7 +53,9 @@ struct TextCase {
     bool rgb565;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.profile; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.profile;
+}
 
 class TextOnThePhone : public ::testing::TestWithParam<TextCase> {};
 
@@ -126,8 +128,8 @@ TEST(PhoneSimText, TextListsTheRootMenuAndABadPatternFailsOnce) {
     }
     const std::string phone_sim = FT_DRIVER_DIR "/../sim/phone-sim";
     ASSERT_EQ(access(phone_sim.c_str(), X_OK), 0) << "build phone-sim first: " << phone_sim;
-    const std::string cmd = "'" + phone_sim + "' --quiet --script '" + script + "' >'" + out +
-                            "' 2>'" + err + "'";
+    const std::string cmd =
+        "'" + phone_sim + "' --quiet --script '" + script + "' >'" + out + "' 2>'" + err + "'";
     const int status = system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << cmd;
     EXPECT_EQ(WEXITSTATUS(status), 1) << "a failed script command is exit status 1";
@@ -141,10 +143,13 @@ TEST(PhoneSimText, TextListsTheRootMenuAndABadPatternFailsOnce) {
         "7 0 #FFFFFF < 关闭手机\n";
     const std::string printed = slurp(out);
     EXPECT_NE(printed.find(want), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(want), printed.rfind(want)) << "the script went on after the bad pattern";
+    EXPECT_EQ(printed.find(want), printed.rfind(want))
+        << "the script went on after the bad pattern";
     const std::string complaints = slurp(err);
     size_t n = 0;
-    for (size_t at = 0; (at = complaints.find("bad regular expression", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = complaints.find("bad regular expression", at)) != std::string::npos;
+         ++at)
+        ++n;
     EXPECT_EQ(n, 1u) << complaints.substr(0, 2000);
     for (const std::string& f : {script, out, err}) unlink(f.c_str());
     rmdir(dir.c_str());

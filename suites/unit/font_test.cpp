@@ -1,5 +1,7 @@
 // The built-in font: UTF-8 decoding, the committed packed data, unpacking of damaged
 // data, the glyph lookup and text drawing into a memory back buffer.
+#include "graphics/font.h"
+
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <string.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "common/types.h"
-#include "graphics/font.h"
 #include "graphics/surface.h"
 #include "memory_surface.h"
 
@@ -24,6 +25,7 @@ struct DecodeCase {
 };
 
 TEST(Utf8Decode, Sequences) {
+    // clang-format off
     const DecodeCase cases[] = {
         {"one byte", "A", 1, 1, 0x41},
         {"two bytes", "\xC3\xA9", 2, 2, 0xE9},
@@ -48,18 +50,20 @@ TEST(Utf8Decode, Sequences) {
         {"0xFF", "\xFF\x80\x80\x80\x80\x80\x80", 7, -6, 0},
         {"0xFE before A", "\xFE" "A", 2, -1, 0},
     };
+    // clang-format on
     for (const DecodeCase& c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t out = 0xDEADBEEF;
         EXPECT_EQ(utf8_decode(&out, c.bytes.data(), c.len), c.result);
-        EXPECT_EQ(out, c.result > 0 ? c.code_point : 0xDEADBEEF) << "out is written only on success";
+        EXPECT_EQ(out, c.result > 0 ? c.code_point : 0xDEADBEEF)
+            << "out is written only on success";
     }
 }
 
 TEST(Utf8Encode, RoundTripsThroughTheDecoderAtEveryLengthBoundary) {
-    const uint32_t values[] = {0,       0x7F,     0x80,      0x7FF,      0x800,     0xFFFF,
-                               0x10000, 0x1FFFFF, 0x200000,  0x3FFFFFF,  0x4000000, 0x7FFFFFFF,
-                               0x4E2D,  0x20AC,   0x10FFFF};
+    const uint32_t values[] = {0,         0x7F,       0x80,     0x7FF,    0x800,
+                               0xFFFF,    0x10000,    0x1FFFFF, 0x200000, 0x3FFFFFF,
+                               0x4000000, 0x7FFFFFFF, 0x4E2D,   0x20AC,   0x10FFFF};
     for (uint32_t cp : values) {
         char bytes[6];
         const int n = utf8_encode(cp, bytes);
@@ -105,7 +109,8 @@ TEST(PackedFont, HeaderAndCodePointTable) {
             char* op = reinterpret_cast<char*>(&out);
             size_t il = 2, ol = 4;
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0) gb.push_back(out);
+            if (iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && ol == 0)
+                gb.push_back(out);
         }
     iconv_close(cd);
     ASSERT_EQ(gb.size(), 7445u);
@@ -128,7 +133,7 @@ TEST(PackedFont, StreamCoversEveryPixelOnce) {
 // --- a memory back buffer for drawing -----------------------------------------------
 
 class FontDraw : public ::testing::Test {
-protected:
+  protected:
     static constexpr int kW = 200, kH = 120;
     static constexpr uint32_t kBack = 0xFF102030;  // R 0x30, G 0x20, B 0x10 in memory order
     static constexpr int kGuard = 4096;
@@ -166,6 +171,7 @@ struct WidthCase {
 };
 
 TEST_F(FontDraw, AdvanceAndStop) {
+    // clang-format off
     const WidthCase cases[] = {
         {"A B", "AB", 36, true},
         {"two hanzi", "\xE6\xB5\x8B\xE8\xAF\x95", 58, true},  // 测试
@@ -179,6 +185,7 @@ TEST_F(FontDraw, AdvanceAndStop) {
         {"over-long slash stops", "\xC0\xAF" "A", 0, false},
         {"empty", "", 0, false},
     };
+    // clang-format on
     for (const WidthCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::fill(pixels_.begin(), pixels_.end(), kBack);
@@ -204,14 +211,16 @@ TEST_F(FontDraw, GlyphLandsInItsCellInTheCurrentColour) {
         for (int yy = 0; yy < 35; ++yy)
             for (int xx = 0; xx < w; ++xx) {
                 const bool ink = default_font->glyphs[g][yy * w + xx] == 0xFF;
-                ASSERT_EQ(at(x + xx, top + yy), ink ? green : kBack) << "glyph " << g << " at " << xx << "," << yy;
+                ASSERT_EQ(at(x + xx, top + yy), ink ? green : kBack)
+                    << "glyph " << g << " at " << xx << "," << yy;
             }
         x += w;
     }
     EXPECT_EQ(ink_count(), [&] {
         int n = 0;
         for (int g : idx)
-            for (int k = 0; k < default_font->widths[g] * 35; ++k) n += default_font->glyphs[g][k] == 0xFF;
+            for (int k = 0; k < default_font->widths[g] * 35; ++k)
+                n += default_font->glyphs[g][k] == 0xFF;
         return n;
     }());
 }
@@ -248,7 +257,8 @@ TEST(FontLookup, IndexAgreesWithFirstMatchSearch) {
     BitmapFont copy = *default_font;  // not default_font: searched linearly
     std::vector<uint32_t> probes(default_font->code_points,
                                  default_font->code_points + default_font->glyph_count);
-    for (uint32_t cp : {0x20ACu, 0x7Fu, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu}) probes.push_back(cp);
+    for (uint32_t cp : {0x20ACu, 0x7Fu, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu})
+        probes.push_back(cp);
     for (uint32_t cp : probes) {
         const std::string s = utf8(cp);
         ASSERT_EQ(font_glyph_index(s.c_str(), nullptr), first_match(cp)) << std::hex << cp;

@@ -13,7 +13,9 @@
 
 namespace {
 
-void pen(unsigned rgb) { surface_set_color(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, 255); }
+void pen(unsigned rgb) {
+    surface_set_color(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, 255);
+}
 
 bool draw(const char* spec) {
     int a, b, c, d, used = 0;
