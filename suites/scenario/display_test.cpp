@@ -1,13 +1,18 @@
 // The program's display, console and power-off on the emulated phone, and the phone
 // itself: profiles, its root, and what it captures of the program's output.
 #include <fcntl.h>
+#include <png.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -379,4 +384,62 @@ TEST(PhoneRoot, WritesStayInsideTheRoot) {
     EXPECT_NE(stat((outside + "/x").c_str(), &st), 0);
     EXPECT_NE(stat((outside + "/file").c_str(), &st), 0);
     remove_tree(dir);
+}
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Reads a PNG as 0xRRGGBB pixels; width 0 when it cannot be read.
+Image read_png(const std::string& path) {
+    Image image;
+    png_image png;
+    memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> bytes(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, bytes.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return image;
+    }
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+        image.rgb.push_back(static_cast<uint32_t>(bytes[i]) << 16 | bytes[i + 1] << 8 | bytes[i + 2]);
+    return image;
+}
+
+}  // namespace
+
+// The start-up script of the README, through the phone-sim command as a person runs it:
+// the start-up records are echoed and the screenshot is the phone's screen.
+TEST(PhoneSimCli, StartupScriptSavesTheScreen) {
+    const std::string dir = ::testing::TempDir() + "phonesim_shot_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    const std::string script = dir + "/script", png = dir + "/out.png", err = dir + "/err";
+    {
+        std::ofstream f(script);
+        f << "wait-log \"factory test start\" 20\nshot " << png << "\nquit\n";
+    }
+    const std::string phone_sim = FT_DRIVER_DIR "/../sim/phone-sim";
+    const std::string cmd = "'" + phone_sim + "' --script '" + script + "' 2>'" + err + "'";
+    const int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << cmd;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err).substr(0, 2000);
+    const std::string echoed = slurp(err);
+    EXPECT_NE(echoed.find(" D FACTORY : ==== factory test start ===="), std::string::npos) << echoed.substr(0, 2000);
+    EXPECT_NE(echoed.find("phone stderr| framebuffer: fd"), std::string::npos);
+
+    const Image shot = read_png(png);
+    ASSERT_EQ(shot.width, 480);
+    ASSERT_EQ(shot.height, 854);
+    // Whether the shot caught the first frame or the root menu drawn right after it,
+    // everything below the menu's rows is the background.
+    EXPECT_EQ(first_other_pixel(shot, 9 * kRowHeight, shot.height, kBackground), "");
+    for (const std::string& f : {script, png, err}) unlink(f.c_str());
+    rmdir(dir.c_str());
 }
