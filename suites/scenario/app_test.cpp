@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -41,6 +42,11 @@ const int kTestKeys[6] = {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER,
                           KEY_MENU,       KEY_BACK,     KEY_HOMEPAGE};
 const char* const kKeyLabels[6] = {"音量下键", "音量上键", "电源键", "菜单键", "返回键", "主页键"};
 
+// Waits are long enough for a sanitized build on a loaded machine; they end as soon
+// as what they wait for is there.
+constexpr double kBootWait = 30;
+constexpr double kWait = 20;
+
 std::string db_path(Phone& phone) {
     return phone.root() + "/productinfo/engtest.db";
 }
@@ -70,26 +76,32 @@ class AppTest : public ::testing::Test {
   protected:
     void boot(Phone& phone) {
         ASSERT_TRUE(phone.boot());
-        wait_root_menu(phone, 0);
+        wait_started(phone);
     }
 
     // The framebuffer keeps the last run's pixels, so the new run is known to be up
     // only once it has loaded every verdict.
     void restart(Phone& phone) {
         ASSERT_TRUE(phone.restart());
-        ASSERT_TRUE(phone.wait_log(R"(^<14>-TEST_WIFI,)", 15)) << dump(phone);
+        wait_started(phone);
+    }
+
+    // Start-up's log records have been read (the log is read on a thread of its own,
+    // so the screen alone does not say so) and the root menu takes keys.
+    void wait_started(Phone& phone) {
+        ASSERT_TRUE(phone.wait_log(R"(^<14>-TEST_WIFI,)", kBootWait)) << dump(phone);
         wait_root_menu(phone, 0);
     }
 
     // The root menu is up with the given item highlighted, and takes keys.
     void wait_root_menu(Phone& phone, int highlighted) {
-        ASSERT_TRUE(phone.wait_text(kRootTitle, 15)) << dump(phone);
-        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(kRootTitle, kBootWait)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected, kWait)) << dump(phone);
     }
 
     void wait_test_menu(Phone& phone, int highlighted) {
-        ASSERT_TRUE(phone.wait_text(kTestMenuTitle)) << dump(phone);
-        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(kTestMenuTitle, kWait)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected, kWait)) << dump(phone);
     }
 
     // Moves the highlight down from the top item and selects.
@@ -102,7 +114,7 @@ class AppTest : public ::testing::Test {
         choose(phone, ROOT_SINGLE);
         wait_test_menu(phone, 0);
         choose(phone, 1);
-        ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite)) << dump(phone);
+        ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     }
 
     void press_all_test_keys(Phone& phone) {
@@ -112,13 +124,13 @@ class AppTest : public ::testing::Test {
     // The report's fifteen lines: label without its "-" (so the line starts with a
     // blank and the text with column 1), ": " and the verdict in its colour.
     void expect_report(Phone& phone, const std::vector<int>& verdicts) {
-        ASSERT_TRUE(phone.wait_text("- 测试报告")) << dump(phone);
+        ASSERT_TRUE(phone.wait_text("- 测试报告", kWait)) << dump(phone);
         static const char* const texts[3] = {"未测试", "失败", "成功"};
         static const uint32_t pens[3] = {kWhite, kRed, kGreen};
         for (int i = 0; i < 15; ++i) {
             std::string line = std::string(kReportLabels[i] + 1) + ": " + texts[verdicts[i]];
             EXPECT_TRUE(
-                phone.wait_text(2 + i, "^" + regex_escape(line) + "$", pens[verdicts[i]], 2))
+                phone.wait_text(2 + i, "^" + regex_escape(line) + "$", pens[verdicts[i]], kWait))
                 << "report row " << 2 + i << "\n"
                 << dump(phone);
         }
@@ -159,8 +171,13 @@ TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
         sqlite(db_path(phone), "SELECT id, groupid, 'x', value FROM factorytest ORDER BY id");
     EXPECT_EQ(got, rows);
     EXPECT_EQ(
-        sqlite(db_path(phone), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-        (std::vector<std::string>{"factorytest", "str2int", "str2str"}));
+        sqlite(db_path(phone), "SELECT sql FROM sqlite_master WHERE type='table' ORDER BY name"),
+        (std::vector<std::string>{
+            "CREATE TABLE factorytest(id INTEGER PRIMARY KEY, groupid INTEGER,name "
+            "VARCHAR(32),value INTEGER)",
+            "CREATE TABLE str2int(id INTEGER PRIMARY KEY, groupid INTEGER,name VARCHAR(32),value "
+            "INTEGER)",
+            "CREATE TABLE str2str(id VARCHAR(32) PRIMARY KEY,value VARCHAR(32))"}));
 
     choose(phone, ROOT_REPORT);
     expect_report(phone, std::vector<int>(15, 0));
@@ -181,12 +198,14 @@ TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
     sqlite(db,
            "UPDATE factorytest SET value=7 WHERE name='TEST_TP';"
            "UPDATE factorytest SET value=-1 WHERE name='TEST_KEY';"
+           "UPDATE factorytest SET value=4294967298 WHERE name='TEST_FCAMERA';"
            "UPDATE factorytest SET value=1 WHERE name='TEST_FM';");
     restart(phone);
-    EXPECT_EQ(sqlite(db, "SELECT name, value FROM factorytest WHERE id IN (0,1,9) ORDER BY id"),
-              (std::vector<std::string>{"TEST_TP|0", "TEST_KEY|0", "TEST_FM|1"}));
+    EXPECT_EQ(sqlite(db, "SELECT name, value FROM factorytest WHERE id IN (0,1,2,9) ORDER BY id"),
+              (std::vector<std::string>{"TEST_TP|0", "TEST_KEY|0", "TEST_FCAMERA|0", "TEST_FM|1"}));
     EXPECT_EQ(log_count(phone, R"(FACTORY *: <0>-TEST_TP,0$)"), 1);
     EXPECT_EQ(log_count(phone, R"(FACTORY *: <1>-TEST_KEY,0$)"), 1);
+    EXPECT_EQ(log_count(phone, R"(FACTORY *: <2>-TEST_FCAMERA,0$)"), 1);
     EXPECT_EQ(log_count(phone, R"(FACTORY *: <9>-TEST_FM,1$)"), 1);
 }
 
@@ -195,24 +214,23 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
     boot(phone);
     open_key_test(phone);
     for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed)) << dump(phone);
+        EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed, kWait)) << dump(phone);
 
     // Keys in another order, with a repeat and a key outside the table after each.
     const int order[6] = {5, 0, 4, 2, 1, 3};
     for (int n = 0; n < 5; ++n) {
         int k = order[n];
         ASSERT_TRUE(phone.press(kTestKeys[k]));
-        EXPECT_TRUE(phone.wait_text(3 + k, kKeyLabels[k], kGreen)) << dump(phone);
+        EXPECT_TRUE(phone.wait_text(3 + k, kKeyLabels[k], kGreen, kWait)) << dump(phone);
         ASSERT_TRUE(phone.press(kTestKeys[order[0]]));
         ASSERT_TRUE(phone.press(KEY_UP));
     }
     // Once the test has taken every extra key it is still waiting for the sixth.
-    for (int i = 0; i < 100 && log_count(phone, R"(\[test_key_start\]:key = 103$)") < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    for (int n = 0; n < 5; ++n)
+        ASSERT_TRUE(phone.wait_log(R"(\[test_key_start\]:key = 103$)", kWait)) << n;
     ASSERT_EQ(log_count(phone, R"(\[test_key_start\]:key = 103$)"), 5);
-    EXPECT_TRUE(phone.wait_text(3 + order[5], kKeyLabels[order[5]], kRed)) << dump(phone);
-    EXPECT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(3 + order[5], kKeyLabels[order[5]], kRed, kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(kTestKeys[order[5]]));
     wait_test_menu(phone, 1);
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
@@ -220,9 +238,10 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
 
     // A second pass is not written again: one write at start-up, one for the pass.
     choose(phone, 0);  // the highlight is still on the key test
-    ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite));
+    ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait));
     press_all_test_keys(phone);
     wait_test_menu(phone, 1);
+    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] result=2, value=2$)", kWait));
     EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: name=TEST_KEY;)"), 2);
 
     restart(phone);
@@ -243,7 +262,7 @@ TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
     ASSERT_TRUE(phone.press(KEY_POWER));
     wait_test_menu(phone, 0);
     ASSERT_TRUE(phone.press(KEY_VOLUMEUP));  // wraps to "< 返回"
-    ASSERT_TRUE(phone.wait_text(17, "^< 返回$", kSelected)) << dump(phone);
+    ASSERT_TRUE(phone.wait_text(17, "^< 返回$", kSelected, kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(KEY_POWER));
     wait_root_menu(phone, ROOT_SINGLE);
 
@@ -251,7 +270,7 @@ TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
     ASSERT_TRUE(phone.press(KEY_POWER));
     wait_test_menu(phone, 0);
     ASSERT_TRUE(phone.press(KEY_POWER));
-    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- 触摸屏>)", 5));
+    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- 触摸屏>)", kWait));
     wait_test_menu(phone, 0);
     ASSERT_TRUE(phone.press(KEY_BACK));
     wait_root_menu(phone, ROOT_SINGLE);
@@ -261,10 +280,11 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     Phone phone;
     boot(phone);
     choose(phone, ROOT_ALL);
-    ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite)) << dump(phone);
+    ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     press_all_test_keys(phone);
-    ASSERT_TRUE(phone.wait_text("- 多项测试结果", 5)) << dump(phone);
+    ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
     wait_root_menu(phone, ROOT_ALL);
+    ASSERT_TRUE(phone.wait_log(R"(^break, id=14$)", kWait));
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
               std::vector<std::string>{"2"});
     for (int id = 0; id < 15; ++id) {
@@ -280,7 +300,7 @@ TEST_F(AppTest, PowerOff) {
     Phone phone;
     boot(phone);
     choose(phone, ROOT_POWER_OFF);
-    for (int i = 0; i < 50 && !phone.powered_off(); ++i)
+    for (int i = 0; i < kWait * 10 && !phone.powered_off(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(phone.powered_off());
 }
@@ -289,7 +309,7 @@ TEST_F(AppTest, RefusedPowerOffReturnsToTheRootMenu) {
     Phone phone("reboot-refused");
     boot(phone);
     choose(phone, ROOT_POWER_OFF);
-    ASSERT_TRUE(phone.wait_log(R"(\[phone_power_off\]: power off refused)", 5));
+    ASSERT_TRUE(phone.wait_log(R"(\[phone_power_off\]: power off refused)", kWait));
     wait_root_menu(phone, ROOT_POWER_OFF);
     EXPECT_FALSE(phone.powered_off());
     EXPECT_TRUE(phone.running());
@@ -297,69 +317,102 @@ TEST_F(AppTest, RefusedPowerOffReturnsToTheRootMenu) {
 
 // Without a usable database every verdict starts untested, each failure is logged and
 // the menus work; a verdict still reaches the report for the rest of the run.
-TEST_F(AppTest, StartUpGoesOnWithoutAUsableDatabase) {
-    struct Case {
-        const char* name;
-        const char* productinfo;
-        bool junk_file;  // a file that is no database where the database should be
-    };
-    const Case cases[] = {
-        {"missing", "productinfo=\"missing\"", false},
-        {"readonly", "productinfo=\"readonly\"", false},
-        {"not a database", "productinfo=\"present\"", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PhoneOptions options;
-        options.overrides = {c.productinfo};
-        Phone phone(options);
-        if (c.junk_file) {
-            boot(phone);
-            phone.kill();
-            FILE* f = fopen(db_path(phone).c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            for (int i = 0; i < 100; ++i) fputs("not a database at all\n", f);
-            fclose(f);
-            restart(phone);
-        } else {
-            boot(phone);
-        }
-        EXPECT_EQ(log_count(phone, R"(FACTORY *: \[test_init\]: sqilte create failed!)"), 1);
-        for (int i = 0; i < 15; ++i) {
-            EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
-                << i;
-        }
-        EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
-        EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: .*fail)"), 15);
+struct NoDatabaseCase {
+    const char* name;
+    const char* productinfo;
+    bool junk_file;  // a file that is no database where the database should be
+};
 
-        open_key_test(phone);
-        press_all_test_keys(phone);
-        wait_test_menu(phone, 1);
-        ASSERT_TRUE(phone.press(KEY_BACK));
-        wait_root_menu(phone, ROOT_SINGLE);
-        choose(phone, ROOT_REPORT - ROOT_SINGLE);
-        std::vector<int> verdicts(15, 0);
-        verdicts[1] = 2;
-        expect_report(phone, verdicts);
-        EXPECT_TRUE(phone.running());
-    }
+void PrintTo(const NoDatabaseCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
+class NoDatabaseTest : public AppTest, public ::testing::WithParamInterface<NoDatabaseCase> {};
+
+TEST_P(NoDatabaseTest, StartUpGoesOnWithEveryVerdictUntested) {
+    const NoDatabaseCase& c = GetParam();
+    PhoneOptions options;
+    options.overrides = {c.productinfo};
+    Phone phone(options);
+    if (c.junk_file) {
+        boot(phone);
+        phone.kill();
+        FILE* f = fopen(db_path(phone).c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 100; ++i) fputs("not a database at all\n", f);
+        fclose(f);
+        restart(phone);
+    } else {
+        boot(phone);
+    }
+    EXPECT_EQ(log_count(phone, R"(FACTORY *: \[test_init\]: sqilte create failed!)"), 1);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
+            << i;
+    }
+    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
+    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: .*fail)"), 15);
+
+    open_key_test(phone);
+    press_all_test_keys(phone);
+    wait_test_menu(phone, 1);
+    ASSERT_TRUE(phone.press(KEY_BACK));
+    wait_root_menu(phone, ROOT_SINGLE);
+    choose(phone, ROOT_REPORT - ROOT_SINGLE);
+    std::vector<int> verdicts(15, 0);
+    verdicts[1] = 2;
+    expect_report(phone, verdicts);
+    EXPECT_TRUE(phone.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Productinfo, NoDatabaseTest,
+    ::testing::Values(NoDatabaseCase{"Missing", "productinfo=\"missing\"", false},
+                      NoDatabaseCase{"Readonly", "productinfo=\"readonly\"", false},
+                      NoDatabaseCase{"NotADatabase", "productinfo=\"present\"", true}),
+    [](const ::testing::TestParamInfo<NoDatabaseCase>& info) {
+        return std::string(info.param.name);
+    });
+
 // A kill at any moment of a write leaves a sound file with the old or the new value.
-TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
+// Each seed is a test of its own, so that a slow machine runs them side by side.
+class KillWhileStoringTest : public AppTest, public ::testing::WithParamInterface<unsigned> {
+  protected:
+    // Opens the key test and presses all its keys but the last, which stores the pass.
+    void ready_to_pass(Phone& phone) {
+        open_key_test(phone);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone.press(kTestKeys[i]));
+        ASSERT_TRUE(phone.wait_text(7, kKeyLabels[4], kGreen, kWait));
+    }
+};
+
+TEST_P(KillWhileStoringTest, LeavesTheOldOrTheNewVerdict) {
+    using Clock = std::chrono::steady_clock;
     Phone phone;
     boot(phone);
     auto db = db_path(phone);
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> delay_us(0, 3000);
+
+    // How long this machine takes from the last key to the end of the write, so that
+    // the kills fall before, inside and after the transaction, however slow the build.
+    ready_to_pass(phone);
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(phone.press(kTestKeys[5]));
+    ASSERT_TRUE(
+        phone.wait_log(R"(eng_sql_factorytest_set: update table factorytest success)", kWait));
+    const auto window =
+        std::chrono::duration_cast<std::chrono::microseconds>((Clock::now() - pressed) * 3 / 2);
+
+    std::mt19937 rng(GetParam());
+    std::uniform_int_distribution<long> delay_us(0, window.count());
     int saw_new = 0;
     int saw_old = 0;
     int mid_write = 0;  // a journal was left: the kill came inside the transaction
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE(round);
-        open_key_test(phone);
-        for (int i = 0; i < 5; ++i) ASSERT_TRUE(phone.press(kTestKeys[i]));
-        ASSERT_TRUE(phone.wait_text(7, kKeyLabels[4], kGreen));
+        phone.kill();
+        sqlite(db, "UPDATE factorytest SET value=0 WHERE name='TEST_KEY'");
+        restart(phone);
+        ready_to_pass(phone);
         ASSERT_TRUE(phone.press(kTestKeys[5]));
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         phone.kill();
@@ -370,12 +423,13 @@ TEST_F(AppTest, KillWhileStoringLeavesTheOldOrTheNewVerdict) {
         ASSERT_EQ(value.size(), 1u);
         EXPECT_TRUE(value[0] == "0" || value[0] == "2") << value[0];
         (value[0] == "2" ? saw_new : saw_old)++;
-        sqlite(db, "UPDATE factorytest SET value=0 WHERE name='TEST_KEY'");
-        restart(phone);
     }
+    RecordProperty("window_us", static_cast<int>(window.count()));
     RecordProperty("old", saw_old);
     RecordProperty("new", saw_new);
     RecordProperty("mid_write", mid_write);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, KillWhileStoringTest, ::testing::Values(12345u, 2u, 77u, 4099u));
 
 }  // namespace
