@@ -1,6 +1,7 @@
 // The program's display, console and power-off on the emulated phone, and the phone
 // itself: profiles, its root, and what it captures of the program's output.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "phone.h"
 #include "sandbox.h"
@@ -34,7 +33,8 @@ constexpr unsigned kPowerOffCmd = 0x4321FEDC;
 
 // Waits until the program has panned the display at least n times.
 bool wait_pans(Phone& phone, unsigned n, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     while (phone.pan_count() < n) {
         if (std::chrono::steady_clock::now() > deadline || !phone.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -45,7 +45,8 @@ bool wait_pans(Phone& phone, unsigned n, double seconds = 20) {
 // Pans that do not go 0, 1, 0, 1, ... as "pan I: page P"; empty when they all do.
 std::string first_out_of_turn(const std::vector<int>& pages) {
     for (size_t i = 0; i < pages.size(); i++)
-        if (pages[i] != static_cast<int>(i % 2)) return "pan " + std::to_string(i) + ": page " + std::to_string(pages[i]);
+        if (pages[i] != static_cast<int>(i % 2))
+            return "pan " + std::to_string(i) + ": page " + std::to_string(pages[i]);
     return "";
 }
 
@@ -106,8 +107,10 @@ TEST_P(DisplayProfiles, StartupShowsBackgroundThenRootMenu) {
     Phone phone(c.profile);
     ASSERT_TRUE(phone.boot());
     ASSERT_TRUE(phone.wait_log("factory test start", 20));
-    const std::string h = "fb_h=" + std::to_string(c.height) + ", rows=" + std::to_string(c.rows) + "$";
-    const std::string w = "fb_w=" + std::to_string(c.width) + ", cols=" + std::to_string(c.cols) + "$";
+    const std::string h =
+        "fb_h=" + std::to_string(c.height) + ", rows=" + std::to_string(c.rows) + "$";
+    const std::string w =
+        "fb_w=" + std::to_string(c.width) + ", cols=" + std::to_string(c.cols) + "$";
     EXPECT_TRUE(phone.wait_log(h, 20)) << h;
     EXPECT_TRUE(phone.wait_log(w, 20)) << w;
     EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
@@ -156,9 +159,9 @@ TEST(Display, FlipsAlternatePages) {
 
 struct FaultCase {
     const char* profile;
-    const char* stderr_line;  // the perror line the program prints
-    bool display_up;          // the root menu can be read on the screen
-    int kd_mode;              // the console's mode afterwards (-1: never set)
+    const char* stderr_line;     // the perror line the program prints
+    bool display_up;             // the root menu can be read on the screen
+    int kd_mode;                 // the console's mode afterwards (-1: never set)
     unsigned refused_pans = 0;   // pans the driver refuses by the time the menu is up
     const char* set = nullptr;   // a profile override, "KEY=VALUE"
     const char* name = nullptr;  // the case's name when it is not the profile's
@@ -197,7 +200,8 @@ TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, DisplayFaults,
     ::testing::Values(FaultCase{"no-fb", "cannot open fb0: No such file or directory", false, 0},
-                      FaultCase{"no-tty0", "can't open /dev/tty0: No such file or directory", true, -1},
+                      FaultCase{"no-tty0", "can't open /dev/tty0: No such file or directory", true,
+                                -1},
                       FaultCase{"fb-ioctl-fail", "failed to get fb0 info", false, 0},
                       FaultCase{"kd-fail", "failed KDSETMODE to KD_GRAPHICS on tty0", false, -1},
                       FaultCase{"small-fb", "can open fb0", true, 1},
@@ -205,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // the driver refuses every pan.
                       FaultCase{"default", "active fb swap failed", false, 1, 3, "smem_len=100000",
                                 "under_one_page"}),
-    [](const auto& info) { return test_name(info.param.name ? info.param.name : info.param.profile); });
+    [](const auto& info) {
+        return test_name(info.param.name ? info.param.name : info.param.profile);
+    });
 
 namespace {
 
@@ -284,7 +290,8 @@ TEST(Phone, CapturesOutputAndRestartsOnTheSameRoot) {
 // exec runs a command inside the phone: the phone's paths, its status passed back.
 TEST(Phone, ExecRunsInsideThePhone) {
     Phone phone("fb16");
-    EXPECT_EQ(phone.exec({"/bin/sh", "-c", "test -f /dev/graphics/fb0 && test -d /productinfo"}), 0);
+    EXPECT_EQ(phone.exec({"/bin/sh", "-c", "test -f /dev/graphics/fb0 && test -d /productinfo"}),
+              0);
     EXPECT_EQ(phone.exec({"/bin/sh", "-c", "exit 7"}), 7);
     EXPECT_NE(phone.exec({"/bin/sh", "-c", "touch /usr/phonesim-probe"}), 0);
     EXPECT_NE(phone.exec({"/no/such/command"}), 0);
@@ -308,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, ProductinfoModes,
     ::testing::Values(ProductinfoCase{"present", "touch /productinfo/x"},
                       ProductinfoCase{"missing", "! test -e /productinfo && ! mkdir /productinfo"},
-                      ProductinfoCase{"readonly", "test -d /productinfo && ! touch /productinfo/x"}),
+                      ProductinfoCase{"readonly",
+                                      "test -d /productinfo && ! touch /productinfo/x"}),
     [](const auto& info) { return test_name(info.param.mode); });
 
 // Profiles: a base profile with overrides, files in the root, and clear errors.
@@ -327,10 +335,8 @@ TEST(Profile, BaseOverridesAndErrors) {
         std::vector<std::string> overrides;
         const char* message;
     } bad[] = {
-        {{"bits_per_pixel=12"}, "bits_per_pixel"},
-        {{"xres=\"wide\""}, "xres"},
-        {{"productinfo=gone"}, "productinfo"},
-        {{"noequals"}, "KEY=VALUE"},
+        {{"bits_per_pixel=12"}, "bits_per_pixel"}, {{"xres=\"wide\""}, "xres"},
+        {{"productinfo=gone"}, "productinfo"},     {{"noequals"}, "KEY=VALUE"},
         {{"files={\"a\": 1}"}, "contents"},
     };
     for (const auto& b : bad) {
@@ -352,14 +358,18 @@ TEST(Profile, KeptRootKeepsItsFiles) {
         o.root = root;
         o.overrides = {"files={\"productinfo/engtest.db\": \"garbage\", \"data/note\": \"one\"}"};
         Phone phone(o);
-        EXPECT_EQ(phone.exec({"/bin/sh", "-c", "grep -q garbage /productinfo/engtest.db && echo two > /data/note"}), 0);
+        EXPECT_EQ(phone.exec({"/bin/sh", "-c",
+                              "grep -q garbage /productinfo/engtest.db && echo two > /data/note"}),
+                  0);
     }
     {
         PhoneOptions o;
         o.root = root;
         o.overrides = {"files={\"data/note\": \"one\"}"};
         Phone phone(o);
-        EXPECT_EQ(phone.exec({"/bin/sh", "-c", "grep -q two /data/note && grep -q garbage /productinfo/engtest.db"}), 0);
+        EXPECT_EQ(phone.exec({"/bin/sh", "-c",
+                              "grep -q two /data/note && grep -q garbage /productinfo/engtest.db"}),
+                  0);
     }
     remove_tree(dir);
 }
@@ -377,7 +387,8 @@ TEST(PhoneRoot, WritesStayInsideTheRoot) {
 
     std::string error;
     EXPECT_TRUE(write_root_file(root, "/sys/class/x/value", "1\n", false, &error)) << error;
-    for (const char* path : {"data/x", "link", "../outside/file", "a/../../outside/file", "/", ""}) {
+    for (const char* path :
+         {"data/x", "link", "../outside/file", "a/../../outside/file", "/", ""}) {
         EXPECT_FALSE(write_root_file(root, path, "x", false, &error)) << path;
     }
     struct stat st;
@@ -409,7 +420,8 @@ Image read_png(const std::string& path) {
     image.width = static_cast<int>(png.width);
     image.height = static_cast<int>(png.height);
     for (size_t i = 0; i + 2 < bytes.size(); i += 3)
-        image.rgb.push_back(static_cast<uint32_t>(bytes[i]) << 16 | bytes[i + 1] << 8 | bytes[i + 2]);
+        image.rgb.push_back(static_cast<uint32_t>(bytes[i]) << 16 | bytes[i + 1] << 8 |
+                            bytes[i + 2]);
     return image;
 }
 
@@ -431,7 +443,8 @@ TEST(PhoneSimCli, StartupScriptSavesTheScreen) {
     ASSERT_TRUE(WIFEXITED(status)) << cmd;
     EXPECT_EQ(WEXITSTATUS(status), 0) << slurp(err).substr(0, 2000);
     const std::string echoed = slurp(err);
-    EXPECT_NE(echoed.find(" D FACTORY : ==== factory test start ===="), std::string::npos) << echoed.substr(0, 2000);
+    EXPECT_NE(echoed.find(" D FACTORY : ==== factory test start ===="), std::string::npos)
+        << echoed.substr(0, 2000);
     EXPECT_NE(echoed.find("phone stderr| framebuffer: fd"), std::string::npos);
 
     const Image shot = read_png(png);

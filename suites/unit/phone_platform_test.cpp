@@ -34,8 +34,8 @@ TEST(Properties, ReadFromThePhonesFilesWithDefaults) {
         std::string expected;
     } cases[] = {
         {"ro.a", "none", "from-default"},
-        {"ro.b", nullptr, "spaced"},  // blanks around the value are dropped
-        {"ro.c", nullptr, "second"},           // the later file wins
+        {"ro.b", nullptr, "spaced"},                 // blanks around the value are dropped
+        {"ro.c", nullptr, "second"},                 // the later file wins
         {"ro.long", nullptr, std::string(91, 'x')},  // cut to the value buffer
         {"ro.missing", "fallback", "fallback"},
         {"ro.missing", nullptr, ""},
