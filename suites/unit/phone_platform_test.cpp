@@ -27,7 +27,9 @@ void write_file(const char* path, const std::string& text) {
 
 TEST(Properties, ReadFromThePhonesFilesWithDefaults) {
     write_file("/default.prop", "# comment\nro.a=from-default\nro.b = spaced \nro.c=first\n");
-    write_file("/system/build.prop", "ro.c=second\nro.long=" + std::string(200, 'x') + "\n");
+    // The rest of an over-long line is no line of its own.
+    write_file("/system/build.prop", "ro.c=second\nro.long=" + std::string(200, 'x') + "\n" +
+                                         "ro.pad=" + std::string(504, 'y') + "ro.tail=bogus\n");
     struct Case {
         const char* name;
         const char* fallback;
@@ -40,6 +42,7 @@ TEST(Properties, ReadFromThePhonesFilesWithDefaults) {
         {"ro.missing", "fallback", "fallback"},
         {"ro.missing", nullptr, ""},
         {"ro", "prefix only", "prefix only"},  // a name is matched whole
+        {"ro.tail", "none", "none"},
     };
     for (const Case& c : cases) {
         char value[PROPERTY_VALUE_MAX];

@@ -15,7 +15,11 @@ bool lookup(const char* path, const char* name, char* value) {
     bool found = false;
     size_t name_len = strlen(name);
     char line[512];
+    bool continued = false;  // the rest of a line longer than the buffer
     while (fgets(line, sizeof line, f)) {
+        const bool starts_line = !continued;
+        continued = strchr(line, '\n') == nullptr && !feof(f);
+        if (!starts_line) continue;
         char* p = line;
         while (*p == ' ' || *p == '\t') ++p;
         if (*p == '#' || strncmp(p, name, name_len) != 0) continue;
