@@ -148,6 +148,16 @@ struct Cli {
     }
 };
 
+// Why a touch or swipe was refused: no panel at all, or a point off it.
+std::string touch_failure(Phone& phone) {
+    const phonesim::Profile& p = phone.profile();
+    for (const phonesim::InputDeviceProfile& d : p.input)
+        if (d.kind == "touch")
+            return "a point is off the panel (x 0.." + std::to_string(p.xres) + ", y 0.." +
+                   std::to_string(p.yres + p.yres / 2) + " with the key area below the display)";
+    return "the phone has no touch panel";
+}
+
 bool Cli::run(const std::vector<std::string>& w) {
     const std::string& cmd = w[0];
     size_t n = w.size();
@@ -224,9 +234,8 @@ bool Cli::run(const std::vector<std::string>& w) {
     }
     if (cmd == "key") {
         if (n < 2 || n > 3) return usage("key NAME|CODE [down|up|repeat]");
-        int code = -1;
-        if (!parse_int(w[1], &code)) code = phonesim::key_code_by_name(w[1]);
-        if (code < 0 || code > 767) {
+        int code = phonesim::key_code_by_name(w[1]);
+        if (code < 0) {
             error("key: unknown key \"" + w[1] + "\"");
             return false;
         }
@@ -243,7 +252,7 @@ bool Cli::run(const std::vector<std::string>& w) {
         int x, y;
         if (n != 3 || !parse_int(w[1], &x) || !parse_int(w[2], &y)) return usage("touch X Y");
         bool ok = phone.input().touch(x, y);
-        if (!ok) error("touch: the phone has no touch panel");
+        if (!ok) error("touch: " + touch_failure(phone));
         return ok;
     }
     if (cmd == "swipe") {
@@ -252,7 +261,7 @@ bool Cli::run(const std::vector<std::string>& w) {
         for (size_t i = 1; good && i < n; i++) good = parse_int(w[i], &v[i - 1]);
         if (!good || v[4] < 0) return usage("swipe X1 Y1 X2 Y2 [MS]");
         bool ok = phone.input().swipe(v[0], v[1], v[2], v[3], v[4]);
-        if (!ok) error("swipe: the phone has no touch panel");
+        if (!ok) error("swipe: " + touch_failure(phone));
         return ok;
     }
     if (cmd == "rel-y") {
