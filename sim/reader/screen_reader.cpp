@@ -37,7 +37,7 @@ struct GlyphModel {
 
 struct Glyphs {
     int height = 0;
-    int narrow_width = CHAR_WIDTH;
+    int narrow_width = CELL_WIDTH;
     std::vector<GlyphModel> models;
     std::vector<uint64_t> masks;  // per glyph column: bit y set where row y is ink
     // First ink column pattern -> glyphs (index into models) whose first ink column it is.

@@ -42,7 +42,7 @@ public:
         return surface_draw_text(x, baseline, s);
     }
     int put(uint32_t rgb, int row, int col, const char* s) {
-        return text(rgb, col * CHAR_WIDTH, row_baseline(row), s);
+        return text(rgb, col * CELL_WIDTH, row_baseline(row), s);
     }
     Image image() const {
         Image img;

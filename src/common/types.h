@@ -37,7 +37,7 @@ struct MenuEntry {
 // Text grid: rows are 35 pixels high with the baseline at row * 35 + 34; a cell
 // (the ASCII glyph width) is 18 pixels wide; the bars are 70 pixels high.
 constexpr int ROW_HEIGHT = 35;
-constexpr int CHAR_WIDTH = 18;
-constexpr int WIDE_CHAR_WIDTH = 29;
+constexpr int CELL_WIDTH = 18;
+constexpr int WIDE_CELL_WIDTH = 29;
 constexpr int BAR_HEIGHT = 70;
 constexpr int row_baseline(int row) { return row * ROW_HEIGHT + 34; }

@@ -111,8 +111,8 @@ int ui_put_text(int row, int col, const char* text) {
     size_t chars = 0;
     for (size_t i = 0; i < len; i += char_span(text + i)) ++chars;
 
-    const int per_row = surface_width() / CHAR_WIDTH;
-    const int x = col * CHAR_WIDTH;
+    const int per_row = surface_width() / CELL_WIDTH;
+    const int x = col * CELL_WIDTH;
     if (chars == len) {
         // Every byte is a character of its own: cut by bytes. A screen narrower than
         // one cell still gets one character a row, so the text always comes to an end.
@@ -126,7 +126,7 @@ int ui_put_text(int row, int col, const char* text) {
     // Wide glyphs need room: ten cells fewer than the row has. Screens of ten cells or
     // fewer take as many wide glyphs as fit, and at least one.
     int piece = per_row - 10;
-    if (per_row <= 10) piece = per_row * CHAR_WIDTH / WIDE_CHAR_WIDTH;
+    if (per_row <= 10) piece = per_row * CELL_WIDTH / WIDE_CELL_WIDTH;
     if (piece < 1) piece = 1;
     for (size_t off = 0; off < len; ++row) {
         const int bytes = utf8_prefix_bytes(text + off, piece);

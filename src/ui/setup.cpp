@@ -27,7 +27,7 @@ void ui_setup() {
     if (text_rows > MAX_TEXT_ROWS) text_rows = MAX_TEXT_ROWS;
 
     int width = surface_width();
-    text_cols = width / CHAR_WIDTH;
+    text_cols = width / CELL_WIDTH;
     LOGD("fb_w=%d, cols=%d\n\n", width, text_cols);
     if (text_cols > MAX_TEXT_COLS - 1) text_cols = MAX_TEXT_COLS - 1;
 

@@ -143,7 +143,7 @@ TEST_F(Screen, ButtonLabelsSitAtTheirPlaces) {
     for (const auto& l : labels) {
         bool found = false;
         for (int y = top; y < top + 35 && !found; ++y)
-            for (int x = l.x; x < l.x + CHAR_WIDTH && !found; ++x) found = at(x, y) == rgb(235, 214, 228);
+            for (int x = l.x; x < l.x + CELL_WIDTH && !found; ++x) found = at(x, y) == rgb(235, 214, 228);
         EXPECT_TRUE(found) << "label at x " << l.x;
     }
 }
@@ -232,7 +232,7 @@ TEST_F(Screen, PutTextWrapsByTheScreenWidth) {
         open(k.width, 800);
         ui_set_pen(UI_WHITE);
         EXPECT_EQ(ui_put_text(k.row, k.col, k.text.c_str()), k.returns);
-        if (k.width < CHAR_WIDTH) continue;  // nothing of a glyph fits; only termination matters
+        if (k.width < CELL_WIDTH) continue;  // nothing of a glyph fits; only termination matters
         for (int r = 0; r < 800 / ROW_HEIGHT; ++r) {
             const InkRow* want = nullptr;
             for (const InkRow& ir : k.rows)
@@ -243,7 +243,7 @@ TEST_F(Screen, PutTextWrapsByTheScreenWidth) {
                 continue;
             }
             EXPECT_GE(span.first, want->x_begin) << "row " << r;
-            EXPECT_LT(span.first, want->x_begin + CHAR_WIDTH) << "row " << r;
+            EXPECT_LT(span.first, want->x_begin + CELL_WIDTH) << "row " << r;
             EXPECT_LE(span.second, want->x_end) << "row " << r;
             EXPECT_GT(span.second, want->x_end - want->last_width) << "row " << r;
         }
@@ -284,7 +284,7 @@ TEST_F(Screen, ComposeShowsOnlyTheBackgroundUntilTextIsVisible) {
     // The selected item is drawn in its own pen on the band.
     bool selected_text = false;
     for (int y = band; y < band + ROW_HEIGHT; ++y)
-        for (int x = 0; x < 3 * CHAR_WIDTH; ++x) selected_text |= at(x, y) == rgb(17, 9, 14);
+        for (int x = 0; x < 3 * CELL_WIDTH; ++x) selected_text |= at(x, y) == rgb(17, 9, 14);
     EXPECT_TRUE(selected_text);
 }
 

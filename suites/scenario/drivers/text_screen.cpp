@@ -34,7 +34,7 @@ bool draw(const char* spec) {
     used = 0;
     if (sscanf(spec, "%d %d #%x%n", &a, &b, &rgb, &used) == 3 && spec[used] == ' ') {
         pen(rgb);
-        surface_draw_text(b * CHAR_WIDTH, row_baseline(a), spec + used + 1);
+        surface_draw_text(b * CELL_WIDTH, row_baseline(a), spec + used + 1);
         return true;
     }
     return false;
