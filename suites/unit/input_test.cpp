@@ -11,20 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "event_record.h"
 #include "graphics/surface.h"
 #include "ui/key_queue.h"
 #include "ui/menu.h"
 
 namespace {
-
-InputEventRecord ev(int type, int code, int value) {
-    InputEventRecord e;
-    memset(&e, 0, sizeof e);
-    e.type = static_cast<__u16>(type);
-    e.code = static_cast<__u16>(code);
-    e.value = value;
-    return e;
-}
 
 using Frames = std::vector<InputEventRecord>;
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_record.h"
 #include "graphics/font.h"
 #include "graphics/surface.h"
 #include "ui/key_queue.h"
@@ -28,15 +29,6 @@ std::vector<int> drain_queue() {
     key_queue_len = 0;
     pthread_mutex_unlock(&key_lock);
     return keys;
-}
-
-InputEventRecord ev(int type, int code, int value) {
-    InputEventRecord e;
-    memset(&e, 0, sizeof e);
-    e.type = static_cast<__u16>(type);
-    e.code = static_cast<__u16>(code);
-    e.value = value;
-    return e;
 }
 
 // ---------------------------------------------------------------- keys
