@@ -1,0 +1,65 @@
+// The emulated phone's commands: one table that the prompt, scripts, the Phone class
+// and the web page all dispatch through. The phone adds its own commands (screen,
+// waits, files, restart) and every device adds those it offers.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace phonesim {
+
+class Phone;
+
+// What a running command has to hand.
+struct CommandContext {
+    Phone& phone;
+    std::string out;    // what the command prints (the prompt shows it on standard output)
+    std::string error;  // why it failed, without the "phone-sim: " prefix
+    bool quit = false;  // set by quit: the caller ends the session
+    // True once the caller wants waits to stop early (Ctrl-C, SIGTERM).
+    std::function<bool()> interrupted = [] { return false; };
+
+    explicit CommandContext(Phone& p) : phone(p) {}
+    // Convenience for handlers: records the error and returns false.
+    bool fail(const std::string& message) {
+        error = message;
+        return false;
+    }
+};
+
+struct Command {
+    std::string name;
+    std::string args;  // the argument synopsis, "X1 Y1 X2 Y2 [MS]"
+    std::string help;  // one line
+    size_t min_args = 0;
+    size_t max_args = 0;  // words after the name
+    // args are the words after the name; returns false with ctx.error set.
+    std::function<bool(CommandContext& ctx, const std::vector<std::string>& args)> run;
+};
+
+class CommandTable {
+public:
+    // A second command of one name is a programming error: the later one is ignored.
+    void add(Command command);
+    const Command* find(const std::string& name) const;
+    const std::vector<Command>& commands() const { return commands_; }
+    // The help text: one line a command, its synopsis and help.
+    std::string help() const;
+    // Runs words[0] with the rest as its arguments; unknown names, a wrong number of
+    // arguments and a failed command return false with ctx.error set.
+    bool run(CommandContext& ctx, const std::vector<std::string>& words) const;
+
+private:
+    std::vector<Command> commands_;
+};
+
+// Splits a command line into words: quotes (" or ') group words, a backslash escapes
+// the next character. Returns false for an unterminated quote.
+bool split_command_line(const std::string& line, std::vector<std::string>* words);
+
+// Argument parsers shared by the commands; false for anything but the whole word.
+bool parse_int_arg(const std::string& word, int* out);
+bool parse_seconds_arg(const std::string& word, double* out);
+
+}  // namespace phonesim

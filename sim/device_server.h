@@ -1,0 +1,41 @@
+// The device server: one listening socket per phone root
+// (<root>/dev/.phonesim/devices.sock) through which the preload shim hands the
+// program's opens, ioctls and system calls of routed paths to their devices, and the
+// route table the shim reads (<root>/dev/.phonesim/routes).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/device.h"
+
+namespace phonesim {
+
+class DeviceServer {
+public:
+    DeviceServer() = default;
+    DeviceServer(const DeviceServer&) = delete;
+    DeviceServer& operator=(const DeviceServer&) = delete;
+    ~DeviceServer() { stop(); }
+
+    // Writes the route table for the devices and starts serving them.
+    bool start(const std::string& root, const std::vector<Device*>& devices, std::string* error);
+    // Closes every connection (the program sees its devices hang up) and waits for the
+    // server's threads.
+    void stop();
+
+    // One message to the program on an open Stream route: false when the open is gone
+    // or its reader has fallen so far behind that the message does not fit.
+    bool send(uint32_t open_id, const void* data, size_t size);
+    // Ends an open Stream route from the device's side: the program reads end of file.
+    void hang_up(uint32_t open_id);
+
+private:
+    struct Impl;
+    Impl* impl_ = nullptr;
+};
+
+}  // namespace phonesim

@@ -1,0 +1,75 @@
+// The devices of the emulated phone. The phone is this list; each device lives in a
+// file of its own beside this one. The few devices whose state the Phone class itself
+// reads (the screen, the console mode, the power-off, the log, the input events)
+// declare it here; every other device is reached through its commands.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/device.h"
+
+namespace phonesim {
+
+// Every device of the phone, in the order they are populated and started.
+std::vector<std::unique_ptr<Device>> make_phone_devices();
+
+// The framebuffer /dev/graphics/fb0 (display.cpp).
+class DisplayDevice : public Device {
+public:
+    static constexpr const char* FB_FILE = "dev/graphics/fb0";
+    virtual int pan_page() const = 0;          // page on display, -1 before any pan
+    virtual unsigned pan_count() const = 0;    // pans since the program started
+    virtual std::vector<int> pan_pages() const = 0;  // pages of the first pans, in order
+};
+std::unique_ptr<DisplayDevice> make_display_device();
+
+// The console /dev/tty0 (console.cpp).
+class ConsoleDevice : public Device {
+public:
+    virtual int kd_mode() const = 0;  // last KDSETMODE, -1 before any
+};
+std::unique_ptr<ConsoleDevice> make_console_device();
+
+// The power-off call (power.cpp).
+class PowerDevice : public Device {
+public:
+    virtual bool powered_off() const = 0;
+    virtual int reboot_cmd() const = 0;
+};
+std::unique_ptr<PowerDevice> make_power_device();
+
+// The log device /dev/log/main (log.cpp): every record the program writes reaches
+// the sink, one whole threadtime line at a time.
+class LogDevice : public Device {
+public:
+    using Sink = std::function<void(const std::string& line)>;
+    virtual void set_sink(Sink sink) = 0;
+};
+std::unique_ptr<LogDevice> make_log_device();
+
+// The event devices of /dev/input (input.cpp).
+class InputDevice : public Device {
+public:
+    // value: 1 down, 0 up, 2 auto-repeat; on the keypad, or the headset's key device
+    // for its keys, each followed by SYN_REPORT.
+    virtual bool key(int code, int value) = 0;
+    bool key_press(int code) { return key(code, 1) && key(code, 0); }
+    // A tap, or a stroke over ms milliseconds, at screen pixels.
+    virtual bool touch(int x, int y) = 0;
+    virtual bool swipe(int x1, int y1, int x2, int y2, int ms) = 0;
+    virtual bool rel_y(int amount) = 0;
+    // A raw event on the device at index in the profile's input list.
+    virtual bool send(int device, int type, int code, int value) = 0;
+};
+std::unique_ptr<InputDevice> make_input_device();
+
+// Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
+// decimal code; -1 for anything else.
+int key_code_by_name(const std::string& name);
+
+}  // namespace phonesim
