@@ -1,0 +1,35 @@
+// The phone's command-line tools (tinymix, tinyplay, insmod, wpa_cli, mount, ...):
+// one program, /system/bin/phonesim-tool, that the phone's /system/bin names under
+// every tool's name. Each call is appended to the tool log
+// (/dev/.phonesim/tool-log, one line a call: milliseconds since boot, the name, the
+// arguments) before the tool runs; the tools device prints it (`tool-log [NAME]`).
+//
+// Each tool is one file of this directory that defines its entry point, declared
+// below and listed in tools.cpp. A tool acts on the phone's profile as phone-sim
+// resolved it (/dev/.phonesim/profile.json) and on files of the phone; it prints and
+// exits as the real tool would.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace phonesim {
+
+struct ToolCall {
+    const nlohmann::json& profile;  // the resolved profile (an empty object when unreadable)
+    int argc;
+    char** argv;  // argv[0] is the tool's name
+};
+
+using ToolMain = int (*)(const ToolCall& call);
+
+struct Tool {
+    const char* name;
+    ToolMain main;
+};
+
+// The tools in tools.cpp's table; a name that is no tool there exits 127.
+const Tool* find_tool(const char* name);
+
+// Tool entry points, one file each.
+
+}  // namespace phonesim
