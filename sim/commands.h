@@ -54,6 +54,9 @@ private:
     std::vector<Command> commands_;
 };
 
+// The phone's own commands (screen, waits, files, restart, quit, help).
+void add_phone_commands(CommandTable& table);
+
 // Splits a command line into words: quotes (" or ') group words, a backslash escapes
 // the next character. Returns false for an unterminated quote.
 bool split_command_line(const std::string& line, std::vector<std::string>* words);

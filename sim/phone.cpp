@@ -9,19 +9,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "device_server.h"
 #include "sandbox.h"
-#include "shim/shim.h"
 
 namespace phonesim {
 
@@ -33,9 +35,11 @@ constexpr const char* kRootDirs[] = {
     "dev",  "dev/graphics", "dev/.phonesim", "sys",    "system",  "system/bin",
     "system/lib", "system/lib/hw", "data", "productinfo", "sdcard",
 };
-constexpr const char kFbFile[] = "dev/graphics/fb0";
-constexpr const char kStateFile[] = "dev/.phonesim/state";
+constexpr const char kStateDir[] = "dev/.phonesim";
 constexpr const char kOtherPrefix[] = "phone stderr| ";
+// After the program is killed its output is read until the pipe ends, but no longer
+// than this: a process that escaped the kill must not hold phone-sim.
+constexpr auto kOutputDrain = std::chrono::seconds(2);
 
 void complain(const std::string& message) { fprintf(stderr, "phone-sim: %s\n", message.c_str()); }
 
@@ -104,6 +108,8 @@ pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own
     if (own_group) setpgid(0, 0);
     if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    // The phone gets standard input, output and error, and nothing else of ours.
+    closefrom(3);
     execvp(argv[0], argv.data());
     static const char kMsg[] = "phone-sim: cannot run bwrap (is bubblewrap installed?)\n";
     ssize_t unused = write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
@@ -120,14 +126,21 @@ struct Phone::Impl {
     bool temp_root = false;
     bool prepared = false;
     bool prepare_failed = false;
-    InputServer input;
-    ShimState* state = nullptr;
+
+    std::vector<std::unique_ptr<Device>> devices;
+    DisplayDevice* display = nullptr;
+    ConsoleDevice* console = nullptr;
+    PowerDevice* power = nullptr;
+    LogDevice* log = nullptr;
+    InputDevice* input = nullptr;
+    DeviceServer server;
+    bool devices_started = false;
+    CommandTable commands;
 
     pid_t pid = -1;
     int status = -1;
 
     std::thread reader;
-    int err_fd = -1;
     std::mutex mu;
     std::condition_variable changed;
     std::vector<std::string> records;
@@ -136,15 +149,33 @@ struct Phone::Impl {
     size_t log_cursor = 0;
     bool output_done = true;
     int sanitizer_reports = 0;
+    std::atomic<bool> drain_ending{false};
+    Clock::time_point drain_deadline;
 
+    Impl();
     bool prepare();
     bool build_root(bool fresh);
     bool start_program();
     void read_output(int fd);
     void add_line(const std::string& line);
+    void add_record(const std::string& line);
     bool reap(bool block);
     void stop_program();
+    void stop_devices();
 };
+
+Phone::Impl::Impl() : devices(make_phone_devices()) {
+    for (const auto& d : devices) {
+        if (!display) display = dynamic_cast<DisplayDevice*>(d.get());
+        if (!console) console = dynamic_cast<ConsoleDevice*>(d.get());
+        if (!power) power = dynamic_cast<PowerDevice*>(d.get());
+        if (!log) log = dynamic_cast<LogDevice*>(d.get());
+        if (!input) input = dynamic_cast<InputDevice*>(d.get());
+    }
+    log->set_sink([this](const std::string& line) { add_record(line); });
+    add_phone_commands(commands);
+    for (const auto& d : devices) d->add_commands(commands);
+}
 
 bool Phone::Impl::build_root(bool fresh) {
     std::string error;
@@ -155,35 +186,18 @@ bool Phone::Impl::build_root(bool fresh) {
             return false;
         }
     }
-    // Device state follows the profile on every boot; what the program wrote stays.
-    if (profile.has_framebuffer) {
-        int fd = open_in_root(root, kFbFile, O_RDWR | O_CREAT, &error);
-        if (fd < 0 || ftruncate(fd, profile_smem_len(profile)) != 0) {
-            complain(fd < 0 ? error : "cannot size the framebuffer: " + std::string(strerror(errno)));
-            if (fd >= 0) close(fd);
+    DeviceContext ctx;
+    ctx.root = root;
+    ctx.profile = &profile;
+    ctx.fresh = fresh;
+    for (const auto& d : devices) {
+        if (!d->populate(ctx, &error)) {
+            complain(std::string(d->name()) + ": " + error);
             return false;
         }
-        close(fd);
-    } else {
-        remove_root_file(root, kFbFile);
-    }
-    if (profile.has_tty0) {
-        if (!write_root_file(root, "dev/tty0", "", true, &error)) {
-            complain(error);
-            return false;
-        }
-    } else {
-        remove_root_file(root, "dev/tty0");
     }
     if (!write_root_file(root, "dev/.phonesim/profile.json", profile.raw.dump(2) + "\n", false,
                          &error)) {
-        complain(error);
-        return false;
-    }
-    ShimState initial = {SHIM_STATE_MAGIC, -1, -1, 0, 0, 0, {}};
-    if (!write_root_file(root, kStateFile,
-                         std::string(reinterpret_cast<const char*>(&initial), sizeof initial),
-                         false, &error)) {
         complain(error);
         return false;
     }
@@ -199,10 +213,6 @@ bool Phone::Impl::build_root(bool fresh) {
             complain(error);
             return false;
         }
-    }
-    if (!InputServer::populate_root(root, profile, &error)) {
-        complain("input devices: " + error);
-        return false;
     }
     return true;
 }
@@ -243,43 +253,66 @@ bool Phone::Impl::prepare() {
         root = real;
     }
     if (!build_root(fresh)) return false;
-    int fd = open_in_root(root, kStateFile, O_RDWR, &error);
-    if (fd >= 0) {
-        void* m = mmap(nullptr, sizeof(ShimState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close(fd);
-        if (m != MAP_FAILED) state = static_cast<ShimState*>(m);
-    }
-    if (!state) {
-        complain("cannot map the shim's state file: " + error);
-        return false;
-    }
-    if (!input.start(root, profile, &error)) {
+    std::vector<Device*> list;
+    for (const auto& d : devices) list.push_back(d.get());
+    if (!server.start(root, list, &error)) {
         complain("device server: " + error);
         return false;
+    }
+    DeviceContext ctx;
+    ctx.root = root;
+    ctx.profile = &profile;
+    ctx.fresh = fresh;
+    ctx.server = &server;
+    devices_started = true;
+    for (const auto& d : devices) {
+        if (!d->start(ctx, &error)) {
+            complain(std::string(d->name()) + ": " + error);
+            return false;
+        }
     }
     prepared = true;
     prepare_failed = false;
     return true;
 }
 
-void Phone::Impl::add_line(const std::string& raw) {
+void Phone::Impl::stop_devices() {
+    if (!devices_started) return;
+    // The server first, so no request reaches a device that has stopped.
+    server.stop();
+    for (auto it = devices.rbegin(); it != devices.rend(); ++it) (*it)->stop();
+    devices_started = false;
+}
+
+void Phone::Impl::add_record(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t text = record_text_offset(line);
+    if (text == std::string::npos) text = 0;
     if (options.echo_output) {
-        // One write a line, so echoed lines never interleave with the CLI's own output.
-        std::string out = (text == std::string::npos ? kOtherPrefix : "") + line + "\n";
+        std::string out = line + "\n";
         fwrite(out.data(), 1, out.size(), stderr);
         fflush(stderr);
     }
     std::lock_guard<std::mutex> lock(mu);
-    if (text == std::string::npos) {
-        if (is_sanitizer_report(line)) sanitizer_reports++;
-        others.push_back(line);
-    } else {
-        records.push_back(line);
-        text_offsets.push_back(text);
+    records.push_back(line);
+    text_offsets.push_back(text);
+    changed.notify_all();
+}
+
+// A line of the program's standard error: never a log record, whatever it looks like.
+void Phone::Impl::add_line(const std::string& raw) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (options.echo_output) {
+        // One write a line, so echoed lines never interleave with the CLI's own output.
+        std::string out = kOtherPrefix + line + "\n";
+        fwrite(out.data(), 1, out.size(), stderr);
+        fflush(stderr);
     }
+    std::lock_guard<std::mutex> lock(mu);
+    if (is_sanitizer_report(line)) sanitizer_reports++;
+    others.push_back(line);
     changed.notify_all();
 }
 
@@ -287,6 +320,11 @@ void Phone::Impl::read_output(int fd) {
     std::string pending;
     char buf[4096];
     for (;;) {
+        if (drain_ending && Clock::now() >= drain_deadline) break;
+        pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, 100);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
         ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -304,12 +342,8 @@ void Phone::Impl::read_output(int fd) {
 }
 
 bool Phone::Impl::start_program() {
-    for (int32_t* f : {&state->kd_mode, &state->pan_page})
-        __atomic_store_n(f, -1, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&state->pan_count, 0u, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&state->powered_off, 0, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&state->reboot_cmd, 0, __ATOMIC_SEQ_CST);
-    for (int32_t& page : state->pan_history) __atomic_store_n(&page, -1, __ATOMIC_SEQ_CST);
+    for (const auto& d : devices) d->program_starting();
+    drain_ending = false;
 
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -321,6 +355,11 @@ bool Phone::Impl::start_program() {
     spec.root = root;
     spec.profile = &profile;
     spec.argv = {"/system/bin/factorytest"};
+    DeviceContext ctx;
+    ctx.root = root;
+    ctx.profile = &profile;
+    ctx.server = &server;
+    for (const auto& d : devices) d->sandbox_args(ctx, &spec.extra_args);
     std::vector<std::string> cmd = sandbox_command(spec);
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -367,10 +406,16 @@ void Phone::Impl::stop_program() {
         std::lock_guard<std::mutex> lock(mu);
         victim = pid;
     }
-    // The sandbox's init dies with bwrap (--die-with-parent) and takes every process
-    // of the phone's PID namespace with it.
-    if (victim > 0) ::kill(victim, SIGKILL);
+    // bwrap runs in a process group of its own with everything it starts; a kill in
+    // its first milliseconds, before it could arrange to take the sandbox with it,
+    // must still end the whole phone.
+    if (victim > 0) {
+        ::kill(-victim, SIGKILL);
+        ::kill(victim, SIGKILL);
+    }
     reap(true);
+    drain_deadline = Clock::now() + kOutputDrain;
+    drain_ending = true;
     if (reader.joinable()) reader.join();
 }
 
@@ -382,8 +427,7 @@ Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false
 
 Phone::~Phone() {
     impl_->stop_program();
-    impl_->input.stop();
-    if (impl_->state) munmap(impl_->state, sizeof(ShimState));
+    impl_->stop_devices();
     if (impl_->temp_root) remove_tree(impl_->root);
     // A sanitized build of the program found a fault: whatever the scenario checked,
     // the run must not pass.
@@ -417,9 +461,7 @@ void Phone::kill() { impl_->stop_program(); }
 
 bool Phone::running() { return !impl_->reap(false); }
 
-bool Phone::powered_off() {
-    return impl_->state && __atomic_load_n(&impl_->state->powered_off, __ATOMIC_SEQ_CST) == 1;
-}
+bool Phone::powered_off() { return impl_->power->powered_off(); }
 
 int Phone::exit_status() {
     if (running()) return -1;
@@ -429,7 +471,53 @@ int Phone::exit_status() {
 
 const std::string& Phone::root() const { return impl_->root; }
 const Profile& Phone::profile() const { return impl_->profile; }
-InputServer& Phone::input() { return impl_->input; }
+InputDevice& Phone::input() { return *impl_->input; }
+
+Device* Phone::device(const std::string& name) {
+    for (const auto& d : impl_->devices)
+        if (name == d->name()) return d.get();
+    return nullptr;
+}
+
+const CommandTable& Phone::commands() const { return impl_->commands; }
+
+bool Phone::command(CommandContext& ctx, const std::vector<std::string>& words) {
+    return impl_->commands.run(ctx, words);
+}
+
+bool Phone::command(const std::string& line, std::string* out, std::string* error) {
+    CommandContext ctx(*this);
+    std::vector<std::string> words;
+    bool ok;
+    if (!split_command_line(line, &words)) ok = ctx.fail("unterminated quote in: " + line);
+    else ok = command(ctx, words);
+    if (out) *out = ctx.out;
+    if (error) *error = ctx.error;
+    return ok;
+}
+
+bool Phone::is_own_file(const std::string& path) const {
+    // Compared component by component, so "dev//graphics/./fb0" is the framebuffer too.
+    auto parts = [](const std::string& p) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i <= p.size();) {
+            size_t j = p.find('/', i);
+            if (j == std::string::npos) j = p.size();
+            std::string part = p.substr(i, j - i);
+            if (!part.empty() && part != ".") out.push_back(part);
+            i = j + 1;
+        }
+        return out;
+    };
+    std::vector<std::string> want = parts(path);
+    std::vector<std::string> state = parts(kStateDir);
+    if (want.size() >= state.size() && std::equal(state.begin(), state.end(), want.begin()))
+        return true;
+    for (const auto& d : impl_->devices)
+        for (const std::string& own : d->own_files())
+            if (parts(own) == want) return true;
+    return false;
+}
 
 bool Phone::wait_log(const std::string& regex, double seconds) {
     std::regex re;
@@ -465,14 +553,26 @@ std::vector<std::string> Phone::other_lines() {
     return impl_->others;
 }
 
-Image Phone::screen() { return page_image(pan_page() < 0 ? 0 : pan_page()); }
+Image Phone::screen() {
+    if (pan_count() == 0) {
+        // Nothing shown yet by this run: what the memory holds is no frame of it.
+        Image image;
+        const Profile& p = impl_->profile;
+        if (!impl_->prepared || !p.has_framebuffer) return image;
+        image.width = p.xres;
+        image.height = p.yres;
+        image.rgb.assign(static_cast<size_t>(p.xres) * p.yres, 0);
+        return image;
+    }
+    return page_image(pan_page() < 0 ? 0 : pan_page());
+}
 
 Image Phone::page_image(int page) {
     Image image;
     const Profile& p = impl_->profile;
     if (!impl_->prepared || !p.has_framebuffer) return image;
     std::string error;
-    int fd = open_in_root(impl_->root, kFbFile, O_RDONLY, &error);
+    int fd = open_in_root(impl_->root, DisplayDevice::FB_FILE, O_RDONLY, &error);
     if (fd < 0 || page < 0 || page > 1) {
         if (fd >= 0) close(fd);
         return image;
@@ -521,7 +621,10 @@ bool Phone::shot(const std::string& png_path) {
     return true;
 }
 
-std::vector<TextRun> Phone::text() { return read_screen_text(screen()); }
+std::vector<TextRun> Phone::text() {
+    if (pan_count() == 0) return {};
+    return read_screen_text(screen());
+}
 
 namespace {
 
@@ -555,28 +658,10 @@ bool Phone::wait_text(int row, const std::string& regex, uint32_t color, double 
     });
 }
 
-int Phone::kd_mode() {
-    return impl_->state ? __atomic_load_n(&impl_->state->kd_mode, __ATOMIC_SEQ_CST) : -1;
-}
-int Phone::pan_page() {
-    return impl_->state ? __atomic_load_n(&impl_->state->pan_page, __ATOMIC_SEQ_CST) : -1;
-}
-unsigned Phone::pan_count() {
-    return impl_->state ? __atomic_load_n(&impl_->state->pan_count, __ATOMIC_SEQ_CST) : 0;
-}
-std::vector<int> Phone::pan_pages() {
-    std::vector<int> pages;
-    if (!impl_->state) return pages;
-    unsigned n = pan_count();
-    if (n > SHIM_PAN_HISTORY) n = SHIM_PAN_HISTORY;
-    for (unsigned i = 0; i < n; i++) {
-        // The count goes up before the page is stored: a pan in flight ends the list.
-        int page = __atomic_load_n(&impl_->state->pan_history[i], __ATOMIC_SEQ_CST);
-        if (page < 0) break;
-        pages.push_back(page);
-    }
-    return pages;
-}
+int Phone::kd_mode() { return impl_->console->kd_mode(); }
+int Phone::pan_page() { return impl_->display->pan_page(); }
+unsigned Phone::pan_count() { return impl_->display->pan_count(); }
+std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
 
 int Phone::exec(const std::vector<std::string>& argv) {
     if (argv.empty()) {
@@ -587,8 +672,17 @@ int Phone::exec(const std::vector<std::string>& argv) {
     SandboxSpec spec;
     spec.root = impl_->root;
     spec.profile = &impl_->profile;
-    spec.argv = argv;
-    spec.host_dirs = host_dirs_for_command(&spec.argv[0]);
+    std::vector<std::string> command = argv;
+    spec.host_dirs = host_dirs_for_command(&command[0]);
+    // Through the phone's shell, so a command that is missing or cannot run gives the
+    // shell's 127 or 126 rather than the sandbox's own failure.
+    spec.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+    spec.argv.insert(spec.argv.end(), command.begin(), command.end());
+    DeviceContext ctx;
+    ctx.root = impl_->root;
+    ctx.profile = &impl_->profile;
+    ctx.server = &impl_->server;
+    for (const auto& d : impl_->devices) d->sandbox_args(ctx, &spec.extra_args);
     pid_t child = spawn(sandbox_command(spec), -1, -1, false);
     if (child < 0) {
         complain(std::string("exec: cannot start the phone: ") + strerror(errno));
@@ -601,7 +695,7 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-bool Phone::press(int code) { return impl_->input.key_press(code); }
-bool Phone::touch(int x, int y) { return impl_->input.touch(x, y); }
+bool Phone::press(int code) { return impl_->input->key_press(code); }
+bool Phone::touch(int x, int y) { return impl_->input->touch(x, y); }
 
 }  // namespace phonesim

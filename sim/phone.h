@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
+#include "devices/devices.h"
 #include "profile.h"
-#include "input_server.h"
 #include "screen.h"
 
 namespace phonesim {
@@ -41,13 +42,29 @@ public:
 
     const std::string& root() const;
     const Profile& profile() const;
-    InputServer& input();
+    InputDevice& input();
+    // The device of that name ("display", "input", "tools", ...), or null.
+    Device* device(const std::string& name);
+
+    // The phone's commands: the phone's own and every device's.
+    const CommandTable& commands() const;
+    // Runs one command line as the prompt does; what it prints goes to *out, why it
+    // failed to *error. Returns false for a failed, unknown or malformed command.
+    bool command(const std::string& line, std::string* out = nullptr, std::string* error = nullptr);
+    // Runs split words with a context of the caller's (the prompt's interrupt check).
+    bool command(CommandContext& ctx, const std::vector<std::string>& words);
+    // Whether a phone-root path belongs to the emulated phone itself (its state
+    // directory, the files of its devices), which `set` must not overwrite.
+    bool is_own_file(const std::string& path) const;
 
     // Waits until a log record (the text after "TAG : ") matches the ECMAScript regex.
+    // Records come only from the phone's log device, never from standard error.
     bool wait_log(const std::string& regex, double seconds);
     std::vector<std::string> log_records();  // whole threadtime lines
     std::vector<std::string> other_lines();  // standard error lines that are no records
 
+    // The screen shows only what the running program has shown: before its first pan
+    // since the last boot or restart it is black and has no text.
     Image screen();  // the page on display
     Image page_image(int page);  // framebuffer page 0 or 1, on display or not
     bool shot(const std::string& png_path);
@@ -55,14 +72,15 @@ public:
     // Waits until a run of text matches the regex (optionally on a row, in a colour).
     bool wait_text(const std::string& regex, double seconds = 5);
     bool wait_text(int row, const std::string& regex, uint32_t color, double seconds = 5);
-    // Shim state as the program left it.
+    // Device state as the program left it.
     int kd_mode();
     int pan_page();
     unsigned pan_count();
-    // Pages of the first pans in order (the first SHIM_PAN_HISTORY of them).
+    // Pages of the first pans in order (the first 32 of them).
     std::vector<int> pan_pages();
 
-    // Runs a command inside the phone root's sandbox; returns its exit status.
+    // Runs a command inside the phone root's sandbox; returns its exit status (127
+    // when it cannot be found, 126 when it cannot be run, as a shell says).
     int exec(const std::vector<std::string>& argv);
 
     // Convenience for scenarios.

@@ -88,6 +88,7 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     add(&cmd, {"--bind", r + "/default.prop", "/default.prop"});
     add(&cmd, {"--tmpfs", "/tmp"});
     for (const std::string& d : spec.host_dirs) add(&cmd, {"--ro-bind", d, d});
+    cmd.insert(cmd.end(), spec.extra_args.begin(), spec.extra_args.end());
     // As on the phone, nothing new appears at the top level (no /productinfo on a
     // phone that has none).
     add(&cmd, {"--remount-ro", "/", "--chdir", "/"});

@@ -18,6 +18,7 @@ struct SandboxSpec {
     const Profile* profile = nullptr;
     std::vector<std::string> argv;       // the command inside the phone
     std::vector<std::string> host_dirs;  // host directories bound read-only at their own path
+    std::vector<std::string> extra_args;  // the devices' own bubblewrap arguments
 };
 
 // The whole command line, "bwrap" first.

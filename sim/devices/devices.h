@@ -68,6 +68,11 @@ public:
 };
 std::unique_ptr<InputDevice> make_input_device();
 
+// The phone's command-line tools and the tool log (tools.cpp).
+std::unique_ptr<Device> make_tools_device();
+
+// Devices reached only through their commands follow, one line each.
+
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.
 int key_code_by_name(const std::string& name);

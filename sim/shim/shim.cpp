@@ -1,44 +1,36 @@
-// The preload shim, display side: the framebuffer's screen-information and pan ioctls,
-// the console's KDSETMODE and the power-off call, answered from the phone's profile.
-// The event devices are shim_input.cpp's; this file routes their calls there.
-//
-// Nothing here may assume the program is C++ or uses threads: the shim is preloaded
-// into every process of the phone (the program, its shell commands, test suites).
+// The preload shim. Opens of a routed path are announced to their device (File
+// routes: the real file is then opened; Stream routes: the open becomes a connection
+// of the device server). Ioctls on such descriptors, and the power-off call, go to the
+// device over a control connection that each thread keeps to the server.
 #include "shim/shim.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <linux/fb.h>
-#include <linux/kd.h>
-#include <linux/reboot.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
-#include "shim/shim_input.h"
+#include "devices/wire.h"
 
 namespace phonesim {
 
 namespace {
 
-enum FdKind : unsigned char { FD_OTHER = 0, FD_FB = 1, FD_TTY = 2 };
-
-// Descriptors above this are never the program's devices; they are passed through.
-constexpr int kMaxTrackedFd = 4096;
-std::atomic<unsigned char> s_fd_kind[kMaxTrackedFd];
-
-constexpr const char kFbPath[] = "/dev/graphics/fb0";
-constexpr const char kTtyPath[] = "/dev/tty0";
-constexpr const char kInputDir[] = "/dev/input/";
+constexpr int MAX_TRACKED_FD = 4096;
+constexpr int REPLY_TIMEOUT_MS = 30000;
 
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
@@ -68,6 +60,68 @@ CloseFn real_close_fn() { return next_symbol(&s_real_close, "close"); }
 IoctlFn real_ioctl_fn() { return next_symbol(&s_real_ioctl, "ioctl"); }
 
 bool needs_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
+
+// ---- the route table ------------------------------------------------------------
+
+struct RouteEntry {
+    uint32_t device;
+    uint32_t route;
+    bool stream;
+    std::string path;
+};
+struct LegacyEntry {
+    unsigned long request;
+    uint32_t size;
+    uint32_t dir;
+};
+struct CallEntry {
+    uint32_t device;
+    std::string name;
+};
+struct Routes {
+    std::vector<RouteEntry> routes;
+    std::vector<LegacyEntry> legacy;
+    std::vector<CallEntry> calls;
+};
+
+Routes load_routes() {
+    Routes r;
+    std::string path = std::string(SHIM_STATE_DIR) + "/" + ROUTES_FILE_NAME;
+    int fd = real_open_fn()(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;  // no phone around us: nothing is routed
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    real_close_fn()(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(start, nl - start);
+        start = nl + 1;
+        char kind[16], mode[16];
+        unsigned a = 0, b = 0, c = 0;
+        unsigned long req = 0;
+        int used = 0;
+        if (sscanf(line.c_str(), "route %u %u %15s %n", &a, &b, mode, &used) == 3 && used > 0) {
+            r.routes.push_back({a, b, strcmp(mode, "stream") == 0, line.substr(used)});
+        } else if (sscanf(line.c_str(), "ioctl %lx %u %u", &req, &b, &c) == 3) {
+            r.legacy.push_back({req, b, c});
+        } else if (sscanf(line.c_str(), "call %u %n", &a, &used) == 1 && used > 0) {
+            r.calls.push_back({a, line.substr(used)});
+        } else {
+            (void)kind;
+        }
+    }
+    return r;
+}
+
+const Routes& routes() {
+    static const Routes* const s_routes = new Routes(load_routes());
+    return *s_routes;
+}
+
+// ---- paths -----------------------------------------------------------------------
 
 // Lexically normalises an absolute path ("//", "." and ".." collapsed); symbolic links
 // are left as they are, like the program's own fixed paths.
@@ -113,66 +167,129 @@ std::string resolve_path(int dirfd, const char* path) {
     return normalise(base + "/" + path);
 }
 
-FdKind kind_of_path(const std::string& path) {
-    if (path == kFbPath) return FD_FB;
-    if (path == kTtyPath) return FD_TTY;
-    return FD_OTHER;
+// ---- descriptors of ours -----------------------------------------------------------
+
+// Open id of each descriptor the shim announced (0: not ours), and the file's inode,
+// so a descriptor closed behind the shim's back (fclose of an fdopen'ed stream, dup2
+// over it) and reused for another file is not taken for ours.
+std::atomic<uint32_t> s_open_of_fd[MAX_TRACKED_FD];
+std::atomic<bool> s_stream_fd[MAX_TRACKED_FD];
+std::atomic<unsigned long> s_inode_of_fd[MAX_TRACKED_FD];
+
+unsigned long inode_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
 }
 
-void track(int fd, FdKind kind) {
-    if (fd >= 0 && fd < kMaxTrackedFd) s_fd_kind[fd].store(kind, std::memory_order_relaxed);
+void track(int fd, uint32_t open_id, bool stream) {
+    s_inode_of_fd[fd].store(inode_of(fd));
+    s_stream_fd[fd].store(stream);
+    s_open_of_fd[fd].store(open_id);
 }
 
-FdKind kind_of_fd(int fd) {
-    if (fd < 0 || fd >= kMaxTrackedFd) return FD_OTHER;
-    return static_cast<FdKind>(s_fd_kind[fd].load(std::memory_order_relaxed));
-}
-
-// The one open path of every hook. opener performs the real open.
-template <typename Opener>
-int open_hooked(int dirfd, const char* path, int flags, Opener opener) {
-    // Fast path: an absolute path that never mentions /dev names no device of ours.
-    if (path && path[0] == '/' && !strstr(path, "/dev")) return opener();
-    std::string full = resolve_path(dirfd, path);
-    if (full.compare(0, sizeof kInputDir - 1, kInputDir) == 0) {
-        int fd = shim_input_open(full.c_str(), flags);
-        if (fd != -2) return fd;
+uint32_t open_of_fd(int fd) {
+    if (fd < 0 || fd >= MAX_TRACKED_FD) return 0;
+    uint32_t id = s_open_of_fd[fd].load();
+    if (id && inode_of(fd) != s_inode_of_fd[fd].load()) {
+        s_open_of_fd[fd].store(0);
+        return 0;
     }
-    int fd = opener();
-    if (fd >= 0) track(fd, kind_of_path(full));
+    return id;
+}
+
+// ---- talking to the server -----------------------------------------------------------
+
+int connect_server() {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", SHIM_STATE_DIR, DEVICE_SOCKET_NAME);
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) {
+        real_close_fn()(fd);
+        return -1;
+    }
     return fd;
 }
 
-void set_var_info(const Profile& p, fb_var_screeninfo* var) {
-    memset(var, 0, sizeof *var);
-    long line = profile_page_bytes(p) / p.yres;
-    var->xres = var->xres_virtual = static_cast<__u32>(p.xres);
-    var->yres = static_cast<__u32>(p.yres);
-    long virt = profile_smem_len(p) / line;
-    if (virt > 2L * p.yres) virt = 2L * p.yres;
-    var->yres_virtual = static_cast<__u32>(virt);
-    var->bits_per_pixel = static_cast<__u32>(p.bits_per_pixel);
-    if (p.bits_per_pixel == 16) {
-        var->red = {11, 5, 0};
-        var->green = {5, 6, 0};
-        var->blue = {0, 5, 0};
-    } else {
-        var->red = {0, 8, 0};
-        var->green = {8, 8, 0};
-        var->blue = {16, 8, 0};
-        if (p.bits_per_pixel == 32) var->transp = {24, 8, 0};
-    }
-    var->height = var->width = 0xffffffffu;
+// One request and its reply. Returns false when the server is gone.
+bool exchange(int fd, WireHeader* h, const void* payload, void* reply_payload, size_t reply_room,
+              size_t* reply_size = nullptr) {
+    std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
+    size_t size = h->size > WIRE_MAX_PAYLOAD ? WIRE_MAX_PAYLOAD : h->size;
+    h->size = static_cast<uint32_t>(size);
+    memcpy(buf.data(), h, sizeof *h);
+    if (size) memcpy(buf.data() + sizeof *h, payload, size);
+    ssize_t n;
+    do {
+        n = send(fd, buf.data(), sizeof *h + size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof *h + size)) return false;
+    pollfd pfd{fd, POLLIN, 0};
+    do {
+        n = poll(&pfd, 1, REPLY_TIMEOUT_MS);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;  // the server is stuck: as if the driver were gone
+    do {
+        n = recv(fd, buf.data(), buf.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < static_cast<ssize_t>(sizeof *h)) return false;
+    memcpy(h, buf.data(), sizeof *h);
+    size_t got = static_cast<size_t>(n) - sizeof *h;
+    if (got > reply_room) got = reply_room;
+    if (reply_payload && got) memcpy(reply_payload, buf.data() + sizeof *h, got);
+    if (reply_size) *reply_size = got;
+    return true;
 }
 
-void set_fix_info(const Profile& p, fb_fix_screeninfo* fix) {
-    memset(fix, 0, sizeof *fix);
-    snprintf(fix->id, sizeof fix->id, "phonesim-fb");
-    fix->smem_len = static_cast<__u32>(profile_smem_len(p));
-    fix->type = FB_TYPE_PACKED_PIXELS;
-    fix->visual = FB_VISUAL_TRUECOLOR;
-    fix->ypanstep = 1;
-    fix->line_length = static_cast<__u32>(profile_page_bytes(p) / p.yres);
+// Each thread's control connection, made again in a child process after fork.
+struct Control {
+    int fd = -1;
+    pid_t pid = 0;
+    ~Control() {
+        if (fd >= 0) real_close_fn()(fd);
+    }
+    int get() {
+        pid_t me = getpid();
+        if (fd >= 0 && pid == me) return fd;
+        if (fd >= 0) real_close_fn()(fd);  // the parent's, inherited over fork
+        fd = connect_server();
+        pid = me;
+        return fd;
+    }
+    void drop() {
+        if (fd >= 0) real_close_fn()(fd);
+        fd = -1;
+    }
+};
+thread_local Control t_control;
+
+bool control_exchange(WireHeader* h, const void* payload, void* reply_payload, size_t room,
+                      size_t* reply_size = nullptr) {
+    int fd = t_control.get();
+    if (fd < 0) return false;
+    if (exchange(fd, h, payload, reply_payload, room, reply_size)) return true;
+    t_control.drop();
+    return false;
+}
+
+const RouteEntry* route_for(const std::string& path) {
+    for (const RouteEntry& r : routes().routes)
+        if (r.path == path) return &r;
+    return nullptr;
+}
+
+WireHeader new_request(uint32_t op) {
+    WireHeader h;
+    memset(&h, 0, sizeof h);
+    h.op = op;
+    h.pid = getpid();
+    return h;
 }
 
 int fail(int err) {
@@ -180,124 +297,123 @@ int fail(int err) {
     return -1;
 }
 
-int fb_ioctl(int fd, unsigned long request, void* arg, bool* handled) {
-    const Profile& p = shim_profile();
-    *handled = true;
-    switch (request) {
-        case FBIOGET_VSCREENINFO:
-            if (p.framebuffer_ioctls_fail) return fail(EINVAL);
-            if (!arg) return fail(EFAULT);
-            set_var_info(p, static_cast<fb_var_screeninfo*>(arg));
-            return 0;
-        case FBIOGET_FSCREENINFO:
-            if (p.framebuffer_ioctls_fail) return fail(EINVAL);
-            if (!arg) return fail(EFAULT);
-            set_fix_info(p, static_cast<fb_fix_screeninfo*>(arg));
-            return 0;
-        case FBIOPAN_DISPLAY: {
-            if (p.framebuffer_ioctls_fail || p.pan_fails) return fail(EINVAL);
-            if (!arg) return fail(EFAULT);
-            const auto* want = static_cast<const fb_var_screeninfo*>(arg);
-            fb_var_screeninfo var;
-            set_var_info(p, &var);
-            // As the driver checks it: the panned window must lie inside the memory.
-            if (want->xoffset != 0 ||
-                static_cast<uint64_t>(want->yoffset) + var.yres > var.yres_virtual)
-                return fail(EINVAL);
-            ShimState* st = shim_state();
-            const int32_t page = static_cast<int32_t>(want->yoffset / var.yres);
-            __atomic_store_n(&st->pan_page, page, __ATOMIC_SEQ_CST);
-            const uint32_t n = __atomic_fetch_add(&st->pan_count, 1u, __ATOMIC_SEQ_CST);
-            if (n < SHIM_PAN_HISTORY) __atomic_store_n(&st->pan_history[n], page, __ATOMIC_SEQ_CST);
-            return 0;
-        }
-        default:
-            (void)fd;
-            *handled = false;
-            return 0;
-    }
-}
-
-int tty_ioctl(unsigned long request, void* arg, bool* handled) {
-    const Profile& p = shim_profile();
-    *handled = true;
-    ShimState* st = shim_state();
-    switch (request) {
-        case KDSETMODE: {
-            if (p.kdsetmode_fails) return fail(EPERM);
-            unsigned long mode = reinterpret_cast<unsigned long>(arg);
-            if (mode != KD_TEXT && mode != KD_GRAPHICS && mode != KD_TEXT0 && mode != KD_TEXT1)
-                return fail(EINVAL);
-            __atomic_store_n(&st->kd_mode, static_cast<int32_t>(mode), __ATOMIC_SEQ_CST);
-            return 0;
-        }
-        case KDGETMODE: {
-            if (!arg) return fail(EFAULT);
-            int32_t mode = __atomic_load_n(&st->kd_mode, __ATOMIC_SEQ_CST);
-            *static_cast<int*>(arg) = mode < 0 ? KD_TEXT : mode;
-            return 0;
-        }
-        default:
-            *handled = false;
-            return 0;
-    }
-}
-
-ShimState* map_state() {
-    std::string path = std::string(SHIM_STATE_DIR) + "/state";
-    int fd = real_open_fn()(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-        void* m = mmap(nullptr, sizeof(ShimState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+int open_stream(const RouteEntry& r, int flags) {
+    int fd = connect_server();
+    if (fd < 0) return fail(ENODEV);
+    WireHeader h = new_request(WIRE_OPEN);
+    h.device = r.device;
+    h.route = r.route;
+    h.flags = flags;
+    h.size = static_cast<uint32_t>(r.path.size());
+    if (!exchange(fd, &h, r.path.data(), nullptr, 0)) {
         real_close_fn()(fd);
-        if (m != MAP_FAILED) {
-            auto* st = static_cast<ShimState*>(m);
-            if (st->magic == SHIM_STATE_MAGIC) return st;
-            munmap(m, sizeof(ShimState));
-        }
+        return fail(ENODEV);  // no driver behind the node
     }
-    static ShimState s_private = {SHIM_STATE_MAGIC, -1, -1, 0, 0, 0, {}};
-    return &s_private;
+    if (h.result < 0) {
+        real_close_fn()(fd);
+        return fail(h.error);
+    }
+    if (fd >= MAX_TRACKED_FD) {
+        real_close_fn()(fd);
+        return fail(EMFILE);
+    }
+    if (!(flags & O_CLOEXEC)) fcntl(fd, F_SETFD, 0);
+    if ((flags & O_NONBLOCK) && fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+        int err = errno;
+        real_close_fn()(fd);
+        return fail(err);
+    }
+    track(fd, h.open_id, true);
+    return fd;
 }
 
-Profile load_shim_profile() {
-    Profile p;
-    std::string path = std::string(SHIM_STATE_DIR) + "/profile.json";
-    std::ifstream in(path);
-    std::string error = "cannot read " + path;
-    if (in) {
-        std::stringstream text;
-        text << in.rdbuf();
-        nlohmann::json doc = nlohmann::json::parse(text.str(), nullptr, false);
-        if (!doc.is_discarded() && profile_from_json(doc, &p, &error)) return p;
-        if (doc.is_discarded()) error = path + " is not valid JSON";
+void close_announced(uint32_t open_id) {
+    WireHeader h = new_request(WIRE_CLOSE);
+    h.open_id = open_id;
+    control_exchange(&h, nullptr, nullptr, 0);
+}
+
+// The one open path of every hook. opener performs the real open.
+template <typename Opener>
+int open_hooked(int dirfd, const char* path, int flags, Opener opener) {
+    // Fast path: an absolute path that never mentions /dev names no device of ours.
+    if (!path || (path[0] == '/' && !strstr(path, "/dev"))) return opener();
+    std::string full = resolve_path(dirfd, path);
+    const RouteEntry* r = full.empty() ? nullptr : route_for(full);
+    if (!r) return opener();
+    if (r->stream) {
+        // As with a device node, an open of one that has been removed fails.
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0) return -1;
+        return open_stream(*r, flags);
     }
-    char line[512];
-    int n = snprintf(line, sizeof line, "phonesim shim: %s; running with the default phone\n",
-                     error.c_str());
-    if (n > 0) {
-        ssize_t unused = write(STDERR_FILENO, line, strnlen(line, sizeof line));
-        (void)unused;
+    WireHeader h = new_request(WIRE_OPEN);
+    h.device = r->device;
+    h.route = r->route;
+    h.flags = flags;
+    h.size = static_cast<uint32_t>(r->path.size());
+    if (!control_exchange(&h, r->path.data(), nullptr, 0)) return opener();  // no server
+    if (h.result < 0) return fail(h.error);
+    int fd = opener();
+    int err = errno;
+    if (fd < 0 || fd >= MAX_TRACKED_FD) {
+        close_announced(h.open_id);
+        errno = err;
+        return fd;
     }
-    return Profile{};
+    track(fd, h.open_id, false);
+    return fd;
+}
+
+// How much of an ioctl's argument travels, and which way.
+void argument_of(unsigned long request, uint32_t* size, uint32_t* dir) {
+    for (const LegacyEntry& e : routes().legacy) {
+        if (e.request == request) {
+            *size = e.size;
+            *dir = e.dir;
+            return;
+        }
+    }
+    *size = _IOC_SIZE(request);
+    *dir = _IOC_DIR(request);
+    if (*dir == _IOC_NONE) *size = 0;
+}
+
+int ioctl_hooked(int fd, unsigned long request, void* arg, bool* handled) {
+    *handled = false;
+    uint32_t open_id = open_of_fd(fd);
+    if (!open_id) return 0;
+    // The descriptor-level requests belong to the file or socket underneath, as they
+    // belong to the file layer for a real node.
+    if (request == FIONBIO || request == FIOASYNC || request == FIOCLEX || request == FIONCLEX)
+        return 0;
+    *handled = true;
+    uint32_t size = 0, dir = 0;
+    argument_of(request, &size, &dir);
+    if (size > WIRE_MAX_PAYLOAD) return fail(EINVAL);
+    if (size && !arg) return fail(EFAULT);
+    WireHeader h = new_request(WIRE_IOCTL);
+    h.open_id = open_id;
+    h.request = request;
+    h.value = reinterpret_cast<uintptr_t>(arg);
+    h.dir = dir;
+    h.size = size;
+    // The argument travels whole both ways; what the device did not fill comes back
+    // as the program gave it.
+    std::vector<char> data(size);
+    if (size) memcpy(data.data(), arg, size);
+    size_t got = 0;
+    if (!control_exchange(&h, data.data(), data.data(), size, &got)) return fail(EIO);
+    if (h.flags & WIRE_PASS) {
+        *handled = false;
+        return 0;
+    }
+    if (size && (dir & _IOC_READ)) memcpy(arg, data.data(), got);
+    if (h.result < 0) return fail(h.error);
+    return h.result;
 }
 
 }  // namespace
-
-const Profile& shim_profile() {
-    static const Profile s_profile = load_shim_profile();
-    return s_profile;
-}
-
-ShimState* shim_state() {
-    static ShimState* const s_state = map_state();
-    return s_state;
-}
-
-int shim_real_open(const char* path, int flags, int mode) { return real_open_fn()(path, flags, mode); }
-int shim_real_close(int fd) { return real_close_fn()(fd); }
-int shim_real_ioctl(int fd, unsigned long request, void* arg) {
-    return real_ioctl_fn()(fd, request, arg);
-}
 
 }  // namespace phonesim
 
@@ -352,8 +468,13 @@ int __openat_2(int dirfd, const char* path, int flags) { return openat(dirfd, pa
 int __openat64_2(int dirfd, const char* path, int flags) { return openat64(dirfd, path, flags); }
 
 int close(int fd) {
-    phonesim::shim_input_close(fd);
-    phonesim::track(fd, phonesim::FD_OTHER);
+    uint32_t open_id = phonesim::open_of_fd(fd);
+    if (open_id) {
+        bool stream = phonesim::s_stream_fd[fd].load();
+        phonesim::s_open_of_fd[fd].store(0);
+        // A stream's end is its connection's end; a file's is announced.
+        if (!stream) phonesim::close_announced(open_id);
+    }
     return phonesim::real_close_fn()(fd);
 }
 
@@ -362,34 +483,27 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     void* arg = va_arg(ap, void*);
     va_end(ap);
-    int result = 0;
-    if (phonesim::shim_input_ioctl(fd, request, arg, &result)) return result;
     bool handled = false;
-    switch (phonesim::kind_of_fd(fd)) {
-        case phonesim::FD_FB:
-            result = phonesim::fb_ioctl(fd, request, arg, &handled);
-            break;
-        case phonesim::FD_TTY:
-            result = phonesim::tty_ioctl(request, arg, &handled);
-            break;
-        default:
-            break;
-    }
+    int result = phonesim::ioctl_hooked(fd, request, arg, &handled);
     if (handled) return result;
     return phonesim::real_ioctl_fn()(fd, request, arg);
 }
 
-// The phone's power-off: recorded for phone-sim, and the process ends as the phone's
-// power would end it. The real call never reaches the kernel of the machine we run on.
+// The phone's power-off goes to the device that answers it; the real call never
+// reaches the kernel of the machine we run on.
 int reboot(int cmd) {
-    phonesim::ShimState* st = phonesim::shim_state();
-    __atomic_store_n(&st->reboot_cmd, cmd, __ATOMIC_SEQ_CST);
-    if (static_cast<unsigned>(cmd) == LINUX_REBOOT_CMD_CAD_ON ||
-        static_cast<unsigned>(cmd) == LINUX_REBOOT_CMD_CAD_OFF)
-        return 0;
-    if (phonesim::shim_profile().reboot_refused) return phonesim::fail(EPERM);
-    __atomic_store_n(&st->powered_off, 1, __ATOMIC_SEQ_CST);
-    _exit(0);
+    for (const phonesim::CallEntry& c : phonesim::routes().calls) {
+        if (c.name != "reboot") continue;
+        phonesim::WireHeader h = phonesim::new_request(phonesim::WIRE_CALL);
+        h.device = c.device;
+        h.value = static_cast<uint32_t>(cmd);
+        h.size = static_cast<uint32_t>(c.name.size());
+        if (!phonesim::control_exchange(&h, c.name.data(), nullptr, 0)) return phonesim::fail(EIO);
+        if (h.flags & phonesim::WIRE_END_PROCESS) _exit(0);
+        if (h.result < 0) return phonesim::fail(h.error);
+        return h.result;
+    }
+    return phonesim::fail(EPERM);
 }
 
 }  // extern "C"

@@ -1,8 +1,9 @@
 // The phone's command-line tools (tinymix, tinyplay, insmod, wpa_cli, mount, ...):
 // one program, /system/bin/phonesim-tool, that the phone's /system/bin names under
 // every tool's name. Each call is appended to the tool log
-// (/dev/.phonesim/tool-log, one line a call: milliseconds since boot, the name, the
-// arguments) before the tool runs; the tools device prints it (`tool-log [NAME]`).
+// (/dev/.phonesim/tool-log, one line a call: milliseconds of the monotonic clock, the
+// name, the arguments, each quoted when it holds a blank) before the tool runs; the
+// tools device prints it (`tool-log [NAME]`).
 //
 // Each tool is one file of this directory that defines its entry point, declared
 // below and listed in tools.cpp. A tool acts on the phone's profile as phone-sim
@@ -27,7 +28,9 @@ struct Tool {
     ToolMain main;
 };
 
-// The tools in tools.cpp's table; a name that is no tool there exits 127.
+// The tools, ended by an entry without a name.
+const Tool* tool_table();
+// The tool of that name, or null (the program then exits 127).
 const Tool* find_tool(const char* name);
 
 // Tool entry points, one file each.

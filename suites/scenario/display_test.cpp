@@ -17,7 +17,6 @@
 
 #include "phone.h"
 #include "sandbox.h"
-#include "shim/shim_state.h"
 
 using namespace phonesim;
 
@@ -79,11 +78,9 @@ std::string test_name(std::string name) {
     return name;
 }
 
-ShimState read_state(const Phone& phone) {
-    ShimState st{};
-    std::ifstream in(phone.root() + "/dev/.phonesim/state", std::ios::binary);
-    in.read(reinterpret_cast<char*>(&st), sizeof st);
-    return st;
+// The command the program passed to the power-off call, 0 before any.
+int reboot_cmd(Phone& phone) {
+    return dynamic_cast<phonesim::PowerDevice&>(*phone.device("power")).reboot_cmd();
 }
 
 }  // namespace
@@ -241,7 +238,7 @@ TEST(PowerOff, EndsTheProgram) {
     select_power_off(phone);
     ASSERT_TRUE(wait_ended(phone, 20));
     EXPECT_TRUE(phone.powered_off());
-    EXPECT_EQ(static_cast<unsigned>(read_state(phone).reboot_cmd), kPowerOffCmd);
+    EXPECT_EQ(static_cast<unsigned>(reboot_cmd(phone)), kPowerOffCmd);
     EXPECT_EQ(phone.exit_status(), 0);
 }
 
@@ -251,9 +248,9 @@ TEST(PowerOff, RefusedReturnsToRootMenu) {
     ASSERT_TRUE(phone.boot());
     select_power_off(phone);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (read_state(phone).reboot_cmd == 0 && std::chrono::steady_clock::now() < deadline)
+    while (reboot_cmd(phone) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(static_cast<unsigned>(read_state(phone).reboot_cmd), kPowerOffCmd);
+    EXPECT_EQ(static_cast<unsigned>(reboot_cmd(phone)), kPowerOffCmd);
     EXPECT_FALSE(phone.powered_off());
     EXPECT_TRUE(phone.wait_log("chosen_item", 10));
     EXPECT_TRUE(phone.wait_text("关闭手机", 10));

@@ -61,7 +61,9 @@ TEST(Properties, MissingFilesGiveTheDefault) {
     EXPECT_STREQ(value, "");
 }
 
+// Without the phone's log device the records go to standard error.
 TEST(Log, OneThreadtimeRecordPerLineWithPriorityAndTag) {
+    unlink("/dev/log/main");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     int saved = dup(STDERR_FILENO);

@@ -37,6 +37,9 @@ class ResultStoreTest : public ::testing::Test {
         ASSERT_EQ(stat("/productinfo", &st), 0) << "not running inside the emulated phone";
         unlink(ENG_DB_PATH);
         unlink("/productinfo/engtest.db-journal");
+        // Without the phone's log device the log goes to standard error, where
+        // logged() reads it.
+        unlink("/dev/log/main");
     }
 
     // Runs fn with standard error (the log) going to a file, and returns what was logged.

@@ -1,7 +1,10 @@
-// Host log sink: logcat's threadtime layout on standard error, one write per record
-// so that records of different threads never interleave.
+// Host log sink: logcat's threadtime layout, one write per record so that records of
+// different threads never interleave. Records go to the log device /dev/log/main
+// where the phone has one, as the platform's own log does, so that nothing else the
+// program prints can pass for a record; elsewhere they go to standard error.
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,6 +25,15 @@ char priority_letter(int prio) {
         case 7: return 'F';
         default: return '?';
     }
+}
+
+// The log device, opened once; standard error when there is none.
+int log_fd() {
+    static const int s_fd = [] {
+        int fd = open("/dev/log/main", O_WRONLY | O_CLOEXEC);
+        return fd >= 0 ? fd : STDERR_FILENO;
+    }();
+    return s_fd;
 }
 
 }  // namespace
@@ -64,6 +76,6 @@ void log_print(int prio, const char* tag, const char* fmt, ...) {
         out[o++] = '\n';
         line = nl ? nl + 1 : nullptr;
     } while (line);
-    ssize_t unused = write(STDERR_FILENO, out, o);
+    ssize_t unused = write(log_fd(), out, o);
     (void)unused;
 }

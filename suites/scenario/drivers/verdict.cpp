@@ -50,6 +50,8 @@ bool tee_stderr(const char* path) {
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? atoi(argv[1]) : 1;
+    // Without the phone's log device the prompt's log goes to standard error too.
+    unlink("/dev/log/main");
     if (!tee_stderr("/data/verdict.log")) {
         perror("/data/verdict.log");
         return 1;

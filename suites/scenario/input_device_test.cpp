@@ -1,6 +1,8 @@
-// The device server on its own: clients connect as the shim does, and the frames of
-// the input commands are checked against how the program reads them.
+// The event devices behind the device server on their own: opens connect as the shim
+// does, and the frames of the input commands are checked against how the program
+// reads them.
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <poll.h>
@@ -18,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "input_server.h"
-#include "input_wire.h"
+#include "device_server.h"
+#include "devices/devices.h"
+#include "devices/wire.h"
 
 namespace phonesim {
 namespace {
@@ -36,7 +39,7 @@ Profile test_profile(const std::string& protocol, int xres, int yres, int x_max,
     Profile p;
     p.xres = xres;
     p.yres = yres;
-    p.input.push_back(device("event0", "sprd-keypad", "keypad"));
+    p.input.push_back(device("event0", "vlmr-keys", "keypad"));
     InputDeviceProfile touch = device("event1", "focaltech_ts", "touch");
     touch.protocol = protocol;
     touch.abs = {{ABS_MT_POSITION_X, 0, x_max, 0}, {ABS_MT_POSITION_Y, 0, y_max, 0}};
@@ -62,35 +65,59 @@ protected:
         char dir[] = "/tmp/phonesim-input-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
+        input_ = make_input_device();
     }
     void TearDown() override {
-        for (int fd : fds_) close(fd);
-        server_.stop();
+        stop();
         std::string cmd = "rm -rf '" + root_ + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
-    void start(const Profile& profile) {
-        std::string error;
-        ASSERT_TRUE(server_.start(root_, profile, &error)) << error;
+    bool populate(const Profile& profile, std::string* error) {
+        DeviceContext ctx;
+        ctx.root = root_;
+        ctx.profile = &profile;
+        return input_->populate(ctx, error);
     }
-    // Connects as the shim does; returns the descriptor, or -errno from the hello.
+    void start(const Profile& profile) {
+        stop();
+        profile_ = profile;
+        std::string error;
+        ASSERT_TRUE(populate(profile_, &error)) << error;
+        ASSERT_TRUE(server_.start(root_, {input_.get()}, &error)) << error;
+        DeviceContext ctx;
+        ctx.root = root_;
+        ctx.profile = &profile_;
+        ctx.server = &server_;
+        ASSERT_TRUE(input_->start(ctx, &error)) << error;
+    }
+    void stop() {
+        for (int fd : fds_) close(fd);
+        fds_.clear();
+        server_.stop();
+        input_->stop();
+    }
+    // Opens a node as the shim does; returns the descriptor, or -errno from the reply.
     int open_node(const std::string& node) {
+        uint32_t route = 0;
+        while (route < profile_.input.size() && profile_.input[route].node != node) ++route;
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         snprintf(addr.sun_path, sizeof addr.sun_path, "%s/dev/.phonesim/%s", root_.c_str(),
-                 INPUT_SOCKET_NAME);
+                 DEVICE_SOCKET_NAME);
+        WireHeader h{};
+        h.op = WIRE_OPEN;
+        h.route = route;
+        h.flags = O_RDONLY;
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::send(fd, node.data(), node.size(), 0) != static_cast<ssize_t>(node.size())) {
+            ::send(fd, &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
             close(fd);
             return -EIO;
         }
-        InputHello hello{-1};
         pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, 30000) != 1 || recv(fd, &hello, sizeof hello, 0) != sizeof hello ||
-            hello.error != 0) {
+        if (poll(&pfd, 1, 30000) != 1 || recv(fd, &h, sizeof h, 0) != sizeof h || h.result != 0) {
             close(fd);
-            return hello.error > 0 ? -hello.error : -EIO;
+            return h.result != 0 && h.error > 0 ? -h.error : -EIO;
         }
         fds_.push_back(fd);
         return fd;
@@ -108,7 +135,9 @@ protected:
     }
 
     std::string root_;
-    InputServer server_;
+    Profile profile_;
+    std::unique_ptr<InputDevice> input_;
+    DeviceServer server_;
     std::vector<int> fds_;
 };
 
@@ -132,8 +161,8 @@ TEST_F(InputServerTest, EveryOpenOfANodeSeesTheSameEventsInOrder) {
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     ASSERT_GE(headset, 0);
-    ASSERT_TRUE(server_.key_press(KEY_POWER));
-    ASSERT_TRUE(server_.key(KEY_VOLUMEUP, 2));
+    ASSERT_TRUE(input_->key_press(KEY_POWER));
+    ASSERT_TRUE(input_->key(KEY_VOLUMEUP, 2));
     const std::vector<Ev> expected = {
         {EV_KEY, KEY_POWER, 1},    {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_POWER, 0},
         {EV_SYN, SYN_REPORT, 0},   {EV_KEY, KEY_VOLUMEUP, 2}, {EV_SYN, SYN_REPORT, 0}};
@@ -142,13 +171,13 @@ TEST_F(InputServerTest, EveryOpenOfANodeSeesTheSameEventsInOrder) {
     EXPECT_TRUE(drain(headset).empty());
 
     // The headset's hook key goes to the headset device alone.
-    ASSERT_TRUE(server_.key_press(KEY_MEDIA));
+    ASSERT_TRUE(input_->key_press(KEY_MEDIA));
     EXPECT_TRUE(drain(a).empty());
     EXPECT_EQ(drain(headset).size(), 4u);
 
-    ASSERT_TRUE(server_.rel_y(-5));
+    ASSERT_TRUE(input_->rel_y(-5));
     int jog = open_node("event3");
-    ASSERT_TRUE(server_.rel_y(4));
+    ASSERT_TRUE(input_->rel_y(4));
     // An open sees what comes after it, not what came before.
     EXPECT_EQ(plain(drain(jog)), (std::vector<Ev>{{EV_REL, REL_Y, 4}, {EV_SYN, SYN_REPORT, 0}}));
 }
@@ -158,7 +187,7 @@ TEST_F(InputServerTest, UnknownNodeIsRefusedAndShortReadsTruncateOneEvent) {
     EXPECT_EQ(open_node("event9"), -ENODEV);
     int fd = open_node("event0");
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(server_.key_press(KEY_BACK));
+    ASSERT_TRUE(input_->key_press(KEY_BACK));
     char half[8];
     EXPECT_EQ(recv(fd, half, sizeof half, 0), 8);  // the rest of that event is gone
     input_event ev;
@@ -189,7 +218,7 @@ TEST_F(InputServerTest, AReaderThatStopsReadingNeitherBlocksNorStarvesTheOthers)
             ++received;
     });
     for (int i = 0; i < kPresses; ++i) {
-        ASSERT_TRUE(server_.key_press(KEY_VOLUMEDOWN));
+        ASSERT_TRUE(input_->key_press(KEY_VOLUMEDOWN));
         if ((i + 1) % kBurst) continue;
         for (int wait = 0; received < 4u * (i + 1) && wait < 30000; ++wait) usleep(1000);
     }
@@ -255,7 +284,7 @@ TEST_F(InputServerTest, TapsLandOnTheirPixelAndTheReleaseEndsTheTouch) {
         start(test_profile(c.protocol, c.w, c.h, c.x_max, c.y_max));
         int fd = open_node("event1");
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(server_.touch(c.x, c.y));
+        ASSERT_TRUE(input_->touch(c.x, c.y));
         std::vector<input_event> events = drain(fd);
         Tap tap = read_touch(events, c.w, c.h, c.x_max, c.y_max);
         EXPECT_EQ(tap.x, c.want_x);
@@ -265,7 +294,7 @@ TEST_F(InputServerTest, TapsLandOnTheirPixelAndTheReleaseEndsTheTouch) {
         EXPECT_EQ(events.back().code, SYN_REPORT);
         close(fd);
         fds_.pop_back();
-        server_.stop();
+        stop();
     }
 }
 
@@ -275,7 +304,7 @@ TEST_F(InputServerTest, SwipeMovesThroughIntermediatePointsAndEndsOnce) {
         start(test_profile(protocol, 480, 854, 479, 853));
         int fd = open_node("event1");
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(server_.swipe(10, 100, 400, 100, 50));
+        ASSERT_TRUE(input_->swipe(10, 100, 400, 100, 50));
         std::vector<input_event> events = drain(fd);
         std::vector<int> xs;
         for (const input_event& e : events)
@@ -287,31 +316,31 @@ TEST_F(InputServerTest, SwipeMovesThroughIntermediatePointsAndEndsOnce) {
         EXPECT_EQ(read_touch(events, 480, 854, 479, 853).ends, 1);
         close(fd);
         fds_.pop_back();
-        server_.stop();
+        stop();
     }
 }
 
 TEST_F(InputServerTest, BadCommandsAreRefused) {
-    EXPECT_FALSE(server_.key_press(KEY_POWER));  // not started
+    EXPECT_FALSE(input_->key_press(KEY_POWER));  // not started
     start(test_profile("A", 480, 854, 479, 853));
-    EXPECT_FALSE(server_.key(0, 1));
-    EXPECT_FALSE(server_.key(KEY_MAX + 1, 1));
-    EXPECT_FALSE(server_.key(KEY_POWER, 3));
-    EXPECT_FALSE(server_.key(KEY_POWER, -1));
-    EXPECT_FALSE(server_.touch(-1, 10));
-    EXPECT_FALSE(server_.touch(481, 10));
-    EXPECT_FALSE(server_.touch(10, 854 * 2));
-    EXPECT_FALSE(server_.swipe(0, 0, 10, 10, -5));
-    EXPECT_FALSE(server_.send(4, EV_KEY, KEY_POWER, 1));
-    EXPECT_FALSE(server_.send(-1, EV_KEY, KEY_POWER, 1));
-    EXPECT_FALSE(server_.send(0, EV_MAX + 1, 0, 0));
+    EXPECT_FALSE(input_->key(0, 1));
+    EXPECT_FALSE(input_->key(KEY_MAX + 1, 1));
+    EXPECT_FALSE(input_->key(KEY_POWER, 3));
+    EXPECT_FALSE(input_->key(KEY_POWER, -1));
+    EXPECT_FALSE(input_->touch(-1, 10));
+    EXPECT_FALSE(input_->touch(481, 10));
+    EXPECT_FALSE(input_->touch(10, 854 * 2));
+    EXPECT_FALSE(input_->swipe(0, 0, 10, 10, -5));
+    EXPECT_FALSE(input_->send(4, EV_KEY, KEY_POWER, 1));
+    EXPECT_FALSE(input_->send(-1, EV_KEY, KEY_POWER, 1));
+    EXPECT_FALSE(input_->send(0, EV_MAX + 1, 0, 0));
 
     Profile keypad_only;
-    keypad_only.input.push_back(device("event0", "sprd-keypad", "keypad"));
+    keypad_only.input.push_back(device("event0", "vlmr-keys", "keypad"));
     start(keypad_only);
-    EXPECT_FALSE(server_.touch(10, 10));  // no touch panel
-    EXPECT_FALSE(server_.rel_y(4));       // no relative device
-    EXPECT_TRUE(server_.key_press(KEY_MEDIA));  // no headset: the keypad reports it
+    EXPECT_FALSE(input_->touch(10, 10));  // no touch panel
+    EXPECT_FALSE(input_->rel_y(4));       // no relative device
+    EXPECT_TRUE(input_->key_press(KEY_MEDIA));  // no headset: the keypad reports it
 }
 
 TEST(KeyCodeByName, NamesAndCodes) {
@@ -353,22 +382,22 @@ TEST(InputProfile, BadDevicesAreRefusedNamingTheField) {
 TEST_F(InputServerTest, PopulateRootWritesNodesAndVirtualKeyFiles) {
     Profile p = test_profile("A", 480, 854, 479, 853);
     std::string error;
-    ASSERT_TRUE(InputServer::populate_root(root_, p, &error)) << error;
+    ASSERT_TRUE(populate(p, &error)) << error;
     struct stat st;
     for (const char* node : {"event0", "event1", "event2", "event3", "mice", "mouse0"})
         EXPECT_EQ(stat((root_ + "/dev/input/" + node).c_str(), &st), 0) << node;
     EXPECT_EQ(read_text(root_ + "/sys/board_properties/virtualkeys.focaltech_ts"),
               "0x01:139:80:900:120:80\n");
-    EXPECT_NE(stat((root_ + "/sys/board_properties/virtualkeys.sprd-keypad").c_str(), &st), 0);
+    EXPECT_NE(stat((root_ + "/sys/board_properties/virtualkeys.vlmr-keys").c_str(), &st), 0);
 
     // Names from a profile must not reach outside their directories.
     Profile bad = p;
     bad.input[0].node = "../escape";
-    EXPECT_FALSE(InputServer::populate_root(root_, bad, &error));
+    EXPECT_FALSE(populate(bad, &error));
     EXPECT_NE(error.find("escape"), std::string::npos);
     bad = p;
     bad.input[1].name = "../../etc/x";
-    EXPECT_FALSE(InputServer::populate_root(root_, bad, &error));
+    EXPECT_FALSE(populate(bad, &error));
 }
 
 }  // namespace

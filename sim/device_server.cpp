@@ -1,0 +1,378 @@
+// The device server. One thread accepts connections; every connection has a thread
+// of its own that reads its requests and calls the device, so a device that takes
+// its time over one request (a seek, a slow sensor) holds up only the caller.
+#include "device_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "devices/wire.h"
+#include "sandbox.h"
+
+namespace phonesim {
+
+namespace {
+
+struct RouteRef {
+    Device* device;
+    size_t device_index;
+    size_t route;
+    Route info;
+};
+
+struct Connection {
+    int fd = -1;
+    std::thread thread;
+    std::atomic<bool> done{false};
+    uint32_t stream_open = 0;  // the open this connection carries, for a Stream route
+};
+
+struct Open {
+    Device* device;
+    OpenFile file;
+    int stream_fd;  // -1 for a File route
+};
+
+bool send_message(int fd, const WireHeader& header, const void* payload) {
+    char buf[sizeof(WireHeader) + WIRE_MAX_PAYLOAD];
+    size_t size = header.size > WIRE_MAX_PAYLOAD ? WIRE_MAX_PAYLOAD : header.size;
+    memcpy(buf, &header, sizeof header);
+    reinterpret_cast<WireHeader*>(buf)->size = static_cast<uint32_t>(size);
+    if (size) memcpy(buf + sizeof header, payload, size);
+    ssize_t n;
+    do {
+        n = ::send(fd, buf, sizeof header + size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof header + size);
+}
+
+}  // namespace
+
+struct DeviceServer::Impl {
+    std::string socket_path;
+    std::vector<Device*> devices;
+    std::vector<RouteRef> routes;  // by (device index, route)
+    int listen_fd = -1;
+    int wake[2] = {-1, -1};
+    std::thread acceptor;
+
+    std::mutex lock;  // guards connections and opens
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::map<uint32_t, Open> opens;
+    std::atomic<uint32_t> next_id{1};
+    bool stopping = false;
+
+    void accept_loop();
+    void serve(Connection* conn);
+    const RouteRef* find_route(uint32_t device, uint32_t route) const {
+        for (const RouteRef& r : routes)
+            if (r.device_index == device && r.route == route) return &r;
+        return nullptr;
+    }
+    void handle(Connection* conn, const WireHeader& h, const char* payload, bool* keep);
+    void end_open(uint32_t id);
+};
+
+void DeviceServer::Impl::end_open(uint32_t id) {
+    Open open;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = opens.find(id);
+        if (it == opens.end()) return;
+        open = it->second;
+        opens.erase(it);
+    }
+    open.device->close(open.file);
+}
+
+void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const char* payload,
+                                bool* keep) {
+    WireHeader reply;
+    memset(&reply, 0, sizeof reply);
+    reply.op = h.op;
+    reply.result = -1;
+    reply.error = EINVAL;
+    std::vector<uint8_t> out;
+    switch (h.op) {
+        case WIRE_OPEN: {
+            const RouteRef* r = find_route(h.device, h.route);
+            if (!r) {
+                reply.error = ENODEV;
+                break;
+            }
+            Open open{r->device, {}, -1};
+            open.file.id = next_id.fetch_add(1);
+            open.file.route = r->route;
+            open.file.path = r->info.path;
+            open.file.flags = h.flags;
+            open.file.pid = h.pid;
+            bool stream = r->info.mode == RouteMode::Stream;
+            if (stream && conn->stream_open) {  // one open a stream connection
+                reply.error = EBUSY;
+                break;
+            }
+            // The device hears of the open first; the open is registered and its
+            // reply sent under the lock that sends take, so the reply is the first
+            // message a stream connection carries.
+            int err = r->device->open(open.file);
+            if (err != 0) {
+                reply.error = err;
+                break;
+            }
+            reply.result = 0;
+            reply.error = 0;
+            reply.open_id = open.file.id;
+            std::lock_guard<std::mutex> guard(lock);
+            if (stream) {
+                open.stream_fd = conn->fd;
+                conn->stream_open = open.file.id;
+            }
+            opens[open.file.id] = open;
+            if (!send_message(conn->fd, reply, nullptr)) *keep = false;
+            return;
+        }
+        case WIRE_IOCTL:
+        case WIRE_CLOSE: {
+            Open open;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                auto it = opens.find(h.open_id);
+                if (it == opens.end()) {
+                    reply.error = EBADF;
+                    break;
+                }
+                open = it->second;
+            }
+            if (!open.device) {
+                reply.error = EBADF;
+                break;
+            }
+            if (h.op == WIRE_CLOSE) {
+                end_open(h.open_id);
+                reply.result = 0;
+                reply.error = 0;
+                break;
+            }
+            IoctlCall call;
+            call.request = h.request;
+            call.value = h.value;
+            call.data.assign(payload, payload + h.size);
+            IoctlResult res = open.device->ioctl(open.file, call);
+            reply.result = res.result;
+            reply.error = res.result < 0 ? res.error : 0;
+            reply.flags = (res.pass ? WIRE_PASS : 0) | (res.end_process ? WIRE_END_PROCESS : 0);
+            if (call.data.size() > h.size) call.data.resize(h.size);
+            out = std::move(call.data);
+            break;
+        }
+        case WIRE_CALL: {
+            if (h.device >= devices.size()) {
+                reply.error = ENOSYS;
+                break;
+            }
+            IoctlCall call;
+            call.value = h.value;
+            IoctlResult res = devices[h.device]->call(std::string(payload, h.size), call);
+            reply.result = res.result;
+            reply.error = res.result < 0 ? res.error : 0;
+            reply.flags = res.end_process ? WIRE_END_PROCESS : 0;
+            break;
+        }
+        default:
+            *keep = false;  // a peer that speaks something else is dropped
+            return;
+    }
+    reply.size = static_cast<uint32_t>(out.size());
+    if (!send_message(conn->fd, reply, out.data())) *keep = false;
+}
+
+void DeviceServer::Impl::serve(Connection* conn) {
+    std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
+    for (;;) {
+        ssize_t n;
+        do {
+            n = recv(conn->fd, buf.data(), buf.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) break;
+        if (conn->stream_open) {
+            // The program wrote to its stream: the bytes as they are, one write a call.
+            Open open;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                auto it = opens.find(conn->stream_open);
+                if (it == opens.end()) break;
+                open = it->second;
+            }
+            open.device->write(open.file, buf.data(), static_cast<size_t>(n));
+            continue;
+        }
+        WireHeader h;
+        if (static_cast<size_t>(n) < sizeof h) break;
+        memcpy(&h, buf.data(), sizeof h);
+        if (h.size != static_cast<size_t>(n) - sizeof h) break;
+        bool keep = true;
+        handle(conn, h, buf.data() + sizeof h, &keep);
+        if (!keep) break;
+    }
+    if (conn->stream_open) end_open(conn->stream_open);
+    conn->done = true;
+}
+
+void DeviceServer::Impl::accept_loop() {
+    for (;;) {
+        pollfd fds[2] = {{wake[0], POLLIN, 0}, {listen_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;
+        if (!(fds[1].revents & POLLIN)) continue;
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors the socket stays readable; don't spin on it.
+            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) usleep(10000);
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping) {
+            ::close(fd);
+            return;
+        }
+        // Connections whose peer has gone are collected as new ones come.
+        for (size_t i = 0; i < connections.size();) {
+            if (connections[i]->done) {
+                connections[i]->thread.join();
+                ::close(connections[i]->fd);
+                connections.erase(connections.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        auto conn = std::make_unique<Connection>();
+        conn->fd = fd;
+        Connection* c = conn.get();
+        conn->thread = std::thread([this, c] { serve(c); });
+        connections.push_back(std::move(conn));
+    }
+}
+
+bool DeviceServer::start(const std::string& root, const std::vector<Device*>& devices,
+                         std::string* error) {
+    stop();
+    auto impl = std::make_unique<Impl>();
+    impl->devices = devices;
+    std::string table;
+    for (size_t d = 0; d < devices.size(); ++d) {
+        std::vector<Route> routes = devices[d]->routes();
+        for (size_t r = 0; r < routes.size(); ++r) {
+            const Route& route = routes[r];
+            if (route.path.empty() || route.path[0] != '/' ||
+                route.path.find_first_of(" \t\n") != std::string::npos) {
+                *error = std::string(devices[d]->name()) + ": bad route \"" + route.path + "\"";
+                return false;
+            }
+            impl->routes.push_back({devices[d], d, r, route});
+            table += "route " + std::to_string(d) + " " + std::to_string(r) + " " +
+                     (route.mode == RouteMode::Stream ? "stream " : "file ") + route.path + "\n";
+        }
+        for (const LegacyIoctl& io : devices[d]->legacy_ioctls()) {
+            char line[96];
+            snprintf(line, sizeof line, "ioctl %lx %u %u\n", io.request, io.size, io.dir);
+            table += line;
+        }
+        for (const std::string& call : devices[d]->calls())
+            table += "call " + std::to_string(d) + " " + call + "\n";
+    }
+    if (!write_root_file(root, std::string("dev/.phonesim/") + ROUTES_FILE_NAME, table, false,
+                         error))
+        return false;
+
+    impl->socket_path = root + "/dev/.phonesim/" + DEVICE_SOCKET_NAME;
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (impl->socket_path.size() >= sizeof addr.sun_path) {
+        *error = "phone root path too long for the device socket: " + impl->socket_path;
+        return false;
+    }
+    memcpy(addr.sun_path, impl->socket_path.c_str(), impl->socket_path.size() + 1);
+    unlink(impl->socket_path.c_str());
+    auto fail = [&](const std::string& message) {
+        *error = message + ": " + strerror(errno);
+        if (impl->listen_fd >= 0) ::close(impl->listen_fd);
+        for (int fd : impl->wake)
+            if (fd >= 0) ::close(fd);
+        return false;
+    };
+    impl->listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (impl->listen_fd < 0) return fail("device socket");
+    if (bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(impl->listen_fd, 64) != 0)
+        return fail("cannot listen on " + impl->socket_path);
+    chmod(impl->socket_path.c_str(), 0666);
+    if (pipe2(impl->wake, O_CLOEXEC) != 0) return fail("pipe");
+    Impl* raw = impl.get();
+    impl->acceptor = std::thread([raw] { raw->accept_loop(); });
+    impl_ = impl.release();
+    return true;
+}
+
+void DeviceServer::stop() {
+    if (!impl_) return;
+    {
+        std::lock_guard<std::mutex> guard(impl_->lock);
+        impl_->stopping = true;
+        for (auto& c : impl_->connections) shutdown(c->fd, SHUT_RDWR);
+    }
+    char byte = 1;
+    while (write(impl_->wake[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    impl_->acceptor.join();
+    // No new connection comes now; the threads of the others see their end.
+    for (auto& c : impl_->connections) {
+        shutdown(c->fd, SHUT_RDWR);
+        c->thread.join();
+        ::close(c->fd);
+    }
+    ::close(impl_->listen_fd);
+    ::close(impl_->wake[0]);
+    ::close(impl_->wake[1]);
+    unlink(impl_->socket_path.c_str());
+    delete impl_;
+    impl_ = nullptr;
+}
+
+bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
+    if (!impl_) return false;
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto it = impl_->opens.find(open_id);
+    if (it == impl_->opens.end() || it->second.stream_fd < 0) return false;
+    ssize_t n;
+    do {
+        n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
+}
+
+void DeviceServer::hang_up(uint32_t open_id) {
+    if (!impl_) return;
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto it = impl_->opens.find(open_id);
+    if (it != impl_->opens.end() && it->second.stream_fd >= 0)
+        shutdown(it->second.stream_fd, SHUT_RDWR);
+}
+
+}  // namespace phonesim

@@ -1,0 +1,16 @@
+#include "devices/devices.h"
+
+namespace phonesim {
+
+std::vector<std::unique_ptr<Device>> make_phone_devices() {
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(make_display_device());
+    devices.push_back(make_console_device());
+    devices.push_back(make_power_device());
+    devices.push_back(make_log_device());
+    devices.push_back(make_input_device());
+    devices.push_back(make_tools_device());
+    return devices;
+}
+
+}  // namespace phonesim

@@ -1,0 +1,160 @@
+// The framebuffer /dev/graphics/fb0: a plain file of the phone root that the program
+// maps, with the screen-information and pan requests answered here. The page on
+// display and the order of the first pans are what the phone shows.
+//
+// Profile keys: xres, yres, bits_per_pixel (16, 24, 32), smem_len (0: two pages),
+// has_framebuffer, framebuffer_ioctls_fail (every request fails), pan_fails (the pan
+// alone fails).
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <sys/ioctl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "devices/devices.h"
+#include "sandbox.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr size_t PAN_HISTORY = 32;  // enough for start-up and a few redraws
+
+void set_var_info(const Profile& p, fb_var_screeninfo* var) {
+    memset(var, 0, sizeof *var);
+    long line = profile_page_bytes(p) / p.yres;
+    var->xres = var->xres_virtual = static_cast<__u32>(p.xres);
+    var->yres = static_cast<__u32>(p.yres);
+    long virt = profile_smem_len(p) / line;
+    if (virt > 2L * p.yres) virt = 2L * p.yres;
+    var->yres_virtual = static_cast<__u32>(virt);
+    var->bits_per_pixel = static_cast<__u32>(p.bits_per_pixel);
+    if (p.bits_per_pixel == 16) {
+        var->red = {11, 5, 0};
+        var->green = {5, 6, 0};
+        var->blue = {0, 5, 0};
+    } else {
+        var->red = {0, 8, 0};
+        var->green = {8, 8, 0};
+        var->blue = {16, 8, 0};
+        if (p.bits_per_pixel == 32) var->transp = {24, 8, 0};
+    }
+    var->height = var->width = 0xffffffffu;
+}
+
+void set_fix_info(const Profile& p, fb_fix_screeninfo* fix) {
+    memset(fix, 0, sizeof *fix);
+    snprintf(fix->id, sizeof fix->id, "vlmr-fb");
+    fix->smem_len = static_cast<__u32>(profile_smem_len(p));
+    fix->type = FB_TYPE_PACKED_PIXELS;
+    fix->visual = FB_VISUAL_TRUECOLOR;
+    fix->ypanstep = 1;
+    fix->line_length = static_cast<__u32>(profile_page_bytes(p) / p.yres);
+}
+
+class Display final : public DisplayDevice {
+public:
+    const char* name() const override { return "display"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        profile_ = *ctx.profile;
+        if (!profile_.has_framebuffer) {
+            remove_root_file(ctx.root, FB_FILE);
+            return true;
+        }
+        // Booting is a power-on: the memory starts black, whatever an earlier run left.
+        int fd = open_in_root(ctx.root, FB_FILE, O_RDWR | O_CREAT, error);
+        if (fd < 0) return false;
+        bool ok = ftruncate(fd, 0) == 0 && ftruncate(fd, profile_smem_len(profile_)) == 0;
+        if (!ok) *error = std::string("cannot size the framebuffer: ") + strerror(errno);
+        ::close(fd);
+        return ok;
+    }
+
+    void program_starting() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        page_ = -1;
+        count_ = 0;
+        history_.clear();
+    }
+
+    std::vector<Route> routes() const override { return {{"/dev/graphics/fb0", RouteMode::File}}; }
+    std::vector<LegacyIoctl> legacy_ioctls() const override {
+        return {{FBIOGET_VSCREENINFO, sizeof(fb_var_screeninfo), _IOC_READ},
+                {FBIOGET_FSCREENINFO, sizeof(fb_fix_screeninfo), _IOC_READ},
+                {FBIOPAN_DISPLAY, sizeof(fb_var_screeninfo), _IOC_READ | _IOC_WRITE}};
+    }
+    std::vector<std::string> own_files() const override { return {FB_FILE}; }
+
+    IoctlResult ioctl(OpenFile&, IoctlCall& call) override {
+        const Profile& p = profile_;
+        switch (call.request) {
+            case FBIOGET_VSCREENINFO:
+            case FBIOGET_FSCREENINFO:
+            case FBIOPAN_DISPLAY:
+                break;
+            default:
+                return IoctlResult::passed();
+        }
+        if (p.framebuffer_ioctls_fail) return IoctlResult::fail(EINVAL);
+        if (call.request == FBIOGET_VSCREENINFO) {
+            fb_var_screeninfo var;
+            set_var_info(p, &var);
+            return answer(call, &var, sizeof var);
+        }
+        if (call.request == FBIOGET_FSCREENINFO) {
+            fb_fix_screeninfo fix;
+            set_fix_info(p, &fix);
+            return answer(call, &fix, sizeof fix);
+        }
+        if (p.pan_fails) return IoctlResult::fail(EINVAL);
+        fb_var_screeninfo want;
+        if (call.data.size() < sizeof want) return IoctlResult::fail(EFAULT);
+        memcpy(&want, call.data.data(), sizeof want);
+        fb_var_screeninfo var;
+        set_var_info(p, &var);
+        // As the driver checks it: the panned window must lie inside the memory.
+        if (want.xoffset != 0 || static_cast<uint64_t>(want.yoffset) + var.yres > var.yres_virtual)
+            return IoctlResult::fail(EINVAL);
+        std::lock_guard<std::mutex> guard(lock_);
+        page_ = static_cast<int>(want.yoffset / var.yres);
+        ++count_;
+        if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+        return IoctlResult::ok();
+    }
+
+    int pan_page() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return page_;
+    }
+    unsigned pan_count() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return count_;
+    }
+    std::vector<int> pan_pages() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return history_;
+    }
+
+private:
+    static IoctlResult answer(IoctlCall& call, const void* data, size_t size) {
+        if (call.data.size() < size) return IoctlResult::fail(EFAULT);
+        memcpy(call.data.data(), data, size);
+        return IoctlResult::ok();
+    }
+
+    Profile profile_;
+    mutable std::mutex lock_;
+    int page_ = -1;
+    unsigned count_ = 0;
+    std::vector<int> history_;
+};
+
+}  // namespace
+
+std::unique_ptr<DisplayDevice> make_display_device() { return std::make_unique<Display>(); }
+
+}  // namespace phonesim

@@ -1,0 +1,393 @@
+// The event devices of /dev/input. Every open of a node is a stream of its own that
+// sees every event of that device from then on, as on evdev; the identity requests
+// are answered from the profile the way the kernel's evdev answers them.
+//
+// Profile keys: input (the event devices: node, name, kind keypad|touch|headset|rel,
+// abs axes, protocol A|B of a touch controller, virtual_keys: the board's key file),
+// input_other (entries of /dev/input that are no event devices).
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "commands.h"
+#include "device_server.h"
+#include "devices/devices.h"
+#include "phone.h"
+#include "sandbox.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr int MAX_SWIPE_MS = 60000;
+constexpr int SWIPE_FRAME_MS = 10;
+// Key codes the headset's key device reports (hook and end-call); every other key
+// goes to the keypad.
+constexpr int HEADSET_KEYS[] = {KEY_MEDIA, KEY_END};
+
+// A name that becomes one file in a directory of the phone root must stay there.
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+const AbsAxis* find_axis(const InputDeviceProfile& device, int code) {
+    for (const AbsAxis& axis : device.abs)
+        if (axis.code == code) return &axis;
+    return nullptr;
+}
+
+input_event make_event(int type, int code, int value) {
+    input_event ev;
+    memset(&ev, 0, sizeof ev);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    ev.input_event_sec = now.tv_sec;
+    ev.input_event_usec = now.tv_nsec / 1000;
+    ev.type = static_cast<uint16_t>(type);
+    ev.code = static_cast<uint16_t>(code);
+    ev.value = value;
+    return ev;
+}
+
+// The raw panel value the program maps back onto pixel p, given its rule
+// pixel = raw * size / range with truncation. Where no raw value maps exactly (a
+// range one short of the screen skips a pixel) the nearer neighbour is taken.
+long raw_for_pixel(long p, long size, long range) {
+    long raw = (p * range + size - 1) / size;
+    if (raw * size / range != p && raw > 0) {
+        long below = (raw - 1) * size / range;
+        if (std::labs(below - p) <= std::labs(raw * size / range - p)) --raw;
+    }
+    return raw;
+}
+
+// EVIOCGNAME answers as the kernel does: at most len bytes, the NUL only when it
+// fits, and the count copied as the result.
+IoctlResult answer_name(const InputDeviceProfile& device, IoctlCall& call) {
+    if (device.name.empty()) return IoctlResult::fail(ENOENT);
+    size_t count = std::min(device.name.size() + 1, call.data.size());
+    memcpy(call.data.data(), device.name.c_str(), count);
+    return IoctlResult::ok(static_cast<int>(count));
+}
+
+IoctlResult answer_abs(const InputDeviceProfile& device, int axis, IoctlCall& call) {
+    const AbsAxis* a = find_axis(device, axis);
+    if (!a) return IoctlResult::fail(EINVAL);
+    input_absinfo info;
+    memset(&info, 0, sizeof info);
+    info.value = a->value;
+    info.minimum = a->min;
+    info.maximum = a->max;
+    memcpy(call.data.data(), &info, std::min(call.data.size(), sizeof info));
+    return IoctlResult::ok();
+}
+
+class Input final : public InputDevice {
+public:
+    const char* name() const override { return "input"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override;
+    bool start(const DeviceContext& ctx, std::string*) override {
+        server_ = ctx.server;
+        return true;
+    }
+    void stop() override { server_ = nullptr; }
+
+    std::vector<Route> routes() const override {
+        std::vector<Route> routes;
+        for (const InputDeviceProfile& d : profile_.input)
+            routes.push_back({"/dev/input/" + d.node, RouteMode::Stream});
+        return routes;
+    }
+    std::vector<std::string> own_files() const override {
+        std::vector<std::string> files;
+        for (const InputDeviceProfile& d : profile_.input) files.push_back("dev/input/" + d.node);
+        return files;
+    }
+
+    int open(OpenFile& file) override {
+        // Such opens fail on a character device node as they would on the real one.
+        if (file.flags & O_DIRECTORY) return ENOTDIR;
+        if ((file.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
+        std::lock_guard<std::mutex> guard(lock_);
+        readers_[file.id] = {static_cast<int>(file.route), 0};
+        return 0;
+    }
+    void close(OpenFile& file) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = readers_.find(file.id);
+        if (it == readers_.end()) return;
+        if (it->second.dropped)
+            fprintf(stderr, "phone-sim: a reader of %s fell behind and lost %lu events\n",
+                    file.path.c_str(), it->second.dropped);
+        readers_.erase(it);
+    }
+    IoctlResult ioctl(OpenFile& file, IoctlCall& call) override {
+        const InputDeviceProfile& device = profile_.input[file.route];
+        unsigned long request = call.request;
+        if (_IOC_TYPE(request) != 'E') return IoctlResult::fail(ENOTTY);
+        if (request == EVIOCGVERSION) {
+            int version = EV_VERSION;
+            if (call.data.size() < sizeof version) return IoctlResult::fail(EFAULT);
+            memcpy(call.data.data(), &version, sizeof version);
+            return IoctlResult::ok();
+        }
+        if (request == EVIOCGID) {
+            input_id id;
+            memset(&id, 0, sizeof id);
+            id.bustype = BUS_HOST;
+            id.version = 1;
+            if (call.data.size() < sizeof id) return IoctlResult::fail(EFAULT);
+            memcpy(call.data.data(), &id, sizeof id);
+            return IoctlResult::ok();
+        }
+        if (_IOC_DIR(request) == _IOC_READ) {
+            if (_IOC_NR(request) == _IOC_NR(EVIOCGNAME(0))) return answer_name(device, call);
+            if ((_IOC_NR(request) & ~ABS_MAX) == _IOC_NR(EVIOCGABS(0)))
+                return answer_abs(device, static_cast<int>(_IOC_NR(request) & ABS_MAX), call);
+        }
+        return IoctlResult::fail(ENOTTY);
+    }
+
+    void add_commands(CommandTable& table) override;
+
+    bool key(int code, int value) override {
+        if (code <= 0 || code > KEY_MAX || value < 0 || value > 2) return false;
+        int device = -1;
+        if (std::find(std::begin(HEADSET_KEYS), std::end(HEADSET_KEYS), code) !=
+            std::end(HEADSET_KEYS))
+            device = device_of_kind("headset");
+        if (device < 0) device = device_of_kind("keypad");
+        if (device < 0) return false;
+        std::lock_guard<std::mutex> guard(command_lock_);
+        return send_frame(device, {make_event(EV_KEY, code, value), make_event(EV_SYN, SYN_REPORT, 0)});
+    }
+    bool touch(int x, int y) override { return swipe(x, y, x, y, 0); }
+    bool swipe(int x1, int y1, int x2, int y2, int ms) override;
+    bool rel_y(int amount) override {
+        int device = device_of_kind("rel");
+        if (device < 0) return false;
+        std::lock_guard<std::mutex> guard(command_lock_);
+        return send_frame(device, {make_event(EV_REL, REL_Y, amount), make_event(EV_SYN, SYN_REPORT, 0)});
+    }
+    bool send(int device, int type, int code, int value) override {
+        if (device < 0 || device >= static_cast<int>(profile_.input.size()) || type < 0 ||
+            type > EV_MAX || code < 0 || code > KEY_MAX)
+            return false;
+        std::lock_guard<std::mutex> guard(command_lock_);
+        return send_frame(device, {make_event(type, code, value)});
+    }
+
+private:
+    struct Reader {
+        int device;
+        unsigned long dropped;
+    };
+
+    int device_of_kind(const char* kind) const {
+        for (size_t i = 0; i < profile_.input.size(); ++i)
+            if (profile_.input[i].kind == kind) return static_cast<int>(i);
+        return -1;
+    }
+    // A reader that does not read loses events instead of holding up the others; the
+    // rest of a frame that did not fit is left out for it as well.
+    bool send_frame(int device, const std::vector<input_event>& events) {
+        std::lock_guard<std::mutex> guard(lock_);
+        DeviceServer* server = server_;
+        if (!server) return false;
+        for (auto& [id, reader] : readers_) {
+            if (reader.device != device) continue;
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (server->send(id, &events[i], sizeof events[i])) continue;
+                reader.dropped += events.size() - i;
+                break;
+            }
+        }
+        return true;
+    }
+    std::string touch_failure() const {
+        if (device_of_kind("touch") < 0) return "the phone has no touch panel";
+        return "a point is off the panel (x 0.." + std::to_string(profile_.xres) + ", y 0.." +
+               std::to_string(profile_.yres + profile_.yres / 2) +
+               " with the key area below the display)";
+    }
+
+    Profile profile_;
+    DeviceServer* server_ = nullptr;
+    std::mutex lock_;  // guards readers_
+    std::map<uint32_t, Reader> readers_;
+    std::mutex command_lock_;  // one frame (or stroke) at a time
+    int next_tracking_id_ = 1;
+};
+
+bool Input::populate(const DeviceContext& ctx, std::string* error) {
+    profile_ = *ctx.profile;
+    for (const InputDeviceProfile& device : profile_.input) {
+        if (!plain_file_name(device.node)) {
+            *error = "bad input node name \"" + device.node + "\"";
+            return false;
+        }
+        if (device.has_virtual_keys && !plain_file_name(device.name)) {
+            *error = "input device \"" + device.name +
+                     "\" has virtual keys but its name cannot be a file name";
+            return false;
+        }
+    }
+    for (const std::string& other : profile_.input_other) {
+        if (!plain_file_name(other)) {
+            *error = "bad input entry name \"" + other + "\"";
+            return false;
+        }
+    }
+    // The nodes are placeholders: the shim hands opens of event nodes to this device,
+    // and the other entries stay plain files the program never opens.
+    for (const InputDeviceProfile& device : profile_.input)
+        if (!write_root_file(ctx.root, "dev/input/" + device.node, "", false, error)) return false;
+    for (const std::string& other : profile_.input_other)
+        if (!write_root_file(ctx.root, "dev/input/" + other, "", false, error)) return false;
+    for (const InputDeviceProfile& device : profile_.input) {
+        if (device.has_virtual_keys &&
+            !write_root_file(ctx.root, "sys/board_properties/virtualkeys." + device.name,
+                             device.virtual_keys, false, error))
+            return false;
+    }
+    return true;
+}
+
+// Protocol A drivers report each contact with SYN_MT_REPORT and lift the finger
+// with an empty frame; protocol B drivers keep the contact in slot 0 under a
+// tracking id and lift it with tracking id -1.
+bool Input::swipe(int x1, int y1, int x2, int y2, int ms) {
+    if (ms < 0 || ms > MAX_SWIPE_MS) return false;
+    int device = device_of_kind("touch");
+    if (device < 0) return false;
+    const InputDeviceProfile& panel = profile_.input[static_cast<size_t>(device)];
+    const AbsAxis* ax = find_axis(panel, ABS_MT_POSITION_X);
+    const AbsAxis* ay = find_axis(panel, ABS_MT_POSITION_Y);
+    if (!ax || !ay || ax->max <= ax->min || ay->max <= ay->min) return false;
+    // Points below the display are the board's key area; allow that much beyond it.
+    const int w = profile_.xres, h = profile_.yres;
+    for (int v : {x1, x2})
+        if (v < 0 || v > w) return false;
+    for (int v : {y1, y2})
+        if (v < 0 || v > h + h / 2) return false;
+    const long range_x = static_cast<long>(ax->max) - ax->min;
+    const long range_y = static_cast<long>(ay->max) - ay->min;
+    const bool protocol_b = panel.protocol == "B";
+
+    std::lock_guard<std::mutex> guard(command_lock_);
+    const int tracking_id = next_tracking_id_;
+    next_tracking_id_ = tracking_id % 65535 + 1;
+    // A tap is one frame; a stroke has a frame every SWIPE_FRAME_MS and at least its
+    // two ends.
+    const bool moves = x1 != x2 || y1 != y2;
+    const int steps = std::max(ms / SWIPE_FRAME_MS, moves ? 1 : 0);
+    for (int i = 0; i <= steps; ++i) {
+        long px = x1 + (steps ? static_cast<long>(x2 - x1) * i / steps : 0);
+        long py = y1 + (steps ? static_cast<long>(y2 - y1) * i / steps : 0);
+        std::vector<input_event> frame;
+        if (protocol_b && i == 0) {
+            frame.push_back(make_event(EV_ABS, ABS_MT_SLOT, 0));
+            frame.push_back(make_event(EV_ABS, ABS_MT_TRACKING_ID, tracking_id));
+        }
+        frame.push_back(make_event(EV_ABS, ABS_MT_POSITION_X,
+                                   static_cast<int>(raw_for_pixel(px, w, range_x))));
+        frame.push_back(make_event(EV_ABS, ABS_MT_POSITION_Y,
+                                   static_cast<int>(raw_for_pixel(py, h, range_y))));
+        if (!protocol_b) frame.push_back(make_event(EV_SYN, SYN_MT_REPORT, 0));
+        frame.push_back(make_event(EV_SYN, SYN_REPORT, 0));
+        send_frame(device, frame);
+        if (i < steps) std::this_thread::sleep_for(std::chrono::milliseconds(ms / steps));
+    }
+    if (protocol_b)
+        return send_frame(device, {make_event(EV_ABS, ABS_MT_TRACKING_ID, -1),
+                                   make_event(EV_SYN, SYN_REPORT, 0)});
+    return send_frame(device,
+                      {make_event(EV_SYN, SYN_MT_REPORT, 0), make_event(EV_SYN, SYN_REPORT, 0)});
+}
+
+void Input::add_commands(CommandTable& table) {
+    table.add({"key", "NAME|CODE [down|up|repeat]",
+               "press and release a key, or send one key event (names: power, volup, voldown, "
+               "menu, home, back, up, down, hook (226), end (107))",
+               1, 2, [this](CommandContext& ctx, const std::vector<std::string>& a) {
+                   int code = key_code_by_name(a[0]);
+                   if (code < 0) return ctx.fail("key: unknown key \"" + a[0] + "\"");
+                   int value = -1;
+                   if (a.size() == 2) {
+                       if (a[1] == "down") value = 1;
+                       else if (a[1] == "up") value = 0;
+                       else if (a[1] == "repeat") value = 2;
+                       else return ctx.fail("usage: key NAME|CODE [down|up|repeat]");
+                   }
+                   bool ok = value < 0 ? key_press(code) : key(code, value);
+                   if (!ok) return ctx.fail("key: the phone has no device that reports key " + a[0]);
+                   return true;
+               }});
+    table.add({"touch", "X Y", "tap the screen at pixel X, Y", 2, 2,
+               [this](CommandContext& ctx, const std::vector<std::string>& a) {
+                   int x, y;
+                   if (!parse_int_arg(a[0], &x) || !parse_int_arg(a[1], &y))
+                       return ctx.fail("usage: touch X Y");
+                   if (!touch(x, y)) return ctx.fail("touch: " + touch_failure());
+                   return true;
+               }});
+    table.add({"swipe", "X1 Y1 X2 Y2 [MS]", "drag a finger from one point to another (default 300 ms)",
+               4, 5, [this](CommandContext& ctx, const std::vector<std::string>& a) {
+                   int v[5] = {0, 0, 0, 0, 300};
+                   for (size_t i = 0; i < a.size(); i++)
+                       if (!parse_int_arg(a[i], &v[i])) return ctx.fail("usage: swipe X1 Y1 X2 Y2 [MS]");
+                   if (v[4] < 0 || v[4] > MAX_SWIPE_MS)
+                       return ctx.fail("swipe: the time must be 0 to " + std::to_string(MAX_SWIPE_MS) +
+                                       " ms, not " + a[4]);
+                   if (!swipe(v[0], v[1], v[2], v[3], v[4])) return ctx.fail("swipe: " + touch_failure());
+                   return true;
+               }});
+    table.add({"rel-y", "N", "move the relative (trackball) device by N", 1, 1,
+               [this](CommandContext& ctx, const std::vector<std::string>& a) {
+                   int amount;
+                   if (!parse_int_arg(a[0], &amount)) return ctx.fail("usage: rel-y N");
+                   if (!rel_y(amount)) return ctx.fail("rel-y: the phone has no relative device");
+                   return true;
+               }});
+}
+
+}  // namespace
+
+std::unique_ptr<InputDevice> make_input_device() { return std::make_unique<Input>(); }
+
+int key_code_by_name(const std::string& name) {
+    struct Named {
+        const char* name;
+        int code;
+    };
+    static constexpr Named NAMES[] = {
+        {"power", KEY_POWER},      {"volup", KEY_VOLUMEUP},       {"volumeup", KEY_VOLUMEUP},
+        {"voldown", KEY_VOLUMEDOWN}, {"volumedown", KEY_VOLUMEDOWN}, {"menu", KEY_MENU},
+        {"home", KEY_HOMEPAGE},    {"back", KEY_BACK},            {"up", KEY_UP},
+        {"down", KEY_DOWN},        {"headset", KEY_MEDIA},        {"hook", KEY_MEDIA},
+        {"end", KEY_END},
+    };
+    for (const Named& n : NAMES)
+        if (strcasecmp(name.c_str(), n.name) == 0) return n.code;
+    if (name.empty() || name.size() > 4) return -1;
+    int code = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return -1;
+        code = code * 10 + (c - '0');
+    }
+    return code > 0 && code <= KEY_MAX ? code : -1;
+}
+
+}  // namespace phonesim

@@ -1,0 +1,23 @@
+#include <string.h>
+
+#include "tools/tool.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr Tool TOOLS[] = {
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const Tool* tool_table() { return TOOLS; }
+
+const Tool* find_tool(const char* name) {
+    for (const Tool* t = TOOLS; t->name; ++t)
+        if (strcmp(t->name, name) == 0) return t;
+    return nullptr;
+}
+
+}  // namespace phonesim
