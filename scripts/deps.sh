@@ -2,11 +2,14 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
-          libbenchmark-dev nlohmann-json3-dev libpng-dev libfreetype-dev bubblewrap)
+          libbenchmark-dev nlohmann-json3-dev libpng-dev libfreetype-dev bubblewrap
+          libcpp-httplib-dev chromium)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js for the web suite: Debian's, unless the machine has one of its own.
+command -v npm >/dev/null || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing: ${missing[*]}" >&2
 sudo_cmd=()

@@ -36,6 +36,9 @@ struct Command {
     size_t max_args = 0;  // words after the name
     // args are the words after the name; returns false with ctx.error set.
     std::function<bool(CommandContext& ctx, const std::vector<std::string>& args)> run;
+    // Whether the web page may run it: not the ones that write host files, end
+    // phone-sim or only wait.
+    bool remote = true;
 };
 
 class CommandTable {

@@ -14,6 +14,7 @@
 
 #include "phone.h"
 #include "commands.h"
+#include "web/server.h"
 
 using phonesim::Phone;
 using phonesim::PhoneOptions;
@@ -38,11 +39,13 @@ void on_signal(int) { g_stop = 1; }
 const char kUsage[] =
     "usage: phone-sim [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--script FILE]\n"
     "                 [--quiet]\n"
+    "       phone-sim serve [--port N] [--bind ADDR] [same options]\n"
     "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... -- CMD [ARG...]\n"
     "\n"
     "Boots the factory test on an emulated phone and takes commands one a line, from the\n"
-    "script or from standard input (type \"help\" at the prompt). exec runs CMD inside a\n"
-    "phone instead and exits with its status.\n"
+    "script or from standard input (type \"help\" at the prompt). serve also shows the\n"
+    "phone in a web browser (http://127.0.0.1:8754/ by default, or a free port when that\n"
+    "one is taken). exec runs CMD inside a phone instead and exits with its status.\n"
     "Exit status: 0 done, 1 a script command failed, 2 bad usage or the phone did not boot,\n"
     "3 the phone powered off, 4 the program ended otherwise, 130 interrupted.\n";
 
@@ -60,7 +63,7 @@ struct LineReader {
 // Reads one line, noticing Ctrl-C and a program that ends while it waits. Returns 1
 // with a line, 2 for a line over the limit (refused, its bytes dropped), 0 at end of
 // input, -1 when it stopped waiting for another reason.
-int read_line(LineReader* in, std::string* line, Phone& phone) {
+int read_line(LineReader* in, std::string* line, Phone& phone, bool serving) {
     for (;;) {
         size_t nl = in->pending.find('\n', in->scanned);
         if (nl != std::string::npos) {
@@ -79,7 +82,7 @@ int read_line(LineReader* in, std::string* line, Phone& phone) {
             in->pending.clear();
             in->scanned = 0;
         }
-        if (g_stop || !phone.running()) return -1;
+        if (g_stop || (!serving && !phone.running())) return -1;
         struct pollfd p = {in->fd, POLLIN, 0};
         int r = poll(&p, 1, 200);
         if (r <= 0) continue;
@@ -110,7 +113,9 @@ int report_end(Phone& phone) {
     return kExitProgramEnded;
 }
 
-int run_commands(Phone& phone, int fd, bool interactive) {
+// serving: the web page goes on when the program ends or input runs out, until quit
+// or a signal.
+int run_commands(Phone& phone, int fd, bool interactive, bool serving) {
     LineReader in;
     in.fd = fd;
     std::string line;
@@ -119,12 +124,14 @@ int run_commands(Phone& phone, int fd, bool interactive) {
             fputs("phone> ", stdout);
             fflush(stdout);
         }
-        int got = read_line(&in, &line, phone);
+        int got = read_line(&in, &line, phone, serving);
         if (g_stop) return kExitInterrupted;
         if (got < 0) return report_end(phone);
         if (got == 0) {
             if (interactive) fputs("\n", stdout);
-            return kExitOk;
+            if (!serving) return kExitOk;
+            while (!g_stop) pause();
+            return kExitInterrupted;
         }
         phonesim::CommandContext ctx(phone);
         ctx.interrupted = [] { return g_stop != 0; };
@@ -148,8 +155,8 @@ int run_commands(Phone& phone, int fd, bool interactive) {
         if (!ok && !ctx.error.empty()) error(ctx.error);
         if (g_stop) return kExitInterrupted;
         if (ctx.quit) return kExitOk;
-        if (!phone.running()) return report_end(phone);
-        if (!ok && !interactive) return kExitCommandFailed;
+        if (!serving && !phone.running()) return report_end(phone);
+        if (!ok && !interactive && !serving) return kExitCommandFailed;
     }
 }
 
@@ -157,6 +164,8 @@ struct Args {
     PhoneOptions options;
     std::string script;
     bool exec = false;
+    bool serve = false;
+    phonesim::WebOptions web;
     std::vector<std::string> command;
 };
 
@@ -164,6 +173,9 @@ bool parse_args(int argc, char** argv, Args* args) {
     int i = 1;
     if (i < argc && strcmp(argv[i], "exec") == 0) {
         args->exec = true;
+        i++;
+    } else if (i < argc && strcmp(argv[i], "serve") == 0) {
+        args->serve = true;
         i++;
     }
     args->options.echo_output = true;
@@ -187,6 +199,19 @@ bool parse_args(int argc, char** argv, Args* args) {
             args->options.overrides.push_back(kv);
         } else if (a == "--script" && !args->exec) {
             if (!value(&args->script)) return false;
+        } else if ((a == "--port" || a == "--bind") && args->serve) {
+            std::string v;
+            if (!value(&v)) return false;
+            if (a == "--bind") {
+                args->web.bind = v;
+                continue;
+            }
+            if (!phonesim::parse_int_arg(v, &args->web.port) || args->web.port < 0 ||
+                args->web.port > 65535) {
+                error("--port needs a number from 0 to 65535, not \"" + v + "\"");
+                return false;
+            }
+            args->web.port_given = true;
         } else if (a == "--quiet" && !args->exec) {
             args->options.echo_output = false;
         } else if (args->exec && (a == "--" || a[0] != '-')) {
@@ -239,7 +264,18 @@ int main(int argc, char** argv) {
     {
         Phone phone(args.options);
         if (!phone.boot()) return kExitUsage;
-        status = run_commands(phone, fd, args.script.empty() && isatty(fd));
+        phonesim::WebServer web;
+        if (args.serve) {
+            std::string err;
+            if (!web.start(phone, args.web, &err)) {
+                error(err);
+                return kExitUsage;
+            }
+            printf("phone-sim: the phone is on http://%s:%d/\n", args.web.bind.c_str(), web.port());
+            fflush(stdout);
+        }
+        status = run_commands(phone, fd, args.script.empty() && isatty(fd), args.serve);
+        web.stop();
     }
     if (fd != STDIN_FILENO) close(fd);
     return status;

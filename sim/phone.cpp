@@ -136,6 +136,7 @@ struct Phone::Impl {
     DeviceServer server;
     bool devices_started = false;
     CommandTable commands;
+    std::mutex lifecycle;  // one boot, restart or kill at a time
 
     pid_t pid = -1;
     int status = -1;
@@ -444,7 +445,9 @@ Phone::~Phone() {
     }
 }
 
+// Boot, restart and kill may come from the prompt and the web page at once.
 bool Phone::boot() {
+    std::lock_guard<std::mutex> guard(impl_->lifecycle);
     if (!impl_->prepare()) return false;
     if (running()) return true;
     impl_->stop_program();  // collects an earlier run that ended by itself
@@ -452,12 +455,16 @@ bool Phone::boot() {
 }
 
 bool Phone::restart() {
+    std::lock_guard<std::mutex> guard(impl_->lifecycle);
     if (!impl_->prepare()) return false;
     impl_->stop_program();
     return impl_->start_program();
 }
 
-void Phone::kill() { impl_->stop_program(); }
+void Phone::kill() {
+    std::lock_guard<std::mutex> guard(impl_->lifecycle);
+    impl_->stop_program();
+}
 
 bool Phone::running() { return !impl_->reap(false); }
 
@@ -546,6 +553,15 @@ bool Phone::wait_log(const std::string& regex, double seconds) {
 std::vector<std::string> Phone::log_records() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->records;
+}
+
+std::vector<std::string> Phone::log_records_from(size_t first, double seconds) {
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    impl_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                            [&] { return impl_->records.size() > first; });
+    if (first >= impl_->records.size()) return {};
+    return std::vector<std::string>(impl_->records.begin() + static_cast<long>(first),
+                                    impl_->records.end());
 }
 
 std::vector<std::string> Phone::other_lines() {
@@ -662,6 +678,9 @@ int Phone::kd_mode() { return impl_->console->kd_mode(); }
 int Phone::pan_page() { return impl_->display->pan_page(); }
 unsigned Phone::pan_count() { return impl_->display->pan_count(); }
 std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
+unsigned Phone::wait_pan(unsigned seen, double seconds) {
+    return impl_->display->wait_pan(seen, seconds);
+}
 
 int Phone::exec(const std::vector<std::string>& argv) {
     if (argv.empty()) {

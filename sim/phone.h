@@ -61,6 +61,8 @@ public:
     // Records come only from the phone's log device, never from standard error.
     bool wait_log(const std::string& regex, double seconds);
     std::vector<std::string> log_records();  // whole threadtime lines
+    // The records from index first on, waiting up to seconds for one when there is none.
+    std::vector<std::string> log_records_from(size_t first, double seconds);
     std::vector<std::string> other_lines();  // standard error lines that are no records
 
     // The screen shows only what the running program has shown: before its first pan
@@ -76,6 +78,9 @@ public:
     int kd_mode();
     int pan_page();
     unsigned pan_count();
+    // Waits until the pan count differs from seen (a new frame, or a new run), up to
+    // seconds; returns the count.
+    unsigned wait_pan(unsigned seen, double seconds);
     // Pages of the first pans in order (the first 32 of them).
     std::vector<int> pan_pages();
 
@@ -92,7 +97,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Writes an image as PNG.
+// Writes an image as PNG, to a file or into memory.
 bool write_png(const Image& image, const std::string& path, std::string* error);
+bool encode_png(const Image& image, std::string* out, std::string* error);
 
 }  // namespace phonesim

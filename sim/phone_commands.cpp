@@ -62,7 +62,11 @@ bool wait_command(CommandContext& ctx, const std::vector<std::string>& a, bool l
 }  // namespace
 
 void add_phone_commands(CommandTable& table) {
-    table.add({"shot", "FILE", "save the screen as PNG (after the first frame, up to 3 s)", 1, 1,
+    auto local = [&table](Command c) {
+        c.remote = false;
+        table.add(std::move(c));
+    };
+    local({"shot", "FILE", "save the screen as PNG (after the first frame, up to 3 s)", 1, 1,
                [](CommandContext& ctx, const std::vector<std::string>& a) {
                    // Right after boot the display may not be up yet: the program pans once
                    // when it opens the framebuffer and again with its first frame. The check
@@ -84,16 +88,16 @@ void add_phone_commands(CommandTable& table) {
                    for (const TextRun& run : ctx.phone.text()) ctx.out += format_text_run(run) + "\n";
                    return true;
                }});
-    table.add({"wait-text", "REGEX [SECONDS]", "wait for text on the screen (default 5 s)", 1, 2,
+    local({"wait-text", "REGEX [SECONDS]", "wait for text on the screen (default 5 s)", 1, 2,
                [](CommandContext& ctx, const std::vector<std::string>& a) {
                    return wait_command(ctx, a, false);
                }});
-    table.add({"wait-log", "REGEX [SECONDS]",
+    local({"wait-log", "REGEX [SECONDS]",
                "wait for a log record after the last one matched (default 10 s)", 1, 2,
                [](CommandContext& ctx, const std::vector<std::string>& a) {
                    return wait_command(ctx, a, true);
                }});
-    table.add({"sleep", "SECONDS", "wait", 1, 1,
+    local({"sleep", "SECONDS", "wait", 1, 1,
                [](CommandContext& ctx, const std::vector<std::string>& a) {
                    double seconds = 0;
                    if (!parse_seconds_arg(a[0], &seconds)) return ctx.fail("usage: sleep SECONDS");
@@ -121,7 +125,7 @@ void add_phone_commands(CommandTable& table) {
                    if (!ctx.phone.restart()) return ctx.fail("restart: the program did not start");
                    return true;
                }});
-    table.add({"quit", "", "end the program and leave", 0, 0,
+    local({"quit", "", "end the program and leave", 0, 0,
                [](CommandContext& ctx, const std::vector<std::string>&) {
                    ctx.quit = true;
                    return true;

@@ -24,6 +24,8 @@ public:
     static constexpr const char* FB_FILE = "dev/graphics/fb0";
     virtual int pan_page() const = 0;          // page on display, -1 before any pan
     virtual unsigned pan_count() const = 0;    // pans since the program started
+    // Waits until the count differs from seen, up to seconds; returns the count.
+    virtual unsigned wait_pan(unsigned seen, double seconds) const = 0;
     virtual std::vector<int> pan_pages() const = 0;  // pages of the first pans, in order
 };
 std::unique_ptr<DisplayDevice> make_display_device();

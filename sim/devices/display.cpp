@@ -12,6 +12,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "devices/devices.h"
@@ -79,6 +81,7 @@ public:
         page_ = -1;
         count_ = 0;
         history_.clear();
+        panned_.notify_all();
     }
 
     std::vector<Route> routes() const override { return {{"/dev/graphics/fb0", RouteMode::File}}; }
@@ -123,6 +126,7 @@ public:
         page_ = static_cast<int>(want.yoffset / var.yres);
         ++count_;
         if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+        panned_.notify_all();
         return IoctlResult::ok();
     }
 
@@ -132,6 +136,12 @@ public:
     }
     unsigned pan_count() const override {
         std::lock_guard<std::mutex> guard(lock_);
+        return count_;
+    }
+    unsigned wait_pan(unsigned seen, double seconds) const override {
+        std::unique_lock<std::mutex> guard(lock_);
+        panned_.wait_for(guard, std::chrono::duration<double>(seconds),
+                         [&] { return count_ != seen; });
         return count_;
     }
     std::vector<int> pan_pages() const override {
@@ -148,6 +158,7 @@ private:
 
     Profile profile_;
     mutable std::mutex lock_;
+    mutable std::condition_variable panned_;
     int page_ = -1;
     unsigned count_ = 0;
     std::vector<int> history_;

@@ -1,0 +1,300 @@
+// The web page's server, on cpp-httplib. The page is static files compiled into
+// phone-sim; everything live goes through a few JSON endpoints and one event stream:
+//
+//   GET  /api/info       the phone: screen size, virtual keys, commands, state
+//   GET  /api/events     server-sent events: "frame" (a PNG, base64) at every pan,
+//                        "log" (one record), "state" (running, powered off)
+//   GET  /api/text       the screen reader's runs of the current screen
+//   GET  /api/verdicts   the rows of the phone's result database
+//   GET  /screen.png     the screen as PNG
+//   POST /api/command    one command line of the command table (text body)
+//   POST /api/power      "restart" (the program) or "on" (after power-off)
+#include "web/server.h"
+
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "phone.h"
+#include "web/assets.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr size_t MAX_BODY = 4096;
+constexpr double EVENT_SLICE = 0.05;  // how often a quiet event stream looks again
+constexpr int KEEPALIVE_SLICES = 200;
+
+std::string base64(const std::string& in) {
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
+                     static_cast<uint8_t>(in[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += table[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+        out += table[(v >> 18) & 63];
+        out += table[(v >> 12) & 63];
+        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+    reply_json(res, status, {{"ok", false}, {"error", message}});
+}
+
+// A body the page sent: bounded, one line of text.
+bool read_line_body(const httplib::Request& req, httplib::Response& res, std::string* line) {
+    if (req.body.empty() || req.body.size() > MAX_BODY) {
+        reply_error(res, 400, "the body must be one line of 1 to " + std::to_string(MAX_BODY) + " bytes");
+        return false;
+    }
+    for (char c : req.body) {
+        if (c == '\0' || c == '\n' || c == '\r') {
+            reply_error(res, 400, "the body must be one line of text");
+            return false;
+        }
+    }
+    *line = req.body;
+    return true;
+}
+
+// The virtual keys of the touch panel, from its board file's text.
+nlohmann::json virtual_keys(const Profile& profile) {
+    nlohmann::json keys = nlohmann::json::array();
+    for (const InputDeviceProfile& d : profile.input) {
+        if (d.kind != "touch" || !d.has_virtual_keys) continue;
+        std::vector<long> fields;
+        std::string text = d.virtual_keys;
+        for (size_t i = 0; i <= text.size();) {
+            size_t j = text.find_first_of(":\n", i);
+            if (j == std::string::npos) j = text.size();
+            std::string field = text.substr(i, j - i);
+            if (!field.empty()) fields.push_back(strtol(field.c_str(), nullptr, 0));
+            i = j + 1;
+        }
+        for (size_t k = 0; k + 5 < fields.size(); k += 6)
+            keys.push_back({{"code", fields[k + 1]},
+                            {"x", fields[k + 2]},
+                            {"y", fields[k + 3]},
+                            {"w", fields[k + 4]},
+                            {"h", fields[k + 5]}});
+    }
+    return keys;
+}
+
+}  // namespace
+
+struct WebServer::Impl {
+    Phone* phone = nullptr;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<bool> stopping{false};
+
+    void routes();
+    nlohmann::json state() {
+        return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
+    }
+    bool frame(std::string* png) {
+        if (phone->pan_count() == 0) return false;
+        std::string error;
+        return encode_png(phone->screen(), png, &error);
+    }
+};
+
+void WebServer::Impl::routes() {
+    for (const WebAsset* a = web_assets(); a->path; ++a) {
+        std::string path = a->path;
+        const WebAsset* asset = a;
+        server.Get(path == "/index.html" ? "/" : path, [asset](const httplib::Request&, httplib::Response& res) {
+            res.set_content(asset->data, asset->size, asset->type);
+        });
+    }
+
+    server.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
+        const Profile& p = phone->profile();
+        nlohmann::json commands = nlohmann::json::array();
+        for (const Command& c : phone->commands().commands())
+            commands.push_back({{"name", c.name}, {"args", c.args}, {"help", c.help}, {"remote", c.remote}});
+        nlohmann::json info = {{"profile", p.name},       {"xres", p.xres},
+                               {"yres", p.yres},          {"virtual_keys", virtual_keys(p)},
+                               {"commands", commands},    {"state", state()}};
+        reply_json(res, 200, info);
+    });
+
+    server.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
+        std::string png, error;
+        if (!encode_png(phone->screen(), &png, &error)) return reply_error(res, 404, error);
+        res.set_content(png, "image/png");
+    });
+
+    server.Get("/api/text", [this](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json runs = nlohmann::json::array();
+        for (const TextRun& r : phone->text()) {
+            char color[8];
+            snprintf(color, sizeof color, "#%06X", r.color & 0xFFFFFF);
+            runs.push_back({{"row", r.row}, {"col", r.col}, {"on_grid", r.on_grid}, {"x", r.x},
+                            {"y", r.y}, {"color", color}, {"text", r.text}});
+        }
+        reply_json(res, 200, runs);
+    });
+
+    server.Get("/api/verdicts", [this](const httplib::Request&, httplib::Response& res) {
+        // The phone's own file, read only and never through a link the program or a
+        // user left in the root.
+        std::string path = phone->root() + "/productinfo/engtest.db";
+        struct stat st;
+        nlohmann::json rows = nlohmann::json::array();
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return reply_json(res, 200, rows);
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_close(db);
+            return reply_error(res, 500, "cannot open the result database");
+        }
+        sqlite3_busy_timeout(db, 200);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                const unsigned char* name = sqlite3_column_text(stmt, 1);
+                rows.push_back({{"id", sqlite3_column_int(stmt, 0)},
+                                {"name", name ? reinterpret_cast<const char*>(name) : ""},
+                                {"value", sqlite3_column_int(stmt, 2)}});
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        reply_json(res, 200, rows);
+    });
+
+    server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string line;
+        if (!read_line_body(req, res, &line)) return;
+        std::vector<std::string> words;
+        if (!split_command_line(line, &words) || words.empty())
+            return reply_error(res, 400, "not a command line: " + line);
+        const Command* c = phone->commands().find(words[0]);
+        if (!c) return reply_error(res, 400, "unknown command \"" + words[0] + "\"");
+        if (!c->remote) return reply_error(res, 403, "\"" + words[0] + "\" is for the prompt only");
+        CommandContext ctx(*phone);
+        ctx.interrupted = [this] { return stopping.load(); };
+        bool ok = phone->command(ctx, words);
+        reply_json(res, ok ? 200 : 400, {{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}});
+    });
+
+    server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
+        std::string what;
+        if (!read_line_body(req, res, &what)) return;
+        if (what != "restart" && what != "on")
+            return reply_error(res, 400, "power: \"restart\" or \"on\", not \"" + what + "\"");
+        bool ok = what == "restart" ? phone->restart() : phone->boot();
+        reply_json(res, ok ? 200 : 500, {{"ok", ok}, {"state", state()}});
+    });
+
+    server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink& sink) {
+            unsigned seen = ~0u;
+            size_t log_next = phone->log_records().size();
+            std::string last_state;
+            int quiet = 0;
+            auto send = [&](const char* event, const std::string& data) {
+                std::string msg = std::string("event: ") + event + "\ndata: " + data + "\n\n";
+                return sink.write(msg.data(), msg.size());
+            };
+            while (!stopping && sink.is_writable()) {
+                bool sent = false;
+                unsigned count = phone->wait_pan(seen, EVENT_SLICE);
+                if (count != seen) {
+                    seen = count;
+                    std::string png;
+                    if (frame(&png) && !send("frame", base64(png))) break;
+                    sent = true;
+                }
+                std::vector<std::string> records = phone->log_records_from(log_next, 0);
+                log_next += records.size();
+                for (const std::string& r : records)
+                    if (!send("log", nlohmann::json(r).dump())) return false;
+                std::string now = state().dump();
+                if (now != last_state) {
+                    last_state = now;
+                    if (!send("state", now)) break;
+                    sent = true;
+                }
+                sent = sent || !records.empty();
+                quiet = sent ? 0 : quiet + 1;
+                if (quiet >= KEEPALIVE_SLICES) {
+                    quiet = 0;
+                    if (!sink.write(":\n\n", 3)) break;
+                }
+            }
+            sink.done();
+            return true;
+        });
+    });
+
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) res.set_content("{\"ok\":false,\"error\":\"no such page\"}", "application/json");
+    });
+}
+
+WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
+WebServer::~WebServer() { stop(); }
+
+bool WebServer::start(Phone& phone, const WebOptions& options, std::string* error) {
+    impl_->phone = &phone;
+    // Bodies over the limit still get an answer of ours (400 with a reason); only what
+    // is far over it is cut off by the library.
+    impl_->server.set_payload_max_length(64 * 1024);
+    impl_->server.set_read_timeout(5, 0);
+    impl_->routes();
+    int port = options.port;
+    bool bound = false;
+    if (port > 0) bound = impl_->server.bind_to_port(options.bind, port);
+    if (!bound && (port == 0 || !options.port_given)) {
+        port = impl_->server.bind_to_any_port(options.bind);
+        bound = port > 0;
+    }
+    if (!bound) {
+        *error = "cannot listen on " + options.bind + ":" + std::to_string(options.port) +
+                 (options.port_given ? " (is the port taken?)" : "");
+        return false;
+    }
+    impl_->port = port;
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    return true;
+}
+
+int WebServer::port() const { return impl_->port; }
+
+void WebServer::stop() {
+    if (!impl_->thread.joinable()) return;
+    impl_->stopping = true;
+    impl_->server.stop();
+    impl_->thread.join();
+}
+
+}  // namespace phonesim

@@ -1,0 +1,33 @@
+// The emulated phone in a web browser: the live screen, the keys, touches, the
+// hardware panel, the log and the verdicts, served over HTTP beside the prompt. Every
+// action of the page is a command of the phone's one command table.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace phonesim {
+
+class Phone;
+
+struct WebOptions {
+    std::string bind = "127.0.0.1";  // loopback unless the user says otherwise
+    int port = 8754;                 // 0: any free port
+    bool port_given = false;         // a given port that is taken is an error
+};
+
+class WebServer {
+public:
+    WebServer();
+    ~WebServer();
+    // Starts serving the phone; a default port that is taken falls back to a free one.
+    bool start(Phone& phone, const WebOptions& options, std::string* error);
+    int port() const;
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace phonesim
