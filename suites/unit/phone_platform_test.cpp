@@ -1,6 +1,7 @@
 // The host backends of the platform layer, inside the emulated phone: properties
 // come from the phone's own property files, log records go to standard error in
 // logcat's threadtime layout.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdio.h>
@@ -11,10 +12,24 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/shell.h"
+
+// The phone's C library has no posix_spawn: every shell line must go through system(),
+// which this suite watches on its way to the C library's.
+namespace {
+std::vector<std::string> s_system_calls;
+}  // namespace
+
+extern "C" int system(const char* command) {
+    using SystemFn = int (*)(const char*);
+    static const SystemFn real = reinterpret_cast<SystemFn>(dlsym(RTLD_NEXT, "system"));
+    if (command) s_system_calls.push_back(command);
+    return real(command);
+}
 
 namespace {
 
@@ -83,9 +98,17 @@ TEST(Log, OneThreadtimeRecordPerLineWithPriorityAndTag) {
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
-TEST(Shell, ExitStatusOfTheLastCommand) {
+TEST(Shell, ExitStatusOfTheLastCommandThroughSystem) {
+    s_system_calls.clear();
     EXPECT_EQ(shell_run("true"), 0);
     EXPECT_EQ(shell_run("echo one > /tmp/shell_out; echo two >> /tmp/shell_out; exit 3"), 3);
+    EXPECT_EQ(shell_run("no-such-tool-here"), 127);  // the shell ran; the tool is missing
+    EXPECT_EQ(shell_run("kill -9 $$"), 128 + 9);
+    EXPECT_EQ(s_system_calls,
+              (std::vector<std::string>{"true",
+                                        "echo one > /tmp/shell_out; echo two >> /tmp/shell_out; "
+                                        "exit 3",
+                                        "no-such-tool-here", "kill -9 $$"}));
     FILE* f = fopen("/tmp/shell_out", "r");
     ASSERT_NE(f, nullptr);
     char line[16];
@@ -111,6 +134,12 @@ TEST(Shell, NoShellIsAFailure) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a missing shell was not reported as a failure";
+}
+
+// The phone keeps its shell at /system/bin/sh, where the scripts of its tools name it.
+TEST(Shell, ThePhonesShellIsInSystemBin) {
+    ASSERT_EQ(access("/system/bin/sh", X_OK), 0);
+    EXPECT_EQ(system("/system/bin/sh -c 'exit 5'"), 5 << 8);
 }
 
 }  // namespace

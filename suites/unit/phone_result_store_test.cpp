@@ -169,10 +169,17 @@ TEST_F(ResultStoreTest, StoredValueIsReadAsADecimalNumber) {
     constexpr int kMax = std::numeric_limits<int>::max();
     constexpr int kMin = std::numeric_limits<int>::min();
     const Case cases[] = {
-        {"2", 2},        {"-1", -1}, {"7", 7}, {"'abc'", 0}, {"NULL", 0}, {"'12abc'", 12},
+        {"2", 2},
+        {"-1", -1},
+        {"7", 7},
+        {"'abc'", 0},
+        {"NULL", 0},
+        {"'12abc'", 12},
         {"''", 0},
         // Beyond int: stuck at the limit as on the phone, never wrapped into a verdict.
-        {"4294967298", kMax}, {"-4294967294", kMin}, {"'4294967297'", kMax},
+        {"4294967298", kMax},
+        {"-4294967294", kMin},
+        {"'4294967297'", kMax},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
