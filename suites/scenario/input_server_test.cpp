@@ -36,7 +36,7 @@ Profile test_profile(const std::string& protocol, int xres, int yres, int x_max,
     Profile p;
     p.xres = xres;
     p.yres = yres;
-    p.input.push_back(device("event0", "sprd-keypad", "keypad"));
+    p.input.push_back(device("event0", "vlmr-keys", "keypad"));
     InputDeviceProfile touch = device("event1", "focaltech_ts", "touch");
     touch.protocol = protocol;
     touch.abs = {{ABS_MT_POSITION_X, 0, x_max, 0}, {ABS_MT_POSITION_Y, 0, y_max, 0}};
@@ -307,7 +307,7 @@ TEST_F(InputServerTest, BadCommandsAreRefused) {
     EXPECT_FALSE(server_.send(0, EV_MAX + 1, 0, 0));
 
     Profile keypad_only;
-    keypad_only.input.push_back(device("event0", "sprd-keypad", "keypad"));
+    keypad_only.input.push_back(device("event0", "vlmr-keys", "keypad"));
     start(keypad_only);
     EXPECT_FALSE(server_.touch(10, 10));  // no touch panel
     EXPECT_FALSE(server_.rel_y(4));       // no relative device
@@ -359,7 +359,7 @@ TEST_F(InputServerTest, PopulateRootWritesNodesAndVirtualKeyFiles) {
         EXPECT_EQ(stat((root_ + "/dev/input/" + node).c_str(), &st), 0) << node;
     EXPECT_EQ(read_text(root_ + "/sys/board_properties/virtualkeys.focaltech_ts"),
               "0x01:139:80:900:120:80\n");
-    EXPECT_NE(stat((root_ + "/sys/board_properties/virtualkeys.sprd-keypad").c_str(), &st), 0);
+    EXPECT_NE(stat((root_ + "/sys/board_properties/virtualkeys.vlmr-keys").c_str(), &st), 0);
 
     // Names from a profile must not reach outside their directories.
     Profile bad = p;
