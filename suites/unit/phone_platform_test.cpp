@@ -124,7 +124,10 @@ TEST(Shell, NoShellIsAFailure) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        // Root of the phone may make the mount namespace at once (the sandbox of a chroot
+        // has no user namespace to make one in).
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
         if (mount("none", "/usr/bin", "tmpfs", 0, nullptr) != 0) _exit(77);
         if (access("/bin/sh", X_OK) == 0) _exit(78);
         _exit(shell_run("true") < 0 ? 0 : 1);
