@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -29,6 +30,20 @@ std::string dir_of(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// "line L, column C: what was wrong", at the last character the parser read or just
+// past the end (its own count slips where a token ends a line).
+std::string syntax_error(const std::string& text, const json::parse_error& e) {
+    const size_t at = std::min<size_t>(e.byte > 0 ? e.byte - 1 : 0, text.size());
+    const size_t line = 1 + std::count(text.begin(), text.begin() + at, '\n');
+    const size_t nl = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    const size_t column = nl == std::string::npos ? at + 1 : at - nl;
+    // e.what(): "[json.exception.parse_error.101] parse error at line 3, column 0: ..."
+    std::string what = e.what();
+    size_t colon = what.find(": ", what.find("column "));
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + what;
+}
+
 bool read_document(const std::string& path, json* doc, std::string* error) {
     std::ifstream in(path);
     if (!in) {
@@ -37,9 +52,10 @@ bool read_document(const std::string& path, json* doc, std::string* error) {
     }
     std::stringstream text;
     text << in.rdbuf();
-    *doc = json::parse(text.str(), nullptr, false);
-    if (doc->is_discarded()) {
-        *error = "profile " + path + " is not valid JSON";
+    try {
+        *doc = json::parse(text.str());
+    } catch (const json::parse_error& e) {
+        *error = "profile " + path + " is not valid JSON: " + syntax_error(text.str(), e);
         return false;
     }
     if (!doc->is_object()) {
@@ -151,6 +167,14 @@ bool read_input_device(const json& d, const std::string& where, InputDeviceProfi
         return false;
     if (dev->node.empty() || dev->node.find('/') != std::string::npos || dev->node[0] == '.') {
         *error = where + ": \"node\" must be a plain file name such as \"event0\"";
+        return false;
+    }
+    static const char* const kKinds[] = {"keypad", "touch", "headset", "rel"};
+    bool known_kind = false;
+    for (const char* k : kKinds) known_kind = known_kind || dev->kind == k;
+    if (!known_kind) {
+        *error = where + ": unknown \"kind\" \"" + dev->kind +
+                 "\" (one of keypad, touch, headset, rel)";
         return false;
     }
     if (dev->protocol != "A" && dev->protocol != "B") {

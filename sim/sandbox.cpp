@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef PHONESIM_FACTORYTEST
@@ -47,6 +49,45 @@ void add_env(std::vector<std::string>* cmd) {
         if (const char* v = getenv(name)) add(cmd, {"--setenv", name, v});
 }
 
+// Root needs no user namespace of its own, and inside a chroot the kernel refuses
+// one even to root. Asked once, in a child: a process with threads cannot make one.
+bool user_namespace_available() {
+    static const bool available = [] {
+        pid_t pid = fork();
+        if (pid < 0) return true;  // bwrap says what is wrong
+        if (pid == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return true;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return available;
+}
+
+// bwrap makes / a slave mount first, which fails where / is no mount of its own (a
+// plain chroot directory).
+bool root_is_a_mount() {
+    struct statx stx;
+    if (statx(AT_FDCWD, "/", 0, 0, &stx) != 0) return true;
+    if ((stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0) return true;
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The start of the command line. An ordinary user (and root where it can) gets a user
+// namespace in which it is root. Root without one runs bwrap as itself, with the same
+// PID namespace, read-only / and binds; in a chroot whose / is no mount, bwrap starts
+// from a private mount namespace in which a recursive bind of / (over /proc, one of
+// the mounts a chroot has) is entered as the root.
+std::vector<std::string> sandbox_start() {
+    if (geteuid() != 0 || user_namespace_available())
+        return {"bwrap", "--unshare-user", "--uid", "0", "--gid", "0"};
+    if (root_is_a_mount()) return {"bwrap"};
+    return {"unshare", "--mount", "--propagation", "unchanged", "--", "/bin/sh", "-c",
+            "mount --make-private /proc && mount --rbind / /proc && exec chroot /proc \"$@\"",
+            "sh", "bwrap"};
+}
+
 }  // namespace
 
 std::string sandbox_program_path() { return PHONESIM_FACTORYTEST; }
@@ -54,8 +95,8 @@ std::string sandbox_shim_path() { return PHONESIM_SHIM; }
 
 std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     const std::string& r = spec.root;
-    std::vector<std::string> cmd = {"bwrap", "--unshare-user", "--unshare-pid",
-                                    "--die-with-parent", "--uid", "0", "--gid", "0"};
+    std::vector<std::string> cmd = sandbox_start();
+    add(&cmd, {"--unshare-pid", "--die-with-parent"});
     add(&cmd, {"--ro-bind", "/usr", "/usr"});
     for (const char* top : kTopLinks) {
         std::string host = std::string("/") + top;
@@ -80,6 +121,8 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     add(&cmd, {"--bind", r + "/system", "/system"});
     add(&cmd, {"--ro-bind-try", sandbox_program_path(), "/system/bin/factorytest"});
     add(&cmd, {"--ro-bind", sandbox_shim_path(), "/system/lib/libphonesim_shim.so"});
+    // The phone's shell, where the phone's C library and its tools' scripts look for it.
+    add(&cmd, {"--ro-bind", "/bin/sh", "/system/bin/sh"});
     add(&cmd, {"--bind", r + "/data", "/data"});
     add(&cmd, {"--bind", r + "/sdcard", "/sdcard"});
     const std::string& pi = spec.profile ? spec.profile->productinfo : std::string("present");

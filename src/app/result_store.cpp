@@ -1,23 +1,33 @@
 // The verdicts across restarts: one SQLite file, a connection per call. Only the
 // fixed test names ever reach a statement, and a statement that does not fit its
-// buffer is refused rather than run cut short.
+// buffer is refused rather than run cut short. Other processes of the phone may hold
+// the file locked for a moment, so a connection waits a short lock out, and a read
+// that still fails is told apart from a row that is not there.
 #include "app/result_store.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/fields.h"
 #include "app/test_table.h"
 #include "platform/log.h"
-#include "platform/shell.h"
 
 namespace {
 
 constexpr const char* TAG = "RODEX";
 constexpr int SQL_BUF_SIZE = 128;
 constexpr const char* FACTORYTEST_TABLE = "factorytest";
+// Long enough for another process's transaction, short enough that a file held
+// locked for good costs start-up seconds, not minutes.
+constexpr int BUSY_TIMEOUT_MS = 1000;
+// Every user of the phone may read and write the file.
+constexpr mode_t DB_FILE_MODE = 0777;
 
 constexpr const char* CREATE_INT_TABLE =
     "CREATE TABLE %s(id INTEGER PRIMARY KEY, groupid INTEGER,name VARCHAR(32),value INTEGER);";
@@ -51,11 +61,19 @@ const char* or_null(const char* s) {
     return s ? s : "(null)";
 }
 
+// The database is opened only where it is: a symbolic link in its place is refused,
+// as a file that cannot be opened, rather than followed to whatever it names.
 bool open_db(const char* fn, Connection* c) {
-    if (sqlite3_open(ENG_DB_PATH, &c->db) != SQLITE_OK) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+    if (sqlite3_open_v2(ENG_DB_PATH, &c->db, flags, nullptr) != SQLITE_OK) {
         RLOG("%s: open %s fail [%d:%s]\n", fn, ENG_DB_PATH, errcode(c->db), errmsg(c->db));
+        if (c->db && sqlite3_extended_errcode(c->db) == SQLITE_CANTOPEN_SYMLINK) {
+            log_print(LOG_PRIO_ERROR, TAG, "%s: %s is a symbolic link, not followed\n", fn,
+                      ENG_DB_PATH);
+        }
         return false;
     }
+    sqlite3_busy_timeout(c->db, BUSY_TIMEOUT_MS);
     RLOG("%s: open %s success\n", fn, ENG_DB_PATH);
     return true;
 }
@@ -83,10 +101,29 @@ bool known_name(const char* fn, const char* name) {
     return false;
 }
 
-}  // namespace
+bool is_verdict(int value) {
+    return static_cast<unsigned>(value) <= static_cast<unsigned>(VERDICT_PASS);
+}
 
-int eng_sqlite_create() {
-    static const char* const fn = "eng_sqlite_create";
+// The mode goes on the file itself, never through a link, and only on a plain file.
+// Set once the connection is closed: closing a second descriptor of the file would
+// drop the connection's locks on it.
+void make_file_shared(const char* fn) {
+    int fd = open(ENG_DB_PATH, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    const char* why = nullptr;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        why = strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "not a plain file";
+    } else if (fchmod(fd, DB_FILE_MODE) != 0) {
+        why = strerror(errno);
+    }
+    if (why) RLOG("%s: cannot set the mode of %s [%s]\n", fn, ENG_DB_PATH, why);
+    if (fd >= 0) close(fd);
+}
+
+int create_tables(const char* fn) {
     struct TableDef {
         const char* name;
         const char* create;
@@ -116,10 +153,15 @@ int eng_sqlite_create() {
         }
         sqlite3_free(err);
     }
+    return 0;
+}
 
-    char cmd[SQL_BUF_SIZE];
-    snprintf(cmd, sizeof cmd, "chmod 777 %s", ENG_DB_PATH);
-    if (shell_run(cmd) < 0) RLOG("%s: cannot run '%s'\n", fn, cmd);
+}  // namespace
+
+int eng_sqlite_create() {
+    static const char* const fn = "eng_sqlite_create";
+    if (create_tables(fn) != 0) return -1;
+    make_file_shared(fn);
     return 0;
 }
 
@@ -127,42 +169,52 @@ int eng_factorytestcallback(void* context, int count, char** texts, char** names
     static const char* const fn = "eng_factorytestcallback";
     FactoryTestRow* row = static_cast<FactoryTestRow*>(context);
     for (int i = 0; i < count; ++i) {
-        if (names[i] == nullptr || strcmp(names[i], "value") != 0) continue;
-        s_found = 1;
+        // Column names are matched as SQL matches them, whatever their case.
+        if (names[i] == nullptr || sqlite3_stricmp(names[i], "value") != 0) continue;
         RLOG("%s: value=%s\n", fn, or_null(texts[i]));
-        // Text without leading digits, and NULL, read as 0; the last matching row wins.
-        // A number beyond int must not wrap into a verdict (4294967298 is no 2).
-        if (row != nullptr) row->value = texts[i] ? decimal_int(texts[i], nullptr) : 0;
+        // Text without leading digits, and NULL, read as 0. A number beyond int must not
+        // wrap into a verdict (4294967298 is no 2).
+        const int value = texts[i] ? decimal_int(texts[i], nullptr) : 0;
+        // Of several rows with the name, the first that holds a verdict counts, so a
+        // stray row beside it cannot have the valid one reset.
+        if (row != nullptr && (s_found == 0 || (!is_verdict(row->value) && is_verdict(value))))
+            row->value = value;
+        s_found = 1;
     }
     return 0;
 }
 
-int eng_sql_factorytest_get(const char* name) {
+int eng_sql_factorytest_read(const char* name, int* value) {
     static const char* const fn = "eng_sql_factorytest_get";
-    if (!known_name(fn, name)) return ENG_NOT_FOUND;
+    if (!known_name(fn, name)) return -1;
     RLOG("%s: name=%s;\n", fn, name);
 
     Connection c;
-    if (!open_db(fn, &c)) return ENG_NOT_FOUND;
+    if (!open_db(fn, &c)) return -1;
     char sql[SQL_BUF_SIZE];
-    if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return ENG_NOT_FOUND;
+    if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return -1;
     RLOG("%s: sqlbuf=%s\n", fn, sql);
 
     s_found = 0;
     FactoryTestRow row{name, 0};
     char* err = nullptr;
-    int result;
+    int result = 0;
     if (sqlite3_exec(c.db, sql, eng_factorytestcallback, &row, &err) != SQLITE_OK) {
         RLOG("%s: select table fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(c.db),
              errmsg(c.db));
-        result = ENG_NOT_FOUND;
+        result = -1;
     } else {
-        result = s_found == 1 ? row.value : ENG_NOT_FOUND;
+        *value = s_found == 1 ? row.value : ENG_NOT_FOUND;
         RLOG("%s: select table %s success, ret=0x%x\n", fn, FACTORYTEST_TABLE,
-             static_cast<unsigned>(result));
+             static_cast<unsigned>(*value));
     }
     sqlite3_free(err);
     return result;
+}
+
+int eng_sql_factorytest_get(const char* name) {
+    int value = ENG_NOT_FOUND;
+    return eng_sql_factorytest_read(name, &value) == 0 ? value : ENG_NOT_FOUND;
 }
 
 int eng_sql_factorytest_set(const char* name, int value, int id) {
@@ -175,11 +227,19 @@ int eng_sql_factorytest_set(const char* name, int value, int id) {
     char sql[SQL_BUF_SIZE];
     if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return -1;
 
-    // Only the row count matters; a read that fails counts as no rows.
+    // Only the row count matters. A count that could not be read writes nothing: taken
+    // as no rows, it would add a second row for the name beside the one that is there.
     char** table = nullptr;
     int rows = 0;
     int cols = 0;
-    if (sqlite3_get_table(c.db, sql, &table, &rows, &cols, nullptr) != SQLITE_OK) rows = 0;
+    char* err = nullptr;
+    if (sqlite3_get_table(c.db, sql, &table, &rows, &cols, &err) != SQLITE_OK) {
+        RLOG("%s: select table fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(c.db),
+             errmsg(c.db));
+        sqlite3_free_table(table);
+        sqlite3_free(err);
+        return -1;
+    }
     sqlite3_free_table(table);
     RLOG("%s: rownum=%d\n", fn, rows);
 
@@ -189,7 +249,6 @@ int eng_sql_factorytest_set(const char* name, int value, int id) {
     if (!formatted) return -1;
     RLOG("%s: sqlbuf=%s\n", fn, sql);
 
-    char* err = nullptr;
     int result = 0;
     if (sqlite3_exec(c.db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
         RLOG("%s: %s table fail, errmsg=%s [%d:%s]\n", fn, update ? "update" : "insert",

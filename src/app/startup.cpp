@@ -28,10 +28,14 @@ const char* s_root_items[ROOT_ITEM_COUNT + 1];
 void load_verdicts() {
     LOGD("=== show test result ===\n\n");
     for (int i = 0; i < TEST_COUNT; ++i) {
-        int value = eng_sql_factorytest_get(test_items[i].name);
-        // Not found (0x7FFFFFFF), negative and unknown values all start as not tested,
-        // and the file is put right too.
-        if (static_cast<unsigned>(value) > VERDICT_PASS) {
+        int value = ENG_NOT_FOUND;
+        if (eng_sql_factorytest_read(test_items[i].name, &value) != 0) {
+            // A read that failed (a lock held too long, a broken file) says nothing about
+            // the row: the test starts as not tested and the row is left as it is.
+            value = VERDICT_UNTESTED;
+        } else if (static_cast<unsigned>(value) > VERDICT_PASS) {
+            // Not found (0x7FFFFFFF), negative and unknown values start as not tested,
+            // and the file is put right too.
             eng_sql_factorytest_set(test_items[i].name, VERDICT_UNTESTED, i);
             value = VERDICT_UNTESTED;
         }

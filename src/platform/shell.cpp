@@ -1,26 +1,21 @@
 #include "platform/shell.h"
 
-#include <errno.h>
-#include <spawn.h>
-#include <sys/types.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
-extern char** environ;
-
-// Spawned directly rather than through system(), which reports a shell that cannot be
-// started as the exit status 127, indistinguishable from a command the shell did not find.
+// Through the C library's system(), which knows where the platform keeps its shell
+// (/system/bin/sh on the phone, whose C library has no posix_spawn).
 int shell_run(const char* command) {
     if (!command) return -1;
-    char sh[] = "sh";
-    char dash_c[] = "-c";
-    char* argv[] = {sh, dash_c, const_cast<char*>(command), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    int status = system(command);
+    if (status == -1) return -1;
+    if (WIFEXITED(status)) {
+        int code = WEXITSTATUS(status);
+        // system() reports a shell it could not start as the status 127, the same as a
+        // command the shell did not find; asking whether there is a shell tells them apart.
+        if (code == 127 && system(nullptr) == 0) return -1;
+        return code;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
     // Killed by a signal: the command ran but did not finish normally.
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

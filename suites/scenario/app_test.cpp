@@ -2,10 +2,13 @@
 // the key test, power-off and a result database that is missing or broken.
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <random>
@@ -65,6 +68,16 @@ std::vector<std::string> sqlite(const std::string& db, const std::string& sql) {
     }
     pclose(p);
     return lines;
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+    return text;
 }
 
 std::string regex_escape(const std::string& s) {
@@ -351,7 +364,8 @@ TEST_P(NoDatabaseTest, StartUpGoesOnWithEveryVerdictUntested) {
             << i;
     }
     EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
-    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: .*fail)"), 15);
+    // A read that failed writes nothing.
+    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
 
     open_key_test(phone);
     press_all_test_keys(phone);
@@ -373,6 +387,130 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoDatabaseCase>& info) {
         return std::string(info.param.name);
     });
+
+// Another process of the phone takes the file's lock again and again, a moment each
+// time, while the program starts: no start may write over a stored verdict.
+TEST_F(AppTest, DatabaseLockedAgainAndAgainLosesNoVerdictOverManyStarts) {
+    Phone phone;
+    boot(phone);
+    phone.kill();
+    const std::string db = db_path(phone);
+    sqlite(db, "UPDATE factorytest SET value=2;");
+
+    std::atomic<bool> stop{false};
+    std::thread locker([&db, &stop] {
+        sqlite3* other = nullptr;
+        if (sqlite3_open(db.c_str(), &other) == SQLITE_OK) {
+            sqlite3_busy_timeout(other, 10000);
+            std::mt19937 rng(2024);
+            std::uniform_int_distribution<int> us(200, 2000);
+            while (!stop) {
+                if (sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) ==
+                    SQLITE_OK) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(us(rng)));
+                    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(us(rng)));
+            }
+        }
+        sqlite3_close(other);
+    });
+    int passed = 0;
+    for (int run = 0; run < 20 && !HasFatalFailure(); ++run) {
+        SCOPED_TRACE(run);
+        restart(phone);
+        EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
+        passed += log_count(phone, R"(FACTORY *: <\d+>-TEST_[A-Z_]+,2$)");
+    }
+    stop = true;
+    locker.join();
+    phone.kill();
+    EXPECT_EQ(sqlite(db, "SELECT count(*), min(value), max(value) FROM factorytest"),
+              std::vector<std::string>{"15|2|2"});
+    RecordProperty("read_as_passed", passed);  // of 300; the rest could not be read in time
+}
+
+// Valid but unusual files as other programs may leave them: the value column spelled
+// in another case, a stray row beside a test's verdict. Start-up keeps them as they are.
+struct UnusualTableCase {
+    const char* name;
+    const char* sql;  // run over fifteen rows at 2
+};
+
+void PrintTo(const UnusualTableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnusualTableTest : public AppTest, public ::testing::WithParamInterface<UnusualTableCase> {};
+
+TEST_P(UnusualTableTest, StartUpKeepsTheStoredVerdicts) {
+    Phone phone;
+    boot(phone);
+    phone.kill();
+    const std::string db = db_path(phone);
+    sqlite(db, std::string("UPDATE factorytest SET value=2;") + GetParam().sql);
+    const std::vector<std::string> before = sqlite(db, "SELECT * FROM factorytest ORDER BY rowid");
+    restart(phone);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,2$"), 1)
+            << i;
+    }
+    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
+    phone.kill();
+    EXPECT_EQ(sqlite(db, "SELECT * FROM factorytest ORDER BY rowid"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, UnusualTableTest,
+    ::testing::Values(UnusualTableCase{"ValueColumnSpelledValue",
+                                       "ALTER TABLE factorytest RENAME COLUMN value TO Value;"},
+                      UnusualTableCase{"OutOfRangeRowAfterTheVerdict",
+                                       "INSERT INTO factorytest VALUES(20,0,'TEST_KEY',7);"},
+                      UnusualTableCase{"OutOfRangeRowBeforeTheVerdict",
+                                       "UPDATE factorytest SET id=21 WHERE name='TEST_KEY';"
+                                       "INSERT INTO factorytest VALUES(1,0,'TEST_KEY',-1);"}),
+    [](const ::testing::TestParamInfo<UnusualTableCase>& info) {
+        return std::string(info.param.name);
+    });
+
+// A symbolic link in place of the database is not followed: its target keeps its
+// rows and its mode, the program runs as without a database.
+TEST_F(AppTest, SymlinkedDatabaseLeavesItsTargetUntouched) {
+    Phone phone;
+    boot(phone);
+    phone.kill();
+    const std::string db = db_path(phone);
+    const std::string target = phone.root() + "/data/target.db";
+    sqlite(db, "UPDATE factorytest SET value=1;");
+    ASSERT_EQ(rename(db.c_str(), target.c_str()), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/data/target.db", db.c_str()), 0);
+    const std::string before = read_file(target);
+
+    restart(phone);
+    EXPECT_EQ(log_count(phone,
+                        "RODEX *: eng_sqlite_create: /productinfo/engtest.db is a "
+                        "symbolic link, not followed"),
+              1);
+    for (int i = 0; i < 15; ++i) {
+        EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
+            << i;
+    }
+    // The operator's pass is not written through it either.
+    open_key_test(phone);
+    press_all_test_keys(phone);
+    wait_test_menu(phone, 1);
+    ASSERT_TRUE(
+        phone.wait_log(R"(eng_sql_factorytest_set: open /productinfo/engtest.db fail)", kWait));
+    phone.kill();
+
+    struct stat st;
+    ASSERT_EQ(lstat(db.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(read_file(target) == before) << "the link's target was written";
+}
 
 // A kill at any moment of a write leaves a sound file with the old or the new value.
 // Each seed is a test of its own, so that a slow machine runs them side by side.

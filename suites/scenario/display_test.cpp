@@ -343,6 +343,28 @@ TEST(Profile, BaseOverridesAndErrors) {
     }
     EXPECT_FALSE(load_profile("no-such-profile", &p, &error));
     EXPECT_NE(error.find("no-such-profile"), std::string::npos) << error;
+
+    // A file that is no JSON says where it goes wrong.
+    const struct {
+        const char* text;
+        const char* where;
+    } broken[] = {
+        {"{\n  \"base\": \"default\",\n  \"xres\" 480\n}\n", "line 3, column 12: "},
+        {"{\"base\": \"default\",\n\"xres\": 480,\n", "line 3, column 1: "},
+        {"", "line 1, column 1: "},
+    };
+    const std::string path = ::testing::TempDir() + "broken-profile.json";
+    for (const auto& b : broken) {
+        SCOPED_TRACE(b.text);
+        FILE* f = fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(b.text, f);
+        fclose(f);
+        error.clear();
+        EXPECT_FALSE(load_profile(path, &p, &error));
+        EXPECT_NE(error.find(path + " is not valid JSON: " + b.where), std::string::npos) << error;
+    }
+    unlink(path.c_str());
 }
 
 // A kept root keeps what is in it; the profile's files only fill in what is missing.

@@ -369,6 +369,8 @@ TEST(InputProfile, BadDevicesAreRefusedNamingTheField) {
         {R"({"node": "event1", "kind": "touch", "abs": [{"code": "ABS_MT_POSITION_Q"}]})",
          "ABS_MT_POSITION_Q"},
         {R"({"node": "event1", "kind": "touch", "virtual_keys": 5})", "virtual_keys"},
+        {R"({"node": "event1", "kind": "joystick"})", R"(unknown "kind" "joystick")"},
+        {R"({"node": "event1", "name": "focaltech_ts"})", R"(unknown "kind" "")"},
     };
     for (const auto& c : cases) {
         Profile p;

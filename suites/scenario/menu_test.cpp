@@ -310,7 +310,7 @@ TEST(InputDevices, OpenByNameFindsTheDeviceOfThatDriverName) {
         int status;
     } cases[] = {{"headset-keyboard", 0},
                  {"focaltech_ts", 0},
-                 {"sprd-keypad", 0},
+                 {"vlmr-keys", 0},
                  {"focaltech", 1},
                  {"AW5x0x_ts", 1}};
     for (const auto& c : cases) {

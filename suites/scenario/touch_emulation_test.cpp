@@ -38,8 +38,8 @@ TEST(EventNodes, AnswerNameAndAxisRequestsFromTheProfile) {
     ASSERT_EQ(phone.exec({kProbe, "/data/probe.txt"}), 0);
     const std::string report = read_text(phone.root() + "/data/probe.txt");
     const char* expected[] = {
-        "event0 name 12 sprd-keypad",
-        "event0 name4 4 sprd####",   // cut to the buffer, without a terminator, as evdev does
+        "event0 name 10 vlmr-keys",
+        "event0 name4 4 vlmr####",   // cut to the buffer, without a terminator, as evdev does
         "event0 abs 0x35 errno=22",  // a keypad has no axes
         "event1 name 13 focaltech_ts",
         "event1 abs 0x35 0 479",
@@ -47,7 +47,7 @@ TEST(EventNodes, AnswerNameAndAxisRequestsFromTheProfile) {
         "event1 version 0x10001",
         "event1 grab errno=25",  // requests the devices do not know
         "event2 name 17 headset-keyboard",
-        "event3 name 13 sprd-jogball",
+        "event3 name 10 vlmr-ball",
     };
     for (const char* line : expected)
         EXPECT_TRUE(contains_line(report, line)) << line << "\n" << report;

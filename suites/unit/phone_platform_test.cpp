@@ -1,6 +1,7 @@
 // The host backends of the platform layer, inside the emulated phone: properties
 // come from the phone's own property files, log records go to standard error in
 // logcat's threadtime layout.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdio.h>
@@ -11,10 +12,24 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/shell.h"
+
+// The phone's C library has no posix_spawn: every shell line must go through system(),
+// which this suite watches on its way to the C library's.
+namespace {
+std::vector<std::string> s_system_calls;
+}  // namespace
+
+extern "C" int system(const char* command) {
+    using SystemFn = int (*)(const char*);
+    static const SystemFn real = reinterpret_cast<SystemFn>(dlsym(RTLD_NEXT, "system"));
+    if (command) s_system_calls.push_back(command);
+    return real(command);
+}
 
 namespace {
 
@@ -85,9 +100,17 @@ TEST(Log, OneThreadtimeRecordPerLineWithPriorityAndTag) {
     EXPECT_TRUE(std::regex_match(out, expected)) << out;
 }
 
-TEST(Shell, ExitStatusOfTheLastCommand) {
+TEST(Shell, ExitStatusOfTheLastCommandThroughSystem) {
+    s_system_calls.clear();
     EXPECT_EQ(shell_run("true"), 0);
     EXPECT_EQ(shell_run("echo one > /tmp/shell_out; echo two >> /tmp/shell_out; exit 3"), 3);
+    EXPECT_EQ(shell_run("no-such-tool-here"), 127);  // the shell ran; the tool is missing
+    EXPECT_EQ(shell_run("kill -9 $$"), 128 + 9);
+    EXPECT_EQ(s_system_calls,
+              (std::vector<std::string>{"true",
+                                        "echo one > /tmp/shell_out; echo two >> /tmp/shell_out; "
+                                        "exit 3",
+                                        "no-such-tool-here", "kill -9 $$"}));
     FILE* f = fopen("/tmp/shell_out", "r");
     ASSERT_NE(f, nullptr);
     char line[16];
@@ -103,7 +126,10 @@ TEST(Shell, NoShellIsAFailure) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        // Root of the phone may make the mount namespace at once (the sandbox of a chroot
+        // has no user namespace to make one in).
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
         if (mount("none", "/usr/bin", "tmpfs", 0, nullptr) != 0) _exit(77);
         if (access("/bin/sh", X_OK) == 0) _exit(78);
         _exit(shell_run("true") < 0 ? 0 : 1);
@@ -113,6 +139,12 @@ TEST(Shell, NoShellIsAFailure) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "a missing shell was not reported as a failure";
+}
+
+// The phone keeps its shell at /system/bin/sh, where the scripts of its tools name it.
+TEST(Shell, ThePhonesShellIsInSystemBin) {
+    ASSERT_EQ(access("/system/bin/sh", X_OK), 0);
+    EXPECT_EQ(system("/system/bin/sh -c 'exit 5'"), 5 << 8);
 }
 
 }  // namespace

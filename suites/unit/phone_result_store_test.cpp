@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/result_store.h"
@@ -170,10 +172,17 @@ TEST_F(ResultStoreTest, StoredValueIsReadAsADecimalNumber) {
     constexpr int kMax = std::numeric_limits<int>::max();
     constexpr int kMin = std::numeric_limits<int>::min();
     const Case cases[] = {
-        {"2", 2},        {"-1", -1}, {"7", 7}, {"'abc'", 0}, {"NULL", 0}, {"'12abc'", 12},
+        {"2", 2},
+        {"-1", -1},
+        {"7", 7},
+        {"'abc'", 0},
+        {"NULL", 0},
+        {"'12abc'", 12},
         {"''", 0},
         // Beyond int: stuck at the limit as on the phone, never wrapped into a verdict.
-        {"4294967298", kMax}, {"-4294967294", kMin}, {"'4294967297'", kMax},
+        {"4294967298", kMax},
+        {"-4294967294", kMin},
+        {"'4294967297'", kMax},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -183,17 +192,134 @@ TEST_F(ResultStoreTest, StoredValueIsReadAsADecimalNumber) {
     }
 }
 
-TEST_F(ResultStoreTest, SeveralMatchingRowsLastOneReadAllUpdated) {
+// Tables as another program may have left them: the value column spelled in another
+// case, several rows with one name.
+TEST_F(ResultStoreTest, ReadFindsTheValueColumnAsSqlDoesAndTheFirstRowHoldingAVerdict) {
     ASSERT_EQ(eng_sqlite_create(), 0);
-    sql("INSERT INTO factorytest VALUES(20,0,'TEST_KEY',2);"
-        "INSERT INTO factorytest VALUES(3,0,'TEST_KEY',1);");
-    EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), 2);  // rows come in id order: 20 is last
-    sql("UPDATE factorytest SET value=0 WHERE id=20;");
-    EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), 0);
+    struct Case {
+        const char* column;
+        const char* rows;  // TEST_KEY's rows, in id order
+        int read;
+    };
+    const Case cases[] = {
+        {"Value", "(1,0,'TEST_KEY',2)", 2},
+        {"VALUE", "(1,0,'TEST_KEY',1)", 1},
+        {"value", "(1,0,'TEST_KEY',7),(20,0,'TEST_KEY',2)", 2},
+        {"value", "(1,0,'TEST_KEY',2),(20,0,'TEST_KEY',-1)", 2},
+        {"value", "(1,0,'TEST_KEY',1),(20,0,'TEST_KEY',2)", 1},
+        {"value", "(1,0,'TEST_KEY',NULL),(20,0,'TEST_KEY',2)", 0},
+        {"value", "(1,0,'TEST_KEY',7),(20,0,'TEST_KEY',9)", 7},  // none: start-up resets
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.column) + " " + c.rows);
+        sql(std::string("DROP TABLE factorytest; CREATE TABLE factorytest(id INTEGER PRIMARY "
+                        "KEY, groupid INTEGER,name VARCHAR(32),") +
+            c.column + " INTEGER); INSERT INTO factorytest VALUES" + c.rows + ";");
+        EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), c.read);
+    }
 
+    // A write reaches every row of the name.
     ASSERT_EQ(eng_sql_factorytest_set("TEST_KEY", 2, 1), 0);
     EXPECT_EQ(column("SELECT value FROM factorytest ORDER BY id"),
               (std::vector<std::string>{"2", "2"}));
+}
+
+// Another process of the phone holds the file locked: a short lock is waited out, a
+// long one fails the call, and neither a failed read nor a failed count writes.
+TEST_F(ResultStoreTest, LockedFileIsWaitedForAndNeverWrittenBlind) {
+    ASSERT_EQ(eng_sqlite_create(), 0);
+    ASSERT_EQ(eng_sql_factorytest_set("TEST_KEY", 2, 1), 0);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(ENG_DB_PATH, &other), SQLITE_OK);
+
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    int value = 0;
+    EXPECT_EQ(eng_sql_factorytest_read("TEST_KEY", &value), 0);
+    EXPECT_EQ(value, 2);
+    release.join();
+
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string log = logged([] {
+        int v = 5;
+        EXPECT_EQ(eng_sql_factorytest_read("TEST_KEY", &v), -1);
+        EXPECT_EQ(v, 5);
+        EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), ENG_NOT_FOUND);
+        EXPECT_EQ(eng_sql_factorytest_set("TEST_KEY", 1, 1), -1);
+        EXPECT_EQ(eng_sql_factorytest_set("TEST_FM", 1, 9), -1);
+    });
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_NE(log.find("eng_sql_factorytest_get: select table fail, errmsg=database is locked"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("eng_sql_factorytest_set: select table fail, errmsg=database is locked"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("sqlbuf=UPDATE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sqlbuf=INSERT"), std::string::npos) << log;
+    EXPECT_EQ(rows(), (std::vector<Row>{{1, 0, "TEST_KEY", "2"}}));
+}
+
+// A symbolic link where the database belongs is refused as a file that cannot be
+// opened: its target keeps its contents and mode, a missing target is not created.
+TEST_F(ResultStoreTest, SymbolicLinkInPlaceOfTheFileIsNotFollowed) {
+    const char* target = "/data/target.db";
+    const char* missing = "/data/missing.db";
+    unlink(target);
+    unlink(missing);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(target, &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE factorytest(id INTEGER PRIMARY KEY, groupid "
+                               "INTEGER,name VARCHAR(32),value INTEGER);"
+                               "INSERT INTO factorytest VALUES(1,0,'TEST_KEY',1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(chmod(target, 0644), 0);
+    auto contents = [](const char* path) {
+        std::string text;
+        FILE* f = fopen(path, "rb");
+        if (f == nullptr) return text;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        fclose(f);
+        return text;
+    };
+    const std::string before = contents(target);
+
+    for (const char* to : {target, missing}) {
+        SCOPED_TRACE(to);
+        unlink(ENG_DB_PATH);
+        ASSERT_EQ(symlink(to, ENG_DB_PATH), 0);
+        std::string log = logged([] {
+            EXPECT_EQ(eng_sqlite_create(), -1);
+            int value = 0;
+            EXPECT_EQ(eng_sql_factorytest_read("TEST_KEY", &value), -1);
+            EXPECT_EQ(eng_sql_factorytest_set("TEST_KEY", 2, 1), -1);
+        });
+        EXPECT_NE(log.find("eng_sqlite_create: " + std::string(ENG_DB_PATH) +
+                           " is a symbolic link, not followed"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("sqlbuf="), std::string::npos) << log;
+        struct stat st;
+        ASSERT_EQ(lstat(ENG_DB_PATH, &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(target, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(contents(target), before);
+    EXPECT_NE(access(missing, F_OK), 0);
+    unlink(ENG_DB_PATH);
+    unlink(target);
 }
 
 TEST_F(ResultStoreTest, InsertOnAnIdTakenByAnotherNameFails) {
@@ -243,7 +369,8 @@ TEST_F(ResultStoreTest, FileThatIsNoDatabaseFailsEveryCallWithoutHarm) {
     });
     EXPECT_NE(log.find("eng_sqlite_create: create table fail"), std::string::npos) << log;
     EXPECT_NE(log.find("eng_sql_factorytest_get: select table fail"), std::string::npos) << log;
-    EXPECT_NE(log.find("eng_sql_factorytest_set: insert table fail"), std::string::npos) << log;
+    EXPECT_NE(log.find("eng_sql_factorytest_set: select table fail"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sqlbuf=INSERT"), std::string::npos) << log;
 
     // The file is left as it was for whoever looks at it later.
     char buf[sizeof junk] = {0};
