@@ -135,13 +135,19 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
             reply.result = 0;
             reply.error = 0;
             reply.open_id = open.file.id;
-            std::lock_guard<std::mutex> guard(lock);
-            if (stream) {
-                open.stream_fd = conn->fd;
-                conn->stream_open = open.file.id;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (stream) {
+                    open.stream_fd = conn->fd;
+                    conn->stream_open = open.file.id;
+                }
+                opens[open.file.id] = open;
+                if (!send_message(conn->fd, reply, nullptr)) {
+                    *keep = false;
+                    return;
+                }
             }
-            opens[open.file.id] = open;
-            if (!send_message(conn->fd, reply, nullptr)) *keep = false;
+            r->device->opened(open.file);
             return;
         }
         case WIRE_IOCTL:
@@ -365,6 +371,14 @@ bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
         n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(size);
+}
+
+void DeviceServer::end_output(uint32_t open_id) {
+    if (!impl_) return;
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    auto it = impl_->opens.find(open_id);
+    if (it != impl_->opens.end() && it->second.stream_fd >= 0)
+        shutdown(it->second.stream_fd, SHUT_WR);
 }
 
 void DeviceServer::hang_up(uint32_t open_id) {

@@ -32,6 +32,10 @@ public:
     bool send(uint32_t open_id, const void* data, size_t size);
     // Ends an open Stream route from the device's side: the program reads end of file.
     void hang_up(uint32_t open_id);
+    // Ends only what the device sends: the program reads end of file after what was
+    // sent, and its writes still reach the device (a sysfs attribute read and written
+    // through one descriptor).
+    void end_output(uint32_t open_id);
 
 private:
     struct Impl;

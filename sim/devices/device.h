@@ -130,6 +130,9 @@ public:
         (void)call;
         return IoctlResult::fail(ENOTTY);
     }
+    // After an accepted open has been registered and answered: from here on the device
+    // may send on a Stream route (an attribute's text, say) and end its output.
+    virtual void opened(OpenFile& file) { (void)file; }
     // Bytes the program wrote on a Stream route, one write a call.
     virtual void write(OpenFile& file, const void* data, size_t size) {
         (void)file;

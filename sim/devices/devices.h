@@ -74,6 +74,7 @@ std::unique_ptr<InputDevice> make_input_device();
 std::unique_ptr<Device> make_tools_device();
 
 // Devices reached only through their commands follow, one line each.
+std::unique_ptr<Device> make_sysfs_device();  // sysfs attributes and their stores (sysfs.cpp)
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

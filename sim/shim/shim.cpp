@@ -79,6 +79,7 @@ struct CallEntry {
     std::string name;
 };
 struct Routes {
+    std::vector<std::string> tops;  // "/dev/", "/sys/": the top directories routes lie in
     std::vector<RouteEntry> routes;
     std::vector<LegacyEntry> legacy;
     std::vector<CallEntry> calls;
@@ -105,6 +106,11 @@ Routes load_routes() {
         int used = 0;
         if (sscanf(line.c_str(), "route %u %u %15s %n", &a, &b, mode, &used) == 3 && used > 0) {
             r.routes.push_back({a, b, strcmp(mode, "stream") == 0, line.substr(used)});
+            const std::string& path = r.routes.back().path;
+            std::string top = path.substr(0, path.find('/', 1) + 1);
+            bool known = false;
+            for (const std::string& t : r.tops) known = known || t == top;
+            if (!known) r.tops.push_back(top);
         } else if (sscanf(line.c_str(), "ioctl %lx %u %u", &req, &b, &c) == 3) {
             r.legacy.push_back({req, b, c});
         } else if (sscanf(line.c_str(), "call %u %n", &a, &used) == 1 && used > 0) {
@@ -336,8 +342,16 @@ void close_announced(uint32_t open_id) {
 // The one open path of every hook. opener performs the real open.
 template <typename Opener>
 int open_hooked(int dirfd, const char* path, int flags, Opener opener) {
-    // Fast path: an absolute path that never mentions /dev names no device of ours.
-    if (!path || (path[0] == '/' && !strstr(path, "/dev"))) return opener();
+    // Fast path: an absolute path outside the top directories of the routes names no
+    // device of ours (a "." or ".." in it could, and takes the long way).
+    if (!path) return opener();
+    if (path[0] == '/' && !strstr(path, "/.") && !strstr(path, "//")) {
+        bool maybe = false;
+        for (const std::string& top : routes().tops)
+            maybe = maybe || strncmp(path, top.c_str(), top.size()) == 0 ||
+                    strncmp(path, top.c_str(), top.size() - 1) == 0;
+        if (!maybe) return opener();
+    }
     std::string full = resolve_path(dirfd, path);
     const RouteEntry* r = full.empty() ? nullptr : route_for(full);
     if (!r) return opener();
