@@ -7,7 +7,8 @@
 // Profile keys, all under "modem" (every one optional; the defaults are a healthy
 // two-card phone):
 //   count    the property ro.modem.w.count in /system/build.prop: a number or a text;
-//            null leaves the property out. Default 2.
+//            null leaves the property out. Default 2. The line follows this key at
+//            every boot, whatever the profile's build.prop says.
 //   nodes    the channel nodes that exist, of "stty_w1" and "stty_w4". Default both.
 //   answers  command -> answer text, lines separated by "\n". The final "OK" is added
 //            unless the last line is a final result itself ("OK", "ERROR",
@@ -177,12 +178,11 @@ struct Channel {
 };
 
 class ModemDevice : public Device {
-public:
+  public:
     const char* name() const override { return "modem"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         if (!configure(ctx, error)) return false;
-        if (!write_count_property(ctx.root, error)) return false;
         // A kept root may hold the mount point of a node this profile leaves out.
         for (int i = 0; i < kChannelCount; ++i) {
             const std::string node = std::string("dev/") + kChannelNames[i];
@@ -211,8 +211,10 @@ public:
     }
 
     bool start(const DeviceContext& ctx, std::string* error) override {
-        (void)ctx;
         boot_ = Clock::now();
+        // Here rather than in populate: the profile's files, build.prop among them,
+        // are written after the devices have populated the root.
+        if (!write_count_property(ctx.root, error)) return false;
         return open_channels(error);
     }
 
@@ -256,8 +258,8 @@ public:
                        return true;
                    }});
         table.add({"modem-answer", "CMD [LINE...]",
-                   "answer CMD with these lines (and OK, unless the last is a final result)", 1,
-                   64, [this](CommandContext& ctx, const std::vector<std::string>& args) {
+                   "answer CMD with these lines (and OK, unless the last is a final result)", 1, 64,
+                   [this](CommandContext& ctx, const std::vector<std::string>& args) {
                        std::string text;
                        for (size_t i = 1; i < args.size(); ++i) {
                            if (i > 1) text += "\n";
@@ -271,7 +273,7 @@ public:
                    }});
     }
 
-private:
+  private:
     bool configure(const DeviceContext& ctx, std::string* error) {
         std::lock_guard<std::mutex> guard(lock_);
         const json none = json::object();
@@ -358,8 +360,9 @@ private:
         if (fd >= 0) {
             char buf[4096];
             ssize_t n;
-            while ((n = read(fd, buf, sizeof buf)) > 0) contents.append(buf, static_cast<size_t>(n));
-            close(fd);
+            while ((n = ::read(fd, buf, sizeof buf)) > 0)
+                contents.append(buf, static_cast<size_t>(n));
+            ::close(fd);
         }
         std::string kept;
         for (const std::string& line : split_lines(contents)) {
@@ -394,9 +397,9 @@ private:
                 tcsetattr(master, TCSANOW, &raw);
             }
             char path[64];
-            if (ptsname_r(master, path, sizeof path) != 0 || pipe2(c->wake, O_CLOEXEC) != 0) {
-                close(master);
-                close(slave);
+            if (ptsname_r(master, path, sizeof path) != 0 || pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+                ::close(master);
+                ::close(slave);
                 return fail(error, std::string("pty: ") + strerror(errno));
             }
             fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -414,7 +417,7 @@ private:
 
     static void wake(Channel* c) {
         char b = 1;
-        if (write(c->wake[1], &b, 1) < 0) {
+        if (::write(c->wake[1], &b, 1) < 0) {
             // The pipe is full: the thread has a wake-up pending already.
         }
     }
@@ -424,7 +427,7 @@ private:
         wake(c);
         if (c->thread.joinable()) c->thread.join();
         for (int* fd : {&c->master, &c->keeper, &c->wake[0], &c->wake[1]}) {
-            if (*fd >= 0) close(*fd);
+            if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
     }
@@ -464,7 +467,7 @@ private:
 
     static void drain_wake(Channel* c) {
         char buf[64];
-        while (read(c->wake[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+        while (::read(c->wake[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
         }
     }
 
@@ -478,7 +481,7 @@ private:
         size_t done = 0;
         while (done < data.size()) {
             if (c->closed || generation() != gen) return false;
-            ssize_t n = write(c->master, data.data() + done, data.size() - done);
+            ssize_t n = ::write(c->master, data.data() + done, data.size() - done);
             if (n > 0) {
                 done += static_cast<size_t>(n);
                 continue;
@@ -559,7 +562,8 @@ private:
                 std::vector<std::string> lines = split_lines(text);
                 std::string first = lines.empty() ? "+SIND" : lines[0];
                 plan.bytes =
-                    "\r\n" + (p.contains("text") ? text_of(p["text"]) : first.substr(0, (first.size() + 1) / 2));
+                    "\r\n" + (p.contains("text") ? text_of(p["text"])
+                                                 : first.substr(0, (first.size() + 1) / 2));
             } else if (f.kind == "eof") {
                 plan.bytes = p.contains("text") ? text_of(p["text"]) : "";
                 plan.hang_up = true;
@@ -590,7 +594,7 @@ private:
                 if (p[0].revents & (POLLERR | POLLHUP)) pause(c, 50, gen);
                 continue;
             }
-            ssize_t n = read(c->master, buf, sizeof buf);
+            ssize_t n = ::read(c->master, buf, sizeof buf);
             if (n <= 0) continue;
             input.append(buf, static_cast<size_t>(n));
             size_t cr;
@@ -647,6 +651,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Device> make_modem_device() { return std::make_unique<ModemDevice>(); }
+std::unique_ptr<Device> make_modem_device() {
+    return std::make_unique<ModemDevice>();
+}
 
 }  // namespace phonesim

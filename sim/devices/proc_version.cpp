@@ -16,7 +16,7 @@ constexpr const char* kDefault =
     "PREEMPT Fri Mar 20 10:12:44 CST 2015\n";
 
 class ProcVersionDevice : public Device {
-public:
+  public:
     const char* name() const override { return "proc-version"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
