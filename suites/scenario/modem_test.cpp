@@ -99,6 +99,53 @@ TEST(ModemStartup, ACountOtherThanOneOrTwoOpensNothing) {
     }
 }
 
+// Each of the emulated modem's faults against the start-up worker: what the program
+// logs of it, in order.
+TEST(ModemFaults, TheStartUpWorkerMeetsEachFault) {
+    const struct {
+        const char* name;
+        const char* modem;
+        std::vector<std::string> log;  // regexes, each after the one before
+    } cases[] = {
+        {"error",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "error"}]})",
+         {R"(<<<< at_rsp: ERROR$)"}},
+        {"cme",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "cme", "code": 21}]})",
+         {R"(<<<< at_rsp: \+CME ERROR: 21$)"}},
+        {"garbage before the answer",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "garbage", "text": "#~\u0001"}]})",
+         {R"(^get modem version\[37\]: #~\x01vlmr-w-modem V1\.0\.3 build 20150318$)"}},
+        {"a line longer than the buffer",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "long_line", "bytes": 2100}]})",
+         // 2048 bytes are dropped, the line feed and carriage return before the
+         // line among them, and the last 54 of the line are a line of their own.
+         {R"(^get modem version\[88\]: x{54}vlmr-w-modem)"}},
+        {"an answer longer than the caller's buffer",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "too_long"}]})",
+         {R"(recv too many word, \(1034\) > \(1024\))"}},
+        {"lines after the final OK",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "after_ok", "lines": ["+SIND: 4"]}]})",
+         {"^get modem version", R"(^get cali info\[\d+\]: \+SIND: 4BIT0:)"}},
+        {"the input prompt",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "prompt"}]})",
+         {R"(<<<< at_rsp: > $)", R"(read time out)"}},
+        {"the channel closed",
+         R"({"faults": [{"command": "AT+CGMR", "kind": "eof"}]})",
+         {R"(read err, channel closed)"}},
+        {"echo", R"({"echo": true})", {R"(^get modem version\[\d+\]: AT\+CGMRvlmr-w-modem)"}},
+        {"a missing channel node",
+         R"({"nodes": ["stty_w1"]})",
+         {R"(^open /dev/stty_w1 fd=[1-9])", R"(^open /dev/stty_w4 fd=-1$)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Phone phone(modem_options(c.modem));
+        ASSERT_TRUE(phone.boot());
+        for (const std::string& re : c.log) EXPECT_TRUE(phone.wait_log(re, kBootWait)) << re;
+    }
+}
+
 TEST(SimTest, TwoCardPhonePassesByItself) {
     Phone phone;
     boot_phone(phone, "^s_sim_state = 2$");
@@ -122,6 +169,16 @@ TEST(SimTest, TheSecondCardFailing) {
     expect_rows(phone, {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
     wait_test_menu(phone, kSimTest);
     EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "1");
+}
+
+TEST(SimTest, AMissingChannelFailsItsCardWithoutAskingTheOther) {
+    Phone phone(modem_options(R"({"nodes": ["stty_w1"]})"));
+    boot_phone(phone, "^open /dev/stty_w4 fd=-1$");
+    open_single_test(phone, kSimTest);
+    expect_rows(phone, {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
+    wait_test_menu(phone, kSimTest);
+    EXPECT_EQ(modem_commands(phone, "stty_w1"), std::vector<std::string>{"AT+EUICC?"})
+        << "the second card's query must not go to the first channel";
 }
 
 TEST(SimTest, BackDuringTheFirstQueryStoresNothingAndSkipsTheSecondCard) {
