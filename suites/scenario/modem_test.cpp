@@ -30,6 +30,13 @@ void expect_rows(Phone& phone, const std::vector<Row>& rows) {
     }
 }
 
+std::string without_blanks(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ') out += c;
+    return out;
+}
+
 // The text grid's rows from `from` on, each row's runs joined, blanks left out (the
 // wrapping cuts lines at fixed columns).
 std::map<int, std::string> rows_without_blanks(Phone& phone, int from) {
@@ -40,10 +47,19 @@ std::map<int, std::string> rows_without_blanks(Phone& phone, int from) {
     std::map<int, std::string> rows;
     for (const auto& r : runs) {
         if (!r.on_grid || r.row < from) continue;
-        for (char c : r.text)
-            if (c != ' ') rows[r.row] += c;
+        rows[r.row] += without_blanks(r.text);
     }
     return rows;
+}
+
+// The phone's ro.build.description, as its profile writes build.prop.
+std::string build_description(Phone& phone) {
+    const std::string& prop = phone.profile().files.at("system/build.prop");
+    const std::string key = "ro.build.description=";
+    size_t at = prop.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return prop.substr(at, prop.find('\n', at) - at);
 }
 
 // The first row at which the rows' text, read on from there, starts with piece.
@@ -225,7 +241,7 @@ TEST(InfoScreens, VersionScreenShowsReleaseBuildKernelAndModem) {
     ASSERT_TRUE(phone.wait_text(3, "^Android 4\\.4\\.4$", kWhite, kWait)) << screen_dump(phone);
     ASSERT_TRUE(phone.wait_text("^vlmr-w-modem", kWait)) << screen_dump(phone);
     const auto rows = rows_without_blanks(phone, 4);
-    const int build = row_of(rows, "velmora_phone-user4.4.4KTU84Peng.factoryrelease-keys");
+    const int build = row_of(rows, without_blanks(build_description(phone)));
     const int kernel = row_of(rows, "Linuxversion3.10.65-vlmr(builder@velmora-build)");
     const int modem = row_of(rows, "vlmr-w-modemV1.0.3build20150318");
     EXPECT_EQ(build, 5) << screen_dump(phone);
