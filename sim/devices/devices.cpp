@@ -11,6 +11,9 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_input_device());
     devices.push_back(make_tools_device());
     devices.push_back(make_sysfs_device());
+    devices.push_back(make_modem_device());
+    devices.push_back(make_proc_version_device());
+    devices.push_back(make_headset_device());
     return devices;
 }
 

@@ -75,6 +75,9 @@ std::unique_ptr<Device> make_tools_device();
 
 // Devices reached only through their commands follow, one line each.
 std::unique_ptr<Device> make_sysfs_device();  // sysfs attributes and their stores (sysfs.cpp)
+std::unique_ptr<Device> make_modem_device();         // modem.cpp: the AT channels
+std::unique_ptr<Device> make_proc_version_device();  // proc_version.cpp: /proc/version
+std::unique_ptr<Device> make_headset_device();       // headset.cpp: the headset jack
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

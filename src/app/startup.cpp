@@ -11,13 +11,15 @@
 #include "app/result_store.h"
 #include "app/test_table.h"
 #include "platform/log.h"
+#include "tests/modem.h"
+#include "tests/tests.h"
 #include "ui/menu.h"
 #include "ui/screen.h"
 
 const MenuEntry root_menu_items[6] = {
-    {"- 手机整机测试", auto_all_test}, {"- 手机单项测试", show_phone_test_menu},
-    {"- 测试报告", show_test_report},  {"- 软件版本信息", nullptr},
-    {"- 手机校准信息", nullptr},       {"< 关闭手机", phone_power_off},
+    {"- 手机整机测试", auto_all_test},         {"- 手机单项测试", show_phone_test_menu},
+    {"- 测试报告", show_test_report},          {"- 软件版本信息", show_version_info},
+    {"- 手机校准信息", show_calibration_info}, {"< 关闭手机", phone_power_off},
 };
 
 namespace {
@@ -48,6 +50,7 @@ void start_background_work() {
     // Started here, in this order, once their code is in the build: the modem
     // information thread, the Wi-Fi and Bluetooth scan thread, and the GPS start-up.
     // Nothing joins them; the getters of the test table read what they leave.
+    modem_info_start();
 }
 
 }  // namespace

@@ -20,13 +20,13 @@ const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
     {"- 后置摄像头", nullptr},    // TEST_BCAMERA
     {"- 震动和背光", nullptr},    // TEST_VB_BL
     {"- 加速度传感器", nullptr},  // TEST_GSENSOR
-    {"- 手机回路", nullptr},      // TEST_PHONE_LOOPBACK
+    {"- 手机回路", test_phone_loopback_start},  // TEST_PHONE_LOOPBACK
     {"- 听筒", nullptr},          // TEST_RECEIVER
-    {"- 耳机", nullptr},          // TEST_HEADSET
+    {"- 耳机", test_headset_start},  // TEST_HEADSET
     {"- 收音机", nullptr},        // TEST_FM
     {"- 充电", nullptr},          // TEST_CHARGE
     {"- 存储卡", nullptr},        // TEST_SDCARD
-    {"- SIM卡", nullptr},         // TEST_SIMCARD
+    {"- SIM卡", test_sim_start},  // TEST_SIMCARD
     {"- 蓝牙", nullptr},          // TEST_BT
     {"- WIFI无线网络", nullptr},  // TEST_WIFI
     {"< 返回", nullptr},
@@ -34,7 +34,7 @@ const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
 
 const BackgroundTest background_tests[BACKGROUND_TEST_COUNT] = {
     {TEST_SDCARD, nullptr},
-    {TEST_SIMCARD, nullptr},
+    {TEST_SIMCARD, sim_get_state},
     {TEST_WIFI, nullptr},
     {TEST_BT, nullptr},
 };

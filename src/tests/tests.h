@@ -4,3 +4,9 @@
 #include "common/types.h"
 
 Verdict test_key_start();
+Verdict test_phone_loopback_start();
+Verdict test_headset_start();
+Verdict test_sim_start();
+Verdict sim_get_state();
+int show_version_info();
+int show_calibration_info();

@@ -134,6 +134,30 @@ class AppTest : public ::testing::Test {
         for (int code : kTestKeys) ASSERT_TRUE(phone.press(code));
     }
 
+    // Leaves every verdict prompt of the whole-phone sequence with the back key, one
+    // test after the other, until its result screen shows.
+    void leave_prompts_until_results(Phone& phone) {
+        std::string answered;
+        for (int i = 0; i < kWait * 20; ++i) {
+            std::string title;
+            bool prompt = false;
+            for (const auto& run : phone.text()) {
+                if (run.on_grid) continue;
+                if (run.y < 70)
+                    title = run.text;
+                else if (run.text == "返回")
+                    prompt = true;
+            }
+            if (title == "- 多项测试结果") return;
+            if (prompt && title != answered) {
+                ASSERT_TRUE(phone.press(KEY_BACK));
+                answered = title;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FAIL() << "no result screen\n" << dump(phone);
+    }
+
     // The report's fifteen lines: label without its "-" (so the line starts with a
     // blank and the text with column 1), ": " and the verdict in its colour.
     void expect_report(Phone& phone, const std::vector<int>& verdicts) {
@@ -292,11 +316,21 @@ TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
 TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     Phone phone;
     boot(phone);
+    ASSERT_TRUE(phone.wait_log(R"(^s_sim_state = 2$)", kBootWait));
     choose(phone, ROOT_ALL);
     ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     press_all_test_keys(phone);
-    ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
+    leave_prompts_until_results(phone);
+    // The SIM line is the start-up worker's verdict, and it is stored.
+    ASSERT_TRUE(phone.wait_text("^SIM卡: 成功$", kWait)) << dump(phone);
+    for (const auto& run : phone.text()) {
+        if (run.text == "SIM卡: 成功") {
+            EXPECT_EQ(run.color, kGreen);
+        }
+    }
     wait_root_menu(phone, ROOT_ALL);
+    EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_SIMCARD'"),
+              std::vector<std::string>{"2"});
     ASSERT_TRUE(phone.wait_log(R"(^break, id=14$)", kWait));
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
               std::vector<std::string>{"2"});

@@ -1,0 +1,48 @@
+// The phone's kernel line, /proc/version: a file of the phone root bound read-only
+// over the fresh /proc's own, so the program reads the phone's kernel, not the host's.
+//
+// Profile key:
+//   proc_version  the file's text (default a velmora kernel line ending in a line feed)
+#include "devices/devices.h"
+#include "sandbox.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr const char* kFile = "dev/.phonesim/proc_version";
+constexpr const char* kDefault =
+    "Linux version 3.10.65-vlmr (builder@velmora-build) (gcc version 4.8 (GCC) ) #1 SMP "
+    "PREEMPT Fri Mar 20 10:12:44 CST 2015\n";
+
+class ProcVersionDevice : public Device {
+  public:
+    const char* name() const override { return "proc-version"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        const nlohmann::json& raw = ctx.profile->raw;
+        std::string text = kDefault;
+        if (raw.contains("proc_version")) {
+            if (!raw["proc_version"].is_string()) {
+                *error = "proc_version must be a text";
+                return false;
+            }
+            text = raw["proc_version"].get<std::string>();
+        }
+        return write_root_file(ctx.root, kFile, text, false, error);
+    }
+
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        args->insert(args->end(), {"--ro-bind", ctx.root + "/" + kFile, "/proc/version"});
+    }
+
+    std::vector<std::string> own_files() const override { return {kFile}; }
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_proc_version_device() {
+    return std::make_unique<ProcVersionDevice>();
+}
+
+}  // namespace phonesim
