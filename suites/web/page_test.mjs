@@ -100,6 +100,24 @@ test('the verdict survives a reload and a restart of the program', async () => {
   await waitVerdict('TEST_KEY', 'passed');
 });
 
+test('a headset plugged from the panel is seen by the program', async () => {
+  await screenText('手机整机测试');
+  await key('voldown');
+  await key('power');
+  await screenText('手机测试项');
+  for (let i = 0; i < 8; ++i) await key('voldown');
+  await key('power');
+  await screenText('耳机带有麦克风');
+  await page.click('#controls button[data-command="headset nomic"]');
+  await screenText('耳机不带麦克风');
+  await page.click('#controls button[data-command="headset mic"]');
+  await screenText('耳机带有麦克风');
+  await key('back');
+  await screenText('手机测试项');
+  await key('back');
+  await screenText('手机整机测试');
+});
+
 test('malformed requests get a 400 and leave the phone unharmed', async () => {
   const post = (path, body) =>
     page.evaluate(async ([p, b]) => (await fetch(p, { method: 'POST', body: b })).status, [path, body]);
@@ -111,9 +129,6 @@ test('malformed requests get a 400 and leave the phone unharmed', async () => {
   assert.equal(await post('/api/power', 'explode'), 400);
   // Still the same phone, answering keys.
   await page.locator('#status', { hasText: 'running' }).waitFor({ timeout: WAIT });
-  await key('voldown');
-  await key('power');
-  await screenText('手机测试项');
-  await key('back');
-  await screenText('手机整机测试');
+  await key('volup');
+  await page.locator('#log', { hasText: 'key=115' }).waitFor({ timeout: WAIT });
 });
