@@ -13,10 +13,10 @@ constexpr uint8_t PIXEL_A_8 = 8;        // alpha only
 // Descriptor of a pixel buffer: the colour buffer, a page of the framebuffer or a
 // texture. Laid out as the phone's 32-byte record (32-bit ARM).
 struct SurfaceDesc {
-    uint32_t size;    // sizeof the record on the phone: 32
+    uint32_t size;  // sizeof the record on the phone: 32
     uint32_t width;
     uint32_t height;
-    int32_t stride;   // pixels per row
+    int32_t stride;  // pixels per row
     uint8_t* data;
     uint8_t format;
     uint8_t reserved_bytes[3];
@@ -35,6 +35,7 @@ constexpr unsigned RASTER_ONE_MINUS_SRC_ALPHA = 0x0303;
 constexpr unsigned RASTER_TEXTURE_ENV = 0x2300;
 constexpr unsigned RASTER_TEXTURE_ENV_MODE = 0x2200;
 constexpr unsigned RASTER_REPLACE = 0x1E01;
+constexpr unsigned RASTER_MODULATE = 0x2100;
 constexpr unsigned RASTER_S = 0x2000;
 constexpr unsigned RASTER_T = 0x2001;
 constexpr unsigned RASTER_TEXTURE_GEN_MODE = 0x2500;
