@@ -127,11 +127,22 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// Boots a phone and waits for the root menu; the boot's milliseconds, or -1.
-double cold_start(Phone& phone) {
+// One boot: milliseconds to the first pan (the program has opened the display) and to
+// the root menu's pan, and the program's CPU time by then; negative when it failed.
+struct Boot {
+    double first_pan_ms = -1, menu_ms = -1, cpu_ms = -1;
+};
+
+Boot cold_start(Phone& phone) {
+    Boot b;
     const auto t0 = Clock::now();
-    if (!phone.boot() || !wait_pans(phone, kRootMenuPan, kBootLimitSeconds)) return -1;
-    return ms_since(t0);
+    if (!phone.boot() || !wait_pans(phone, 1, kBootLimitSeconds)) return b;
+    b.first_pan_ms = ms_since(t0);
+    if (!wait_pans(phone, kRootMenuPan, kBootLimitSeconds)) return b;
+    b.menu_ms = ms_since(t0);
+    const pid_t pid = program_pid();
+    if (pid > 0) b.cpu_ms = cpu_seconds(pid) * 1e3;
+    return b;
 }
 
 // A directory of our own for the kept root, removed with everything in it.
@@ -158,31 +169,34 @@ bool measure_profile(const std::string& profile, int boots, int presses) {
     {
         // The kept root's first boot builds it; it is not counted.
         Phone first(PhoneOptions{profile, kept, false, {}});
-        if (cold_start(first) < 0) {
+        if (cold_start(first).menu_ms < 0) {
             fprintf(stderr, "phone_bench: the phone did not boot to its root menu\n");
             return false;
         }
     }
 
-    std::vector<double> fresh_ms, kept_ms;
+    // Per kind of root: milliseconds to the root menu, to the first pan, and CPU.
+    std::vector<double> menu_ms[2], first_ms[2], cpu_ms[2];
     for (int i = 0; i < 2 * boots; ++i) {
-        const bool use_kept = (i % 2) == (i / 2 % 2);  // kept, fresh, fresh, kept, ...
+        const int use_kept = (i % 2) == (i / 2 % 2);  // kept, fresh, fresh, kept, ...
         Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}});
-        const double ms = cold_start(phone);
-        if (ms < 0) {
+        const Boot b = cold_start(phone);
+        if (b.menu_ms < 0) {
             fprintf(stderr, "phone_bench: boot %d did not reach the root menu\n", i);
             return false;
         }
-        (use_kept ? kept_ms : fresh_ms).push_back(ms);
+        menu_ms[use_kept].push_back(b.menu_ms);
+        first_ms[use_kept].push_back(b.first_pan_ms);
+        if (b.cpu_ms >= 0) cpu_ms[use_kept].push_back(b.cpu_ms);
     }
-    printf("cold start to the root menu, %d boots each (ms):\n", boots);
-    printf("  fresh root  median %6.1f  max %6.1f\n", percentile(fresh_ms, 0.5),
-           percentile(fresh_ms, 1));
-    printf("  kept root   median %6.1f  max %6.1f\n", percentile(kept_ms, 0.5),
-           percentile(kept_ms, 1));
+    printf("cold start, Phone::boot to the root menu's pan, %d boots each (ms):\n", boots);
+    for (int k : {0, 1})
+        printf("  %s root  median %6.1f  max %6.1f   (first pan %5.1f; the program's CPU %5.1f)\n",
+               k ? "kept " : "fresh", percentile(menu_ms[k], 0.5), percentile(menu_ms[k], 1),
+               percentile(first_ms[k], 0.5), percentile(cpu_ms[k], 0.5));
 
     Phone phone(PhoneOptions{profile, kept, false, {}});
-    if (cold_start(phone) < 0 || !phone.wait_text("Velmora", 10)) {
+    if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
         fprintf(stderr, "phone_bench: no root menu for the key presses\n");
         return false;
     }
