@@ -291,12 +291,13 @@ inline void select_ink(uint8_t* dst, const uint8_t* alpha, int count, Pixel ink)
     }
 }
 
-// The same for eight texels at once in 16-byte vectors, which the compilers' vector
-// extensions turn into SSE2 on the workstation and NEON on the phone. A lane's mask is
-// whether its texel is set; the texels reach their lanes by a widening (16 bits) or by
-// repeating four of them in every lane and keeping each lane's own byte (32 bits).
-typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-typedef uint16_t Lanes16 __attribute__((vector_size(16)));
+// The same for eight (or four) texels at once in 16-byte vectors, which the
+// compilers' vector extensions turn into SSE2 on the workstation and NEON on the
+// phone. As the texels are 0 or 255, a texel widened with its sign is the mask of its
+// 16-bit pixel; for 32-bit pixels four texels are repeated in every lane and each lane
+// is set where its own byte is.
+typedef int8_t Texels8 __attribute__((vector_size(8)));
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
 typedef uint32_t Lanes32 __attribute__((vector_size(16)));
 
 template <typename Lanes>
@@ -307,22 +308,39 @@ inline void select_lanes(uint8_t* dst, Lanes mask, Lanes inks) {
     memcpy(dst, &d, sizeof d);
 }
 
-inline void select_ink8(uint8_t* dst, const uint8_t* alpha, uint32_t ink) {
+inline void select_ink4(uint8_t* dst, const uint8_t* alpha, Lanes32 inks) {
     const Lanes32 own_byte = {0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u};
+    uint32_t four;
+    memcpy(&four, alpha, sizeof four);
+    select_lanes(dst, reinterpret_cast<Lanes32>(((Lanes32{} + four) & own_byte) == own_byte), inks);
+}
+
+inline void select_ink8(uint8_t* dst, const uint8_t* alpha, uint32_t ink) {
     const Lanes32 inks = Lanes32{} + ink;
-    for (int half = 0; half < 2; ++half) {
-        uint32_t four;
-        memcpy(&four, alpha + 4 * half, sizeof four);
-        const Lanes32 mask = reinterpret_cast<Lanes32>(((Lanes32{} + four) & own_byte) != 0);
-        select_lanes(dst + 16 * half, mask, inks);
-    }
+    select_ink4(dst, alpha, inks);
+    select_ink4(dst + 16, alpha + 4, inks);
 }
 
 inline void select_ink8(uint8_t* dst, const uint8_t* alpha, uint16_t ink) {
-    Bytes8 eight;
+    Texels8 eight;
     memcpy(&eight, alpha, sizeof eight);
-    const Lanes16 mask = reinterpret_cast<Lanes16>(__builtin_convertvector(eight, Lanes16) != 0);
-    select_lanes(dst, mask, Lanes16{} + ink);
+    select_lanes(dst, __builtin_convertvector(eight, Lanes16),
+                 Lanes16{} + static_cast<int16_t>(ink));
+}
+
+// The texels of a row's end, fewer than eight: four at once for 32-bit pixels.
+inline void select_rest(uint8_t* dst, const uint8_t* alpha, int count, uint32_t ink) {
+    if (count >= 4) {
+        select_ink4(dst, alpha, Lanes32{} + ink);
+        dst += 16;
+        alpha += 4;
+        count -= 4;
+    }
+    select_ink(dst, alpha, count, ink);
+}
+
+inline void select_rest(uint8_t* dst, const uint8_t* alpha, int count, uint16_t ink) {
+    select_ink(dst, alpha, count, ink);
 }
 
 template <typename Pixel>
@@ -379,7 +397,7 @@ void fill_alpha_glyph(const RasterContext* c, int l, int t, int r, int b, Pixel 
         if (w == 0) continue;
         uint8_t* dst = row + static_cast<size_t>(i) * sizeof(Pixel);
         if (only_clear_or_ink(w))
-            select_ink<Pixel>(dst, trow + i, rest, ink);
+            select_rest(dst, trow + i, rest, ink);
         else
             blend_texels<Pixel>(c, dst, trow + i, rest, ink);
     }
@@ -408,19 +426,24 @@ void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
         memmove(dst, src, n);
 }
 
-// True when every one of the n RGBA texels has alpha 255; taken two texels a word, so
-// that it costs little next to the copy it decides.
+// True when every one of the n RGBA texels has alpha 255: sixteen texels at a time in
+// four vectors, so that looking costs little next to the copy it decides.
 bool all_opaque(const uint8_t* texels, int n) {
-    constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
-    uint64_t all = kAlphas;
+    Lanes32 all[4];
+    for (Lanes32& v : all) v = Lanes32{} + 0xFF000000u;
     int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        uint64_t w;
-        memcpy(&w, texels + 4 * i, 8);
-        all &= w;
+    for (; i + 16 <= n; i += 16) {
+        for (int k = 0; k < 4; ++k) {
+            Lanes32 v;
+            memcpy(&v, texels + 4 * (i + 4 * k), sizeof v);
+            all[k] &= v;
+        }
     }
-    if (i < n) all &= static_cast<uint64_t>(load_pixel<uint32_t>(texels + 4 * i)) * 0x100000001ull;
-    return (all & kAlphas) == kAlphas;
+    const Lanes32 both = (all[0] & all[1]) & (all[2] & all[3]);
+    uint32_t alphas = 0xFF000000u;
+    for (int k = 0; k < 4; ++k) alphas &= both[k];
+    for (; i < n; ++i) alphas &= load_pixel<uint32_t>(texels + 4 * i);
+    return (alphas & 0xFF000000u) == 0xFF000000u;
 }
 
 // An image in the colour buffer's own format whose texels replace the pixels is copied

@@ -267,8 +267,7 @@ void draw_texture(const SurfaceDesc& tex, int dx, int dy, unsigned env) {
 // Draws the texture into two copies of one screen, once as given (replace, the current
 // colour `ink` with its alpha) and once the plain way, and compares them.
 void expect_fast_path_matches_plain_path(const SurfaceDesc& tex, uint8_t fmt, const uint8_t ink[4],
-                                         bool blend = true) {
-    constexpr int kW = 16, kH = 7;
+                                         bool blend = true, int kW = 16, int kH = 7) {
     for (const TextureCase& place : kTexturePlaces) {
         SCOPED_TRACE(place.name);
         Skewed fast(fmt, kW, kH, 0), plain(fmt, kW, kH, 0);
@@ -346,7 +345,20 @@ TEST(RasterTexture, ImageRowCopiesMatchThePlainPath) {
         {"RGBA opaque but at its edges", memory_desc(kIw, kIh, edges.data(), PIXEL_RGBA_8888)},
         {"565", memory_desc(kIw, kIh, img16.data(), PIXEL_RGB_565)},
     };
+    // Wider than the sixteen texels looked at together, one clear texel a row, at a
+    // column that moves from row to row through every place in those sixteen.
+    constexpr int kWideW = 37, kWideH = 20;
+    std::vector<uint32_t> wide(kWideW * kWideH);
+    for (int i = 0; i < kWideW * kWideH; ++i) {
+        const int x = i % kWideW, y = i / kWideW;
+        wide[i] = rgba(static_cast<uint8_t>(i), 99, static_cast<uint8_t>(x),
+                       x == (y * 5 + 2) % kWideW ? 0 : 255);
+    }
     const uint8_t opaque_ink[4] = {255, 255, 255, 255}, half_ink[4] = {255, 255, 255, 128};
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565})
+        expect_fast_path_matches_plain_path(
+            memory_desc(kWideW, kWideH, wide.data(), PIXEL_RGBA_8888), fmt, opaque_ink, true, 44,
+            24);
     for (const auto& img : images) {
         SCOPED_TRACE(img.name);
         for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
