@@ -34,6 +34,13 @@ struct RasterContext {
     int tex_t;
     SurfaceDesc texture;
     bool has_texture;
+    // What the colour buffer holds, as far as this context drew it: with `plain` set,
+    // every pixel outside the damage rectangle [damage_l, damage_r) x [damage_t,
+    // damage_b) is `plain_pixel`, left by the last opaque fill of the whole buffer.
+    // A screen repainted in the same colour is then filled only where it was drawn on.
+    bool plain;
+    uint32_t plain_pixel;
+    int damage_l, damage_t, damage_r, damage_b;
 };
 
 namespace {
@@ -534,6 +541,39 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
                      tex.data + static_cast<size_t>(y + c->tex_t) * tstride_bytes, l, r);
 }
 
+void add_damage(RasterContext* c, int l, int t, int r, int b) {
+    if (!c->plain) return;
+    if (c->damage_l >= c->damage_r) {
+        c->damage_l = l;
+        c->damage_t = t;
+        c->damage_r = r;
+        c->damage_b = b;
+        return;
+    }
+    c->damage_l = std::min(c->damage_l, l);
+    c->damage_t = std::min(c->damage_t, t);
+    c->damage_r = std::max(c->damage_r, r);
+    c->damage_b = std::max(c->damage_b, b);
+}
+
+// An opaque fill of the whole colour buffer. When the buffer already holds the same
+// pixel outside its damage, only the damage is filled; the pixels come out the same.
+void fill_whole(RasterContext* c) {
+    const SurfaceDesc& cb = c->color_buffer;
+    const uint8_t* col = c->color8;
+    const uint32_t pixel = cb.format == PIXEL_RGB_565 ? pack_565(col[0], col[1], col[2])
+                                                      : pack_rgba(col[0], col[1], col[2], col[3]);
+    if (c->plain && c->plain_pixel == pixel) {
+        if (c->damage_l < c->damage_r)
+            fill_solid(c, c->damage_l, c->damage_t, c->damage_r, c->damage_b);
+    } else {
+        fill_solid(c, 0, 0, static_cast<int>(cb.width), static_cast<int>(cb.height));
+    }
+    c->plain = true;
+    c->plain_pixel = pixel;
+    c->damage_l = c->damage_t = c->damage_r = c->damage_b = 0;
+}
+
 }  // namespace
 
 RasterContext* raster_create() {
@@ -551,6 +591,8 @@ void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer) {
     if (!c) return;
     c->has_color_buffer = buffer && usable(*buffer) && buffer->format != PIXEL_A_8;
     if (c->has_color_buffer) c->color_buffer = *buffer;
+    // Nothing is known of a buffer's pixels until it is filled whole.
+    c->plain = false;
 }
 
 void raster_active_texture(RasterContext* c, unsigned unit) {
@@ -619,8 +661,16 @@ void raster_recti(RasterContext* c, int l, int t, int r, int b) {
     b = std::min(b, static_cast<int>(cb.height));
     if (l >= r || t >= b) return;
     if (c->texture_2d) {
-        if (c->has_texture) fill_textured(c, l, t, r, b);
+        if (!c->has_texture) return;
+        fill_textured(c, l, t, r, b);
+    } else if (l == 0 && t == 0 && r == static_cast<int>(cb.width) &&
+               b == static_cast<int>(cb.height) && replaces(c, c->color8[3])) {
+        fill_whole(c);
         return;
+    } else {
+        fill_solid(c, l, t, r, b);
     }
-    fill_solid(c, l, t, r, b);
+    // Marked after drawing: a repaint that read the damage before these pixels were
+    // marked has at worst painted over them.
+    add_damage(c, l, t, r, b);
 }

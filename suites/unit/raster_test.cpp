@@ -242,6 +242,75 @@ TEST(RasterFill, RunsOfEveryStartLengthAndAlignmentTakeThePackedColour) {
     }
 }
 
+TEST(RasterFill, AWholeScreenFillCoversWhateverWasDrawnSince) {
+    // A repaint in the colour the screen had is filled only where it was drawn on;
+    // whatever came in between, every pixel must come out in the fill's colour.
+    constexpr int kW = 23, kH = 17;
+    const uint8_t glyph[3 * 9] = {255, 0, 255, 0, 0, 255, 255, 255, 0, 128, 0, 0, 0,  255,
+                                  0,   0, 0,   9, 0, 0,   0,   255, 0, 0,   0, 0, 255};
+    const uint32_t img[2 * 2] = {rgba(1, 2, 3, 255), rgba(4, 5, 6, 0), rgba(7, 8, 9, 100),
+                                 rgba(9, 9, 9, 255)};
+    const SurfaceDesc glyph_tex = memory_desc(9, 3, const_cast<uint8_t*>(glyph), PIXEL_A_8);
+    const SurfaceDesc image = memory_desc(2, 2, const_cast<uint32_t*>(img), PIXEL_RGBA_8888);
+    const struct {
+        const char* name;
+        void (*between)(const SurfaceDesc& glyph_tex, const SurfaceDesc& image);
+    } cases[] = {
+        {"nothing", [](const SurfaceDesc&, const SurfaceDesc&) {}},
+        {"a bar", [](const SurfaceDesc&, const SurfaceDesc&) { surface_fill(0, 0, kW, 5); }},
+        {"the last pixel",
+         [](const SurfaceDesc&, const SurfaceDesc&) { surface_fill(kW - 1, kH - 1, kW, kH); }},
+        {"the first and the last pixel",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_fill(0, 0, 1, 1);
+             surface_fill(kW - 1, kH - 1, kW + 9, kH + 9);
+         }},
+        {"a spot, then one above and left of it",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_fill(10, 10, 11, 11);
+             surface_fill(3, 2, 4, 3);
+         }},
+        {"a glyph cut at the left",
+         [](const SurfaceDesc& g, const SurfaceDesc&) { surface_blit(&g, 0, 0, 9, 3, -4, 6); }},
+        {"an image cut at the bottom",
+         [](const SurfaceDesc&, const SurfaceDesc& i) {
+             surface_blit(&i, 0, 0, 2, 2, 10, kH - 1);
+         }},
+        {"a blended fill of the whole screen",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_set_color(255, 0, 0, 100);
+             surface_fill(0, 0, kW, kH);
+         }},
+        {"a whole screen in another colour, then a spot",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_set_color(0, 0, 255, 255);
+             surface_fill(-5, -5, kW + 5, kH + 5);
+             surface_fill(3, 3, 4, 4);
+         }},
+        {"pixels written behind the rasteriser's back, then the buffer set again",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             memset(back_buffer.data, 0x5A, 40);
+             raster_color_buffer(raster_ctx, &back_buffer);
+         }},
+    };
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << ", format " << int(fmt));
+            Canvas c(fmt, kW, kH);
+            const int repaints[][3] = {{33, 16, 28}, {33, 16, 28}, {62, 30, 51}};
+            for (const auto& col : repaints) {
+                surface_set_color(col[0], col[1], col[2], 255);
+                surface_fill(0, 0, kW, kH);
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x)
+                        ASSERT_EQ(c.at(x, y), packed(fmt, col[0], col[1], col[2])) << x << "," << y;
+                surface_set_color(200, 100, 50, 255);
+                k.between(glyph_tex, image);
+            }
+        }
+    }
+}
+
 // Textured drawing through the fast paths against the same drawing through the plain
 // per-pixel one: with the current colour white and opaque, modulating gives the very
 // fragments that replacing does, and modulated rectangles take no fast path.
