@@ -48,6 +48,9 @@ constexpr Fixed16 FIXED_ONE = 0x10000;
 struct RasterContext;
 
 RasterContext* raster_create();
+// The context keeps track of what it drew into the colour buffer, to repaint only that
+// much of a screen refilled in its own colour: pixels written there other than through
+// the context must be followed by setting the colour buffer again.
 void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer);
 void raster_active_texture(RasterContext* c, unsigned unit);
 void raster_enable(RasterContext* c, unsigned cap);
