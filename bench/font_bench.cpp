@@ -228,7 +228,15 @@ void draw_against_pixman(benchmark::State& state, uint8_t format, Figure a8_slot
     size_t turn = 0;
     for (auto _ : state)
         run_in_turn(turn++, t,
-                    {ours, [&] { composite(dst, false); }, [&] { composite(dst, true); }});
+                    {ours,
+                     [&] {
+                         composite(dst, false);
+                         behind_the_rasteriser();
+                     },
+                     [&] {
+                         composite(dst, true);
+                         behind_the_rasteriser();
+                     }});
 
     pixman_image_unref(solid);
     pixman_image_unref(dst);

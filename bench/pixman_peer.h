@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "graphics/raster.h"
+#include "graphics/surface.h"
 
 // Our RGBA_8888 is R, G, B, A in memory: on a little-endian machine the word is
 // 0xAABBGGRR, pixman's a8b8g8r8.
@@ -38,6 +39,12 @@ inline uint32_t pixman_filler(uint8_t format, int r, int g, int b) {
         return static_cast<uint32_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
     return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 |
            static_cast<uint32_t>(b) << 16 | 0xFF000000u;
+}
+
+// The references write the back buffer past the rasteriser, which must be told, or it
+// would take the screen for the colour it last filled and refill only what it drew.
+inline void behind_the_rasteriser() {
+    raster_color_buffer(raster_ctx, &back_buffer);
 }
 
 inline bool same_bytes(const void* a, const void* b, size_t n) {

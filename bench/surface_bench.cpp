@@ -116,10 +116,14 @@ void fill_against_memset_and_pixman(benchmark::State& state, uint8_t format, Fig
                          surface_set_color(v, 16, 28, 255);
                          surface_fill(0, 0, kWidth, kHeight);
                      },
-                     [&] { memset(f.back.data(), v, n); },
+                     [&] {
+                         memset(f.back.data(), v, n);
+                         behind_the_rasteriser();
+                     },
                      [&] {
                          pixman_fill(reinterpret_cast<uint32_t*>(f.back.data()), stride_words, bpp,
                                      0, 0, kWidth, kHeight, pixman_filler(format, v, 16, 28));
+                         behind_the_rasteriser();
                      }});
     }
     g_ratio[memset_slot] = report_side_by_side(state, t[0], t[1], "memset");
@@ -165,6 +169,7 @@ void blit_against_pixman_src(benchmark::State& state, uint8_t format, Figure slo
                      [&] {
                          pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0,
                                                   0, kWidth, kHeight);
+                         behind_the_rasteriser();
                      }});
     }
     pixman_image_unref(src);

@@ -16,6 +16,11 @@
 
 namespace {
 
+std::string utf8(uint32_t cp) {
+    char bytes[6];
+    return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
+}
+
 struct DecodeCase {
     const char* name;
     std::string bytes;
@@ -238,6 +243,29 @@ TEST_F(FontDraw, TextOffTheScreenWritesOnlyInside) {
     EXPECT_GT(ink_count(), 0);
 }
 
+TEST_F(FontDraw, EveryGlyphDrawsExactlyItsBitmap) {
+    // Each glyph on its own, from spaces to glyphs whose ink is one row high: ink
+    // pixels in the pen's colour; the cell is painted back after each, so anything
+    // drawn outside a cell is still there at the end.
+    const uint32_t blue = 0xFFFF0000;
+    for (uint32_t g = 0; g < default_font->glyph_count; ++g) {
+        const std::string text = utf8(default_font->code_points[g]);
+        const int w = default_font->widths[g];
+        surface_set_color(0, 0, 255, 255);
+        ASSERT_EQ(surface_draw_text(3, row_baseline(1), text.c_str()), 3 + w) << "glyph " << g;
+        for (int yy = 0; yy < 35; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                const bool set = default_font->glyphs[g][yy * w + xx] == 0xFF;
+                if (at(3 + xx, 36 + yy) != (set ? blue : kBack))
+                    FAIL() << "glyph " << g << " at " << xx << "," << yy;
+            }
+        surface_set_color(0x30, 0x20, 0x10, 255);
+        surface_fill(3, 36, 3 + w, 71);
+    }
+    EXPECT_EQ(ink_count(), 0);
+    EXPECT_TRUE(guard_intact());
+}
+
 TEST(FontDraw16, GlyphsLandInTheirCellsCutAtTheEdges) {
     // A 565 screen: each glyph pixel is the pen or the old pixel, as its bitmap says,
     // also where the glyphs cross the left and the right edge.
@@ -274,11 +302,6 @@ int first_match(uint32_t cp) {
     for (uint32_t i = 0; i < default_font->glyph_count; ++i)
         if (default_font->code_points[i] == cp) return static_cast<int>(i);
     return 0;
-}
-
-std::string utf8(uint32_t cp) {
-    char bytes[6];
-    return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
 }
 
 TEST(FontLookup, IndexAgreesWithFirstMatchSearch) {
