@@ -95,13 +95,14 @@ int linear_lookup(const BitmapFont& font, uint32_t cp) {
     return 0;
 }
 
-// Rows [*first, *end) of glyph i that hold ink: all of its rows for a font without an
-// index, none for a glyph without ink.
+// Rows [*first, *end) of glyph i that hold ink: none for a glyph without ink, all of
+// them for glyphs other than those of the font font_load built (a copy of that font
+// shares its glyphs, and so its rows).
 void ink_rows(const BitmapFont* font, int i, int* first, int* end) {
     const int w = font->widths[i], h = font->heights[i];
     *first = 0;
     *end = h;
-    if (font != s_index.font) return;
+    if (!s_index.font || font->glyphs != s_index.font->glyphs) return;
     std::atomic<uint32_t>& known = s_index.ink_rows[i];
     uint32_t v = known.load(std::memory_order_relaxed);
     if (!v) {
