@@ -4,6 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev
           libbenchmark-dev nlohmann-json3-dev libpng-dev libfreetype-dev bubblewrap
           libcpp-httplib-dev chromium)
+packages+=(libpixman-1-dev)  # the drawing benchmarks' peer
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

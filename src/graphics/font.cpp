@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -42,8 +44,15 @@ struct GlyphIndex {
     const BitmapFont* font = nullptr;
     std::vector<uint16_t> bmp;
     std::vector<std::pair<uint32_t, uint16_t>> upper;
+    // Per glyph, the rows that hold ink, found the first time the glyph is drawn:
+    // kRowsKnown | first | end << 8 for rows [first, end) (heights fit in a byte); 0
+    // until then. Drawing only
+    // those rows leaves the same pixels, as a clear texel changes nothing. Atomic, as
+    // two threads may draw the same glyph for the first time at once.
+    std::unique_ptr<std::atomic<uint32_t>[]> ink_rows;
 };
 GlyphIndex s_index;
+constexpr uint32_t kRowsKnown = 0x10000;
 
 // The texture record refilled for every glyph drawn.
 SurfaceDesc s_glyph_texture;
@@ -54,6 +63,7 @@ uint32_t read_u32(const uint8_t* p) {
 
 void build_index(const BitmapFont& font) {
     s_index.font = &font;
+    s_index.ink_rows.reset(new std::atomic<uint32_t>[font.glyph_count]());
     s_index.bmp.assign(0x10000, kNoGlyph);
     s_index.upper.clear();
     for (uint32_t i = 0; i < font.glyph_count; ++i) {
@@ -83,6 +93,34 @@ int linear_lookup(const BitmapFont& font, uint32_t cp) {
     for (uint32_t i = 0; i < font.glyph_count; ++i)
         if (font.code_points[i] == cp) return static_cast<int>(i);
     return 0;
+}
+
+// Rows [*first, *end) of glyph i that hold ink: none for a glyph without ink, all of
+// them for glyphs other than those of the font font_load built (a copy of that font
+// shares its glyphs, and so its rows).
+void ink_rows(const BitmapFont* font, int i, int* first, int* end) {
+    const int w = font->widths[i], h = font->heights[i];
+    *first = 0;
+    *end = h;
+    if (!s_index.font || font->glyphs != s_index.font->glyphs) return;
+    std::atomic<uint32_t>& known = s_index.ink_rows[i];
+    uint32_t v = known.load(std::memory_order_relaxed);
+    if (!v) {
+        const uint8_t* g = font->glyphs[i];
+        int lo = h, hi = 0;
+        for (int y = 0; y < h; ++y) {
+            bool ink = false;
+            for (int x = 0; x < w && !ink; ++x) ink = g[y * w + x] != 0;
+            if (!ink) continue;
+            if (lo == h) lo = y;
+            hi = y + 1;
+        }
+        if (lo == h) lo = hi = 0;
+        v = kRowsKnown | static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 8;
+        known.store(v, std::memory_order_relaxed);
+    }
+    *first = static_cast<int>(v & 0xFF);
+    *end = static_cast<int>((v >> 8) & 0xFF);
 }
 
 int lookup(const BitmapFont* font, uint32_t cp) {
@@ -289,9 +327,11 @@ int surface_draw_text(int x, int y, const char* text) {
         s_glyph_texture.stride = w;
         s_glyph_texture.data = font->glyphs[i];
         s_glyph_texture.format = PIXEL_A_8;
+        int first, end;
+        ink_rows(font, i, &first, &end);
         raster_bind_texture(raster_ctx, &s_glyph_texture);
         raster_tex_coord2i(raster_ctx, -x, -top);
-        raster_recti(raster_ctx, x, top, x + w, top + h);
+        if (first < end) raster_recti(raster_ctx, x, top + first, x + w, top + end);
         x += w;
     }
     return x;

@@ -3,16 +3,20 @@
 // (colour, texture, texturing on or off), and one primitive, the clipped rectangle.
 #include "graphics/raster.h"
 
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <algorithm>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "texels are taken eight at a time in a word, the first in its lowest byte");
 
 // Blend factors of OpenGL ES that the context takes besides the source-alpha pair.
 namespace {
 constexpr unsigned BLEND_ZERO = 0;
 constexpr unsigned BLEND_ONE = 1;
-constexpr unsigned RASTER_MODULATE = 0x2100;
 }  // namespace
 
 struct RasterContext {
@@ -30,6 +34,13 @@ struct RasterContext {
     int tex_t;
     SurfaceDesc texture;
     bool has_texture;
+    // What the colour buffer holds, as far as this context drew it: with `plain` set,
+    // every pixel outside the damage rectangle [damage_l, damage_r) x [damage_t,
+    // damage_b) is `plain_pixel`, left by the last opaque fill of the whole buffer.
+    // A screen repainted in the same colour is then filled only where it was drawn on.
+    bool plain;
+    uint32_t plain_pixel;
+    int damage_l, damage_t, damage_r, damage_b;
 };
 
 namespace {
@@ -67,24 +78,67 @@ inline void unpack_565(uint16_t p, uint32_t out[3]) {
     out[2] = (b << 3) | (b >> 2);
 }
 
-// Fills n pixels with one value, a cache line at a time: copies of a fixed-size block
-// become wide stores at any optimisation level, not only where loops are vectorised.
+// Pixels are read and written through memcpy: a descriptor's rows need not be aligned
+// to its pixel size, and the copies compile to plain loads and stores.
 template <typename Pixel>
-void fill_run(Pixel* p, size_t n, Pixel v) {
-    constexpr size_t kBlock = 64 / sizeof(Pixel);
-    Pixel block[kBlock];
-    for (size_t i = 0; i < kBlock; ++i) block[i] = v;
-    size_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) memcpy(p + i, block, sizeof block);
-    for (; i < n; ++i) p[i] = v;
+inline Pixel load_pixel(const uint8_t* p) {
+    Pixel v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <typename Pixel>
+inline void store_pixel(uint8_t* p, Pixel v) {
+    memcpy(p, &v, sizeof v);
+}
+
+// Fills n 32-bit pixels with one value through the C library's wide fills: memset when
+// the four bytes are equal, else the 32-bit wmemset (wchar_t is 32 bits on Linux and
+// on Android), which streams stores as memset does.
+void fill_run32(uint8_t* p, size_t n, uint32_t v) {
+    if ((v & 0xFF) * 0x01010101u == v) {
+        memset(p, static_cast<int>(v & 0xFF), n * 4);
+        return;
+    }
+    if constexpr (sizeof(wchar_t) == 4) {
+        if (reinterpret_cast<uintptr_t>(p) % alignof(wchar_t) == 0) {
+            wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(v), n);
+            return;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) store_pixel<uint32_t>(p + 4 * i, v);
+}
+
+// Fills n 16-bit pixels: memset when both bytes are equal, else pairs of pixels as
+// 32-bit words from the first word boundary on.
+void fill_run16(uint8_t* p, size_t n, uint16_t v) {
+    if ((v & 0xFF) * 0x0101u == v) {
+        memset(p, v & 0xFF, n * 2);
+        return;
+    }
+    if (n && reinterpret_cast<uintptr_t>(p) % 4 == 2) {
+        store_pixel<uint16_t>(p, v);
+        p += 2;
+        --n;
+    }
+    if (reinterpret_cast<uintptr_t>(p) % 2 == 0) {
+        fill_run32(p, n / 2, v | static_cast<uint32_t>(v) << 16);
+        if (n % 2) store_pixel<uint16_t>(p + (n - 1) * 2, v);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) store_pixel<uint16_t>(p + 2 * i, v);
 }
 
 int bytes_per_pixel(uint8_t format) {
     switch (format) {
-        case PIXEL_RGBA_8888: return 4;
-        case PIXEL_RGB_565: return 2;
-        case PIXEL_A_8: return 1;
-        default: return 0;
+        case PIXEL_RGBA_8888:
+            return 4;
+        case PIXEL_RGB_565:
+            return 2;
+        case PIXEL_A_8:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -97,10 +151,14 @@ bool usable(const SurfaceDesc& d) {
 
 uint32_t blend_factor(unsigned f, uint32_t src_alpha) {
     switch (f) {
-        case BLEND_ZERO: return 0;
-        case RASTER_SRC_ALPHA: return src_alpha;
-        case RASTER_ONE_MINUS_SRC_ALPHA: return 255 - src_alpha;
-        default: return 255;  // BLEND_ONE
+        case BLEND_ZERO:
+            return 0;
+        case RASTER_SRC_ALPHA:
+            return src_alpha;
+        case RASTER_ONE_MINUS_SRC_ALPHA:
+            return 255 - src_alpha;
+        default:
+            return 255;  // BLEND_ONE
     }
 }
 
@@ -123,7 +181,8 @@ void write_span(const RasterContext* c, uint8_t* dst, const uint8_t* frag, int c
             }
             const uint32_t sf = blend_factor(c->blend_src, f[3]);
             const uint32_t df = blend_factor(c->blend_dst, f[3]);
-            for (int k = 0; k < 4; ++k) out[k] = std::min<uint32_t>(255, div255(f[k] * sf) + div255(d[k] * df));
+            for (int k = 0; k < 4; ++k)
+                out[k] = std::min<uint32_t>(255, div255(f[k] * sf) + div255(d[k] * df));
         }
         if (is565) {
             const uint16_t p = pack_565(out[0], out[1], out[2]);
@@ -164,7 +223,8 @@ inline void texel_fragment(const RasterContext* c, const uint8_t* texel, uint8_t
     }
     const bool has_alpha = c->texture.format != PIXEL_RGB_565;
     if (c->env_mode == RASTER_MODULATE) {
-        for (int k = 0; k < 3; ++k) out[k] = has_color ? static_cast<uint8_t>(div255(cur[k] * t[k])) : cur[k];
+        for (int k = 0; k < 3; ++k)
+            out[k] = has_color ? static_cast<uint8_t>(div255(cur[k] * t[k])) : cur[k];
         out[3] = has_alpha ? static_cast<uint8_t>(div255(cur[3] * t[3])) : cur[3];
     } else {
         for (int k = 0; k < 3; ++k) out[k] = has_color ? t[k] : cur[k];
@@ -196,16 +256,10 @@ void fill_solid(const RasterContext* c, int l, int t, int r, int b) {
         }
         if (cb.format == PIXEL_RGB_565) {
             const uint16_t pix = pack_565(col[0], col[1], col[2]);
-            for (int y = 0; y < rows; ++y) {
-                uint16_t* p = reinterpret_cast<uint16_t*>(first + y * stride_bytes);
-                fill_run(p, run, pix);
-            }
+            for (int y = 0; y < rows; ++y) fill_run16(first + y * stride_bytes, run, pix);
         } else {
             const uint32_t pix = pack_rgba(col[0], col[1], col[2], col[3]);
-            for (int y = 0; y < rows; ++y) {
-                uint32_t* p = reinterpret_cast<uint32_t*>(first + y * stride_bytes);
-                fill_run(p, run, pix);
-            }
+            for (int y = 0; y < rows; ++y) fill_run32(first + y * stride_bytes, run, pix);
         }
         return;
     }
@@ -221,34 +275,236 @@ void fill_solid(const RasterContext* c, int l, int t, int r, int b) {
     }
 }
 
-// Glyphs: an alpha texture under replace with source-alpha blending. Most texels are
-// fully clear or fully inked, so only the edges pay for a blend.
-void fill_alpha_glyph(const RasterContext* c, int l, int t, int r, int b) {
-    const SurfaceDesc& cb = c->color_buffer;
-    const SurfaceDesc& tex = c->texture;
-    const int bpp = bytes_per_pixel(cb.format);
-    const size_t stride_bytes = static_cast<size_t>(cb.stride) * bpp;
+// Glyphs: an alpha texture under replace with source-alpha blending, so a texel of 0
+// leaves the pixel, one of 255 sets it to the current colour, and only the others
+// blend. Texels are taken eight at a time: a clear word is skipped, a word of only
+// 0 and 255 (all of a bitmap font's glyphs) selects per pixel between the pixel and
+// the colour without a branch, and only a word with other alphas goes pixel by pixel.
+constexpr uint64_t kLowBits = 0x0101010101010101ull;
+
+// True when every byte of w is 0x00 or 0xFF: its bits agree with their neighbours.
+inline bool only_clear_or_ink(uint64_t w) {
+    return ((w ^ (w >> 1)) & (kLowBits * 0x7F)) == 0;
+}
+
+// Over texels that are all 0 or 255, the texel sign-extended is the mask of the
+// pixels that take the ink.
+template <typename Pixel>
+inline void select_ink(uint8_t* dst, const uint8_t* alpha, int count, Pixel ink) {
+    for (int k = 0; k < count; ++k) {
+        const Pixel mask = static_cast<Pixel>(static_cast<int8_t>(alpha[k]));
+        uint8_t* px = dst + k * sizeof(Pixel);
+        store_pixel<Pixel>(px, static_cast<Pixel>((load_pixel<Pixel>(px) & ~mask) | (ink & mask)));
+    }
+}
+
+// The same for eight (or four) texels at once in 16-byte vectors, which the
+// compilers' vector extensions turn into SSE2 on the workstation and NEON on the
+// phone. As the texels are 0 or 255, a texel widened with its sign is the mask of its
+// 16-bit pixel; for 32-bit pixels four texels are repeated in every lane and each lane
+// is set where its own byte is.
+typedef int8_t Texels8 __attribute__((vector_size(8)));
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+typedef uint32_t Lanes32 __attribute__((vector_size(16)));
+
+template <typename Lanes>
+inline void select_lanes(uint8_t* dst, Lanes mask, Lanes inks) {
+    Lanes d;
+    memcpy(&d, dst, sizeof d);
+    d = (d & ~mask) | (inks & mask);
+    memcpy(dst, &d, sizeof d);
+}
+
+inline void select_ink4(uint8_t* dst, const uint8_t* alpha, Lanes32 inks) {
+    const Lanes32 own_byte = {0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u};
+    uint32_t four;
+    memcpy(&four, alpha, sizeof four);
+    select_lanes(dst, reinterpret_cast<Lanes32>(((Lanes32{} + four) & own_byte) == own_byte), inks);
+}
+
+inline void select_ink8(uint8_t* dst, const uint8_t* alpha, uint32_t ink) {
+    const Lanes32 inks = Lanes32{} + ink;
+    select_ink4(dst, alpha, inks);
+    select_ink4(dst + 16, alpha + 4, inks);
+}
+
+inline void select_ink8(uint8_t* dst, const uint8_t* alpha, uint16_t ink) {
+    Texels8 eight;
+    memcpy(&eight, alpha, sizeof eight);
+    select_lanes(dst, __builtin_convertvector(eight, Lanes16),
+                 Lanes16{} + static_cast<int16_t>(ink));
+}
+
+// The texels of a row's end, fewer than eight: four at once for 32-bit pixels.
+inline void select_rest(uint8_t* dst, const uint8_t* alpha, int count, uint32_t ink) {
+    if (count >= 4) {
+        select_ink4(dst, alpha, Lanes32{} + ink);
+        dst += 16;
+        alpha += 4;
+        count -= 4;
+    }
+    select_ink(dst, alpha, count, ink);
+}
+
+inline void select_rest(uint8_t* dst, const uint8_t* alpha, int count, uint16_t ink) {
+    select_ink(dst, alpha, count, ink);
+}
+
+template <typename Pixel>
+void blend_texels(const RasterContext* c, uint8_t* dst, const uint8_t* alpha, int count,
+                  Pixel ink) {
     const uint8_t* col = c->color8;
-    const uint32_t solid32 = pack_rgba(col[0], col[1], col[2], 255);
-    const uint16_t solid16 = pack_565(col[0], col[1], col[2]);
-    for (int y = t; y < b; ++y) {
-        uint8_t* row = cb.data + static_cast<size_t>(y) * stride_bytes;
-        const uint8_t* trow = tex.data + static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
-        for (int x = l; x < r; ++x) {
-            const uint8_t a = trow[x - l];
-            if (a == 0) continue;
-            uint8_t* px = row + static_cast<size_t>(x) * bpp;
-            if (a == 255) {
-                if (bpp == 2)
-                    memcpy(px, &solid16, 2);
-                else
-                    memcpy(px, &solid32, 4);
-                continue;
-            }
+    for (int k = 0; k < count; ++k) {
+        const uint8_t a = alpha[k];
+        uint8_t* px = dst + k * sizeof(Pixel);
+        if (a == 255) {
+            store_pixel<Pixel>(px, ink);
+        } else if (a != 0) {
             const uint8_t frag[4] = {col[0], col[1], col[2], a};
             write_span(c, px, frag, 1);
         }
     }
+}
+
+template <typename Pixel>
+void fill_alpha_glyph(const RasterContext* c, int l, int t, int r, int b, Pixel ink) {
+    const SurfaceDesc& cb = c->color_buffer;
+    const SurfaceDesc& tex = c->texture;
+    const size_t stride_bytes = static_cast<size_t>(cb.stride) * sizeof(Pixel);
+    const int n = r - l;
+    for (int y = t; y < b; ++y) {
+        uint8_t* row = cb.data + static_cast<size_t>(y) * stride_bytes +
+                       static_cast<size_t>(l) * sizeof(Pixel);
+        const uint8_t* trow =
+            tex.data + static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            memcpy(&w, trow + i, 8);
+            if (w == 0) continue;
+            uint8_t* dst = row + static_cast<size_t>(i) * sizeof(Pixel);
+            if (only_clear_or_ink(w))
+                select_ink8(dst, trow + i, ink);
+            else
+                blend_texels<Pixel>(c, dst, trow + i, 8, ink);
+        }
+        if (i == n) continue;
+        // The rest of the row, shorter than a word: the row's last eight texels
+        // shifted down to it, or, in a glyph cut narrower than a word, its bytes put
+        // together one by one (a short copy into a word would be read back before
+        // its stores have landed).
+        const int rest = n - i;
+        uint64_t w = 0;
+        if (n >= 8) {
+            memcpy(&w, trow + n - 8, 8);
+            w >>= 8 * (8 - rest);
+        } else {
+            for (int k = 0; k < rest; ++k) w |= static_cast<uint64_t>(trow[i + k]) << (8 * k);
+        }
+        if (w == 0) continue;
+        uint8_t* dst = row + static_cast<size_t>(i) * sizeof(Pixel);
+        if (only_clear_or_ink(w))
+            select_rest(dst, trow + i, rest, ink);
+        else
+            blend_texels<Pixel>(c, dst, trow + i, rest, ink);
+    }
+}
+
+// Pixels x0 to x1 of one row through the texture environment and the blend: row and
+// trow are the starts of the colour buffer's row and of the texture's row.
+void texture_span(const RasterContext* c, uint8_t* row, const uint8_t* trow, int x0, int x1) {
+    const int bpp = bytes_per_pixel(c->color_buffer.format);
+    const int tbpp = bytes_per_pixel(c->texture.format);
+    uint8_t frag[4 * kChunk];
+    for (int x = x0; x < x1; x += kChunk) {
+        const int n = std::min(kChunk, x1 - x);
+        for (int i = 0; i < n; ++i)
+            texel_fragment(c, trow + static_cast<size_t>(x + i + c->tex_s) * tbpp, frag + 4 * i);
+        write_span(c, row + static_cast<size_t>(x) * bpp, frag, n);
+    }
+}
+
+// Copies n bytes; memmove only where the two overlap (an image may be the colour
+// buffer itself), as it is the slower of the two on some C libraries.
+void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
+    if (dst + n <= src || src + n <= dst)
+        memcpy(dst, src, n);
+    else
+        memmove(dst, src, n);
+}
+
+// True when every one of the n RGBA texels has alpha 255: sixteen texels at a time in
+// four vectors, so that looking costs little next to the copy it decides.
+bool all_opaque(const uint8_t* texels, int n) {
+    Lanes32 all[4];
+    for (Lanes32& v : all) v = Lanes32{} + 0xFF000000u;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (int k = 0; k < 4; ++k) {
+            Lanes32 v;
+            memcpy(&v, texels + 4 * (i + 4 * k), sizeof v);
+            all[k] &= v;
+        }
+    }
+    const Lanes32 both = (all[0] & all[1]) & (all[2] & all[3]);
+    uint32_t alphas = 0xFF000000u;
+    for (int k = 0; k < 4; ++k) alphas &= both[k];
+    for (; i < n; ++i) alphas &= load_pixel<uint32_t>(texels + 4 * i);
+    return (alphas & 0xFF000000u) == 0xFF000000u;
+}
+
+// An image in the colour buffer's own format whose texels replace the pixels is copied
+// row by row. A 565 texel has no alpha of its own and takes the current colour's, so
+// all of the image replaces or none of it; RGBA texels replace where their alpha does,
+// and a row that is not opaque throughout is copied in runs of opaque texels, the rest
+// going through the blend. Returns false when the image is no such case.
+bool copy_rows(const RasterContext* c, int l, int t, int r, int b) {
+    const SurfaceDesc& cb = c->color_buffer;
+    const SurfaceDesc& tex = c->texture;
+    if (tex.format != cb.format || c->env_mode != RASTER_REPLACE) return false;
+    bool every = false;  // every texel replaces, whatever its alpha
+    if (tex.format == PIXEL_RGB_565) {
+        if (!replaces(c, c->color8[3])) return false;
+        every = true;
+    } else {
+        every = replaces(c, 0) && replaces(c, 255);
+        if (!every && !replaces(c, 255)) return false;
+    }
+    const int bpp = bytes_per_pixel(cb.format);
+    const size_t stride_bytes = static_cast<size_t>(cb.stride) * bpp;
+    const size_t tstride_bytes = static_cast<size_t>(tex.stride) * bpp;
+    int n = r - l;
+    int rows = b - t;
+    // Whole rows of packed buffers on both sides are one copy, as in the fill. Rows
+    // that must be looked at first stay one at a time, so each is still in the cache
+    // for its copy.
+    const bool packed =
+        static_cast<uint32_t>(n) == cb.width && static_cast<size_t>(cb.stride) == cb.width &&
+        static_cast<uint32_t>(n) == tex.width && static_cast<size_t>(tex.stride) == tex.width;
+    if (every && packed && static_cast<long long>(n) * rows <= INT_MAX) {
+        n *= rows;
+        rows = 1;
+    }
+    for (int y = t; y < t + rows; ++y) {
+        uint8_t* row = cb.data + static_cast<size_t>(y) * stride_bytes;
+        const uint8_t* trow = tex.data + static_cast<size_t>(y + c->tex_t) * tstride_bytes;
+        uint8_t* dst = row + static_cast<size_t>(l) * bpp;
+        const uint8_t* src = trow + static_cast<size_t>(l + c->tex_s) * bpp;
+        if (every || all_opaque(src, n)) {
+            copy_bytes(dst, src, static_cast<size_t>(n) * bpp);
+            continue;
+        }
+        for (int x = 0; x < n;) {
+            int end = x;
+            while (end < n && src[4 * end + 3] == 255) ++end;
+            copy_bytes(dst + 4 * x, src + 4 * x, static_cast<size_t>(end - x) * 4);
+            x = end;
+            while (end < n && src[4 * end + 3] != 255) ++end;
+            texture_span(c, row, trow, l + x, l + end);
+            x = end;
+        }
+    }
+    return true;
 }
 
 void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
@@ -266,26 +522,56 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
 
     if (tex.format == PIXEL_A_8 && c->env_mode == RASTER_REPLACE && c->blend &&
         c->blend_src == RASTER_SRC_ALPHA && c->blend_dst == RASTER_ONE_MINUS_SRC_ALPHA) {
-        fill_alpha_glyph(c, l, t, r, b);
+        const uint8_t* col = c->color8;
+        if (c->color_buffer.format == PIXEL_RGB_565)
+            fill_alpha_glyph<uint16_t>(c, l, t, r, b, pack_565(col[0], col[1], col[2]));
+        else
+            fill_alpha_glyph<uint32_t>(c, l, t, r, b, pack_rgba(col[0], col[1], col[2], 255));
         return;
     }
 
+    if (copy_rows(c, l, t, r, b)) return;
+
     const SurfaceDesc& cb = c->color_buffer;
     const int bpp = bytes_per_pixel(cb.format);
-    const int tbpp = bytes_per_pixel(tex.format);
     const size_t stride_bytes = static_cast<size_t>(cb.stride) * bpp;
-    const size_t tstride_bytes = static_cast<size_t>(tex.stride) * tbpp;
-    uint8_t frag[4 * kChunk];
-    for (int y = t; y < b; ++y) {
-        uint8_t* row = cb.data + static_cast<size_t>(y) * stride_bytes;
-        const uint8_t* trow = tex.data + static_cast<size_t>(y + c->tex_t) * tstride_bytes;
-        for (int x = l; x < r; x += kChunk) {
-            const int n = std::min(kChunk, r - x);
-            for (int i = 0; i < n; ++i)
-                texel_fragment(c, trow + static_cast<size_t>(x + i + c->tex_s) * tbpp, frag + 4 * i);
-            write_span(c, row + static_cast<size_t>(x) * bpp, frag, n);
-        }
+    const size_t tstride_bytes = static_cast<size_t>(tex.stride) * bytes_per_pixel(tex.format);
+    for (int y = t; y < b; ++y)
+        texture_span(c, cb.data + static_cast<size_t>(y) * stride_bytes,
+                     tex.data + static_cast<size_t>(y + c->tex_t) * tstride_bytes, l, r);
+}
+
+void add_damage(RasterContext* c, int l, int t, int r, int b) {
+    if (!c->plain) return;
+    if (c->damage_l >= c->damage_r) {
+        c->damage_l = l;
+        c->damage_t = t;
+        c->damage_r = r;
+        c->damage_b = b;
+        return;
     }
+    c->damage_l = std::min(c->damage_l, l);
+    c->damage_t = std::min(c->damage_t, t);
+    c->damage_r = std::max(c->damage_r, r);
+    c->damage_b = std::max(c->damage_b, b);
+}
+
+// An opaque fill of the whole colour buffer. When the buffer already holds the same
+// pixel outside its damage, only the damage is filled; the pixels come out the same.
+void fill_whole(RasterContext* c) {
+    const SurfaceDesc& cb = c->color_buffer;
+    const uint8_t* col = c->color8;
+    const uint32_t pixel = cb.format == PIXEL_RGB_565 ? pack_565(col[0], col[1], col[2])
+                                                      : pack_rgba(col[0], col[1], col[2], col[3]);
+    if (c->plain && c->plain_pixel == pixel) {
+        if (c->damage_l < c->damage_r)
+            fill_solid(c, c->damage_l, c->damage_t, c->damage_r, c->damage_b);
+    } else {
+        fill_solid(c, 0, 0, static_cast<int>(cb.width), static_cast<int>(cb.height));
+    }
+    c->plain = true;
+    c->plain_pixel = pixel;
+    c->damage_l = c->damage_t = c->damage_r = c->damage_b = 0;
 }
 
 }  // namespace
@@ -305,6 +591,8 @@ void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer) {
     if (!c) return;
     c->has_color_buffer = buffer && usable(*buffer) && buffer->format != PIXEL_A_8;
     if (c->has_color_buffer) c->color_buffer = *buffer;
+    // Nothing is known of a buffer's pixels until it is filled whole.
+    c->plain = false;
 }
 
 void raster_active_texture(RasterContext* c, unsigned unit) {
@@ -327,7 +615,8 @@ void raster_disable(RasterContext* c, unsigned cap) {
 void raster_blend_func(RasterContext* c, unsigned src, unsigned dst) {
     if (!c) return;
     auto known = [](unsigned f) {
-        return f == BLEND_ZERO || f == BLEND_ONE || f == RASTER_SRC_ALPHA || f == RASTER_ONE_MINUS_SRC_ALPHA;
+        return f == BLEND_ZERO || f == BLEND_ONE || f == RASTER_SRC_ALPHA ||
+               f == RASTER_ONE_MINUS_SRC_ALPHA;
     };
     if (!known(src) || !known(dst)) return;
     c->blend_src = src;
@@ -372,8 +661,16 @@ void raster_recti(RasterContext* c, int l, int t, int r, int b) {
     b = std::min(b, static_cast<int>(cb.height));
     if (l >= r || t >= b) return;
     if (c->texture_2d) {
-        if (c->has_texture) fill_textured(c, l, t, r, b);
+        if (!c->has_texture) return;
+        fill_textured(c, l, t, r, b);
+    } else if (l == 0 && t == 0 && r == static_cast<int>(cb.width) &&
+               b == static_cast<int>(cb.height) && replaces(c, c->color8[3])) {
+        fill_whole(c);
         return;
+    } else {
+        fill_solid(c, l, t, r, b);
     }
-    fill_solid(c, l, t, r, b);
+    // Marked after drawing: a repaint that read the damage before these pixels were
+    // marked has at worst painted over them.
+    add_damage(c, l, t, r, b);
 }

@@ -13,10 +13,10 @@ constexpr uint8_t PIXEL_A_8 = 8;        // alpha only
 // Descriptor of a pixel buffer: the colour buffer, a page of the framebuffer or a
 // texture. Laid out as the phone's 32-byte record (32-bit ARM).
 struct SurfaceDesc {
-    uint32_t size;    // sizeof the record on the phone: 32
+    uint32_t size;  // sizeof the record on the phone: 32
     uint32_t width;
     uint32_t height;
-    int32_t stride;   // pixels per row
+    int32_t stride;  // pixels per row
     uint8_t* data;
     uint8_t format;
     uint8_t reserved_bytes[3];
@@ -35,6 +35,7 @@ constexpr unsigned RASTER_ONE_MINUS_SRC_ALPHA = 0x0303;
 constexpr unsigned RASTER_TEXTURE_ENV = 0x2300;
 constexpr unsigned RASTER_TEXTURE_ENV_MODE = 0x2200;
 constexpr unsigned RASTER_REPLACE = 0x1E01;
+constexpr unsigned RASTER_MODULATE = 0x2100;
 constexpr unsigned RASTER_S = 0x2000;
 constexpr unsigned RASTER_T = 0x2001;
 constexpr unsigned RASTER_TEXTURE_GEN_MODE = 0x2500;
@@ -47,6 +48,9 @@ constexpr Fixed16 FIXED_ONE = 0x10000;
 struct RasterContext;
 
 RasterContext* raster_create();
+// The context keeps track of what it drew into the colour buffer, to repaint only that
+// much of a screen refilled in its own colour: pixels written there other than through
+// the context must be followed by setting the colour buffer again.
 void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer);
 void raster_active_texture(RasterContext* c, unsigned unit);
 void raster_enable(RasterContext* c, unsigned cap);

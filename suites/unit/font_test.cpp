@@ -16,6 +16,11 @@
 
 namespace {
 
+std::string utf8(uint32_t cp) {
+    char bytes[6];
+    return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
+}
+
 struct DecodeCase {
     const char* name;
     std::string bytes;
@@ -238,17 +243,65 @@ TEST_F(FontDraw, TextOffTheScreenWritesOnlyInside) {
     EXPECT_GT(ink_count(), 0);
 }
 
+TEST_F(FontDraw, EveryGlyphDrawsExactlyItsBitmap) {
+    // Each glyph on its own, from spaces to glyphs whose ink is one row high: ink
+    // pixels in the pen's colour; the cell is painted back after each, so anything
+    // drawn outside a cell is still there at the end.
+    const uint32_t blue = 0xFFFF0000;
+    for (uint32_t g = 0; g < default_font->glyph_count; ++g) {
+        const std::string text = utf8(default_font->code_points[g]);
+        const int w = default_font->widths[g];
+        surface_set_color(0, 0, 255, 255);
+        ASSERT_EQ(surface_draw_text(3, row_baseline(1), text.c_str()), 3 + w) << "glyph " << g;
+        for (int yy = 0; yy < 35; ++yy)
+            for (int xx = 0; xx < w; ++xx) {
+                const bool set = default_font->glyphs[g][yy * w + xx] == 0xFF;
+                if (at(3 + xx, 36 + yy) != (set ? blue : kBack))
+                    FAIL() << "glyph " << g << " at " << xx << "," << yy;
+            }
+        surface_set_color(0x30, 0x20, 0x10, 255);
+        surface_fill(3, 36, 3 + w, 71);
+    }
+    EXPECT_EQ(ink_count(), 0);
+    EXPECT_TRUE(guard_intact());
+}
+
+TEST(FontDraw16, GlyphsLandInTheirCellsCutAtTheEdges) {
+    // A 565 screen: each glyph pixel is the pen or the old pixel, as its bitmap says,
+    // also where the glyphs cross the left and the right edge.
+    font_load();
+    ASSERT_NE(default_font, nullptr);
+    constexpr int kW = 70, kH = 40, kGuard = 64;
+    constexpr uint16_t kOld = 0x1234, kGreen = 0x07E0;
+    const char* text = "g\xE4\xB8\xAD";  // g 中
+    const int idx[2] = {font_glyph_index("g", nullptr), font_glyph_index("\xE4\xB8\xAD", nullptr)};
+    for (int x0 : {3, -7, -20, kW - 30, kW - 4}) {
+        SCOPED_TRACE(testing::Message() << "text at x " << x0);
+        std::vector<uint16_t> px(kGuard + kW * kH + kGuard, kOld);
+        attach_memory_surface(kW, kH, PIXEL_RGB_565, px.data() + kGuard, nullptr, nullptr);
+        surface_set_color(0, 255, 0, 255);
+        EXPECT_EQ(surface_draw_text(x0, row_baseline(0), text), x0 + 18 + 29);
+        detach_memory_surface();
+        std::vector<uint16_t> want(px.size(), kOld);
+        int x = x0;
+        for (int g : idx) {
+            const int w = default_font->widths[g];
+            for (int yy = 0; yy < 35; ++yy)
+                for (int xx = 0; xx < w; ++xx)
+                    if (x + xx >= 0 && x + xx < kW && default_font->glyphs[g][yy * w + xx] == 0xFF)
+                        want[kGuard + static_cast<size_t>(1 + yy) * kW + x + xx] = kGreen;
+            x += w;
+        }
+        EXPECT_EQ(px, want);
+    }
+}
+
 // --- lookup -------------------------------------------------------------------------
 
 int first_match(uint32_t cp) {
     for (uint32_t i = 0; i < default_font->glyph_count; ++i)
         if (default_font->code_points[i] == cp) return static_cast<int>(i);
     return 0;
-}
-
-std::string utf8(uint32_t cp) {
-    char bytes[6];
-    return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
 }
 
 TEST(FontLookup, IndexAgreesWithFirstMatchSearch) {

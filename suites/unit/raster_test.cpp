@@ -1,11 +1,13 @@
 // The rasteriser and the surface's drawing over buffers in memory: fills, clipping,
 // blending, glyph textures, blits and page flips.
+#include "graphics/raster.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
-#include "graphics/raster.h"
 #include "graphics/surface.h"
 #include "memory_surface.h"
 
@@ -86,11 +88,13 @@ TEST(RasterFill, CoversExactlyTheRectangleInsideTheBuffer) {
                 for (int x = 0; x < W; ++x) {
                     const bool inside = x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
                     if (inside)
-                        EXPECT_EQ(c.at(x, y), white) << "fmt " << int(fmt) << " rect " << r.x1 << "," << r.y1
-                                                     << "," << r.x2 << "," << r.y2 << " at " << x << "," << y;
+                        EXPECT_EQ(c.at(x, y), white)
+                            << "fmt " << int(fmt) << " rect " << r.x1 << "," << r.y1 << "," << r.x2
+                            << "," << r.y2 << " at " << x << "," << y;
                     else
-                        EXPECT_TRUE(c.untouched(x, y)) << "fmt " << int(fmt) << " rect " << r.x1 << "," << r.y1
-                                                       << "," << r.x2 << "," << r.y2 << " at " << x << "," << y;
+                        EXPECT_TRUE(c.untouched(x, y))
+                            << "fmt " << int(fmt) << " rect " << r.x1 << "," << r.y1 << "," << r.x2
+                            << "," << r.y2 << " at " << x << "," << y;
                 }
             }
         }
@@ -108,7 +112,8 @@ TEST(RasterFill, ClipsToAStrideWiderThanTheRows) {
     raster_color4xv(c, red);
     raster_recti(c, 0, 0, 100, 100);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 8; ++x) EXPECT_EQ(px[y * 8 + x], x < 5 ? rgba(255, 0, 0, 255) : kUntouched) << x << "," << y;
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(px[y * 8 + x], x < 5 ? rgba(255, 0, 0, 255) : kUntouched) << x << "," << y;
     free(c);
 }
 
@@ -128,7 +133,7 @@ TEST(RasterFill, BlendsBySourceAlpha) {
         uint8_t src, dst, alpha, expect;
     };
     const Case cases[] = {
-        {255, 0, 128, 128}, {0, 255, 128, 127}, {200, 100, 0, 100},
+        {255, 0, 128, 128},   {0, 255, 128, 127},  {200, 100, 0, 100},
         {200, 100, 255, 200}, {255, 255, 77, 255}, {90, 30, 51, 42},  // 90*.2 + 30*.8
     };
     for (const Case& k : cases) {
@@ -139,7 +144,8 @@ TEST(RasterFill, BlendsBySourceAlpha) {
         surface_fill(1, 1, 3, 3);
         const uint32_t p = c.at(2, 2);
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(channel(p, ch), k.expect) << int(k.src) << " over " << int(k.dst) << " at " << int(k.alpha);
+            EXPECT_EQ(channel(p, ch), k.expect)
+                << int(k.src) << " over " << int(k.dst) << " at " << int(k.alpha);
         EXPECT_EQ(c.at(0, 0), rgba(k.dst, k.dst, k.dst, 255));
     }
 }
@@ -159,6 +165,297 @@ TEST(RasterFill, PacksRgb565) {
         surface_fill(0, 0, W, H);
         EXPECT_EQ(c.at(W - 1, H - 1), k.expect) << k.r << "," << k.g << "," << k.b;
     }
+}
+
+// A buffer of bytes with guard bytes on both sides and its pixels starting `skew`
+// bytes past an aligned address, so runs meet every alignment the fills care about.
+struct Skewed {
+    static constexpr size_t kGuard = 64;
+    std::vector<uint8_t> bytes;
+    size_t skew;
+    int w, h, bpp;
+    uint8_t format;
+    Skewed(uint8_t fmt, int width, int height, size_t skew_bytes)
+        : bytes(2 * kGuard + static_cast<size_t>(width) * height * 4 + 8, 0xA5),
+          skew(skew_bytes),
+          w(width),
+          h(height),
+          bpp(fmt == PIXEL_RGB_565 ? 2 : 4),
+          format(fmt) {}
+    uint8_t* pixels() { return bytes.data() + kGuard + skew; }
+    uint32_t at(int x, int y) const {
+        uint32_t v = 0;
+        memcpy(&v, bytes.data() + kGuard + skew + (static_cast<size_t>(y) * w + x) * bpp,
+               static_cast<size_t>(bpp));
+        return v;
+    }
+    bool guards_intact() const {
+        const size_t end = kGuard + skew + static_cast<size_t>(w) * h * bpp;
+        for (size_t i = 0; i < bytes.size(); ++i)
+            if ((i < kGuard + skew || i >= end) && bytes[i] != 0xA5) return false;
+        return true;
+    }
+};
+
+uint32_t packed(uint8_t format, int r, int g, int b) {
+    if (format == PIXEL_RGB_565)
+        return static_cast<uint32_t>(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+    return rgba(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), 255);
+}
+
+TEST(RasterFill, RunsOfEveryStartLengthAndAlignmentTakeThePackedColour) {
+    // White has equal bytes in both formats, black only in 565, the background in neither.
+    const int colours[][3] = {{255, 255, 255}, {0, 0, 0}, {33, 16, 28}};
+    constexpr int kW = 13, kH = 3;
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+        for (size_t skew : {0, 1, 2, 3}) {
+            for (const auto& col : colours) {
+                for (int x1 = 0; x1 < 4; ++x1) {
+                    for (int width = 0; width <= kW - x1; ++width) {
+                        // The full-width case fills whole rows, which go as one run.
+                        const bool whole = x1 == 0 && width == kW;
+                        Skewed buf(fmt, kW, kH, skew);
+                        const Rect r = {x1, whole ? 0 : 1, x1 + width, whole ? kH : 2};
+                        SurfaceDesc d = memory_desc(kW, kH, buf.pixels(), fmt);
+                        attach_memory_surface(kW, kH, fmt, buf.pixels(), nullptr, nullptr);
+                        raster_color_buffer(raster_ctx, &d);
+                        surface_set_color(col[0], col[1], col[2], 255);
+                        surface_fill(r.x1, r.y1, r.x2, r.y2);
+                        SCOPED_TRACE(testing::Message()
+                                     << "fmt " << int(fmt) << " skew " << skew << " colour "
+                                     << col[2] << " x " << x1 << " width " << width);
+                        ASSERT_TRUE(buf.guards_intact());
+                        for (int y = 0; y < kH; ++y)
+                            for (int x = 0; x < kW; ++x) {
+                                const bool inside = x >= r.x1 && x < r.x2 && y >= r.y1 && y < r.y2;
+                                const uint32_t untouched =
+                                    fmt == PIXEL_RGB_565 ? 0xA5A5u : kUntouched;
+                                ASSERT_EQ(buf.at(x, y),
+                                          inside ? packed(fmt, col[0], col[1], col[2]) : untouched)
+                                    << x << "," << y;
+                            }
+                        detach_memory_surface();
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RasterFill, AWholeScreenFillCoversWhateverWasDrawnSince) {
+    // A repaint in the colour the screen had is filled only where it was drawn on;
+    // whatever came in between, every pixel must come out in the fill's colour.
+    constexpr int kW = 23, kH = 17;
+    const uint8_t glyph[3 * 9] = {255, 0, 255, 0, 0, 255, 255, 255, 0, 128, 0, 0, 0,  255,
+                                  0,   0, 0,   9, 0, 0,   0,   255, 0, 0,   0, 0, 255};
+    const uint32_t img[2 * 2] = {rgba(1, 2, 3, 255), rgba(4, 5, 6, 0), rgba(7, 8, 9, 100),
+                                 rgba(9, 9, 9, 255)};
+    const SurfaceDesc glyph_tex = memory_desc(9, 3, const_cast<uint8_t*>(glyph), PIXEL_A_8);
+    const SurfaceDesc image = memory_desc(2, 2, const_cast<uint32_t*>(img), PIXEL_RGBA_8888);
+    const struct {
+        const char* name;
+        void (*between)(const SurfaceDesc& glyph_tex, const SurfaceDesc& image);
+    } cases[] = {
+        {"nothing", [](const SurfaceDesc&, const SurfaceDesc&) {}},
+        {"a bar", [](const SurfaceDesc&, const SurfaceDesc&) { surface_fill(0, 0, kW, 5); }},
+        {"the last pixel",
+         [](const SurfaceDesc&, const SurfaceDesc&) { surface_fill(kW - 1, kH - 1, kW, kH); }},
+        {"the first and the last pixel",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_fill(0, 0, 1, 1);
+             surface_fill(kW - 1, kH - 1, kW + 9, kH + 9);
+         }},
+        {"a spot, then one above and left of it",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_fill(10, 10, 11, 11);
+             surface_fill(3, 2, 4, 3);
+         }},
+        {"a glyph cut at the left",
+         [](const SurfaceDesc& g, const SurfaceDesc&) { surface_blit(&g, 0, 0, 9, 3, -4, 6); }},
+        {"an image cut at the bottom",
+         [](const SurfaceDesc&, const SurfaceDesc& i) {
+             surface_blit(&i, 0, 0, 2, 2, 10, kH - 1);
+         }},
+        {"a blended fill of the whole screen",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_set_color(255, 0, 0, 100);
+             surface_fill(0, 0, kW, kH);
+         }},
+        {"a whole screen in another colour, then a spot",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             surface_set_color(0, 0, 255, 255);
+             surface_fill(-5, -5, kW + 5, kH + 5);
+             surface_fill(3, 3, 4, 4);
+         }},
+        {"pixels written behind the rasteriser's back, then the buffer set again",
+         [](const SurfaceDesc&, const SurfaceDesc&) {
+             memset(back_buffer.data, 0x5A, 40);
+             raster_color_buffer(raster_ctx, &back_buffer);
+         }},
+    };
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << ", format " << int(fmt));
+            Canvas c(fmt, kW, kH);
+            const int repaints[][3] = {{33, 16, 28}, {33, 16, 28}, {62, 30, 51}};
+            for (const auto& col : repaints) {
+                surface_set_color(col[0], col[1], col[2], 255);
+                surface_fill(0, 0, kW, kH);
+                for (int y = 0; y < kH; ++y)
+                    for (int x = 0; x < kW; ++x)
+                        ASSERT_EQ(c.at(x, y), packed(fmt, col[0], col[1], col[2])) << x << "," << y;
+                surface_set_color(200, 100, 50, 255);
+                k.between(glyph_tex, image);
+            }
+        }
+    }
+}
+
+// Textured drawing through the fast paths against the same drawing through the plain
+// per-pixel one: with the current colour white and opaque, modulating gives the very
+// fragments that replacing does, and modulated rectangles take no fast path.
+struct TextureCase {
+    const char* name;
+    int dx, dy;  // where the texture's top-left lands; off the buffer it is clipped
+};
+
+const TextureCase kTexturePlaces[] = {
+    {"inside", 1, 1},     {"cut at the left", -5, 2}, {"cut at the right", 9, 0},
+    {"cut above", 2, -2}, {"cut below", 0, 4},        {"around the buffer", -3, -1},
+};
+
+void draw_texture(const SurfaceDesc& tex, int dx, int dy, unsigned env) {
+    raster_bind_texture(raster_ctx, &tex);
+    raster_tex_env(raster_ctx, RASTER_TEXTURE_ENV, RASTER_TEXTURE_ENV_MODE, env);
+    raster_enable(raster_ctx, RASTER_TEXTURE_2D);
+    raster_tex_coord2i(raster_ctx, -dx, -dy);
+    raster_recti(raster_ctx, dx, dy, dx + static_cast<int>(tex.width),
+                 dy + static_cast<int>(tex.height));
+}
+
+// Draws the texture into two copies of one screen, once as given (replace, the current
+// colour `ink` with its alpha) and once the plain way, and compares them.
+void expect_fast_path_matches_plain_path(const SurfaceDesc& tex, uint8_t fmt, const uint8_t ink[4],
+                                         bool blend = true, int kW = 16, int kH = 7) {
+    for (const TextureCase& place : kTexturePlaces) {
+        SCOPED_TRACE(place.name);
+        Skewed fast(fmt, kW, kH, 0), plain(fmt, kW, kH, 0);
+        for (size_t i = 0; i < fast.bytes.size(); ++i)
+            fast.bytes[i] = plain.bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+        const SurfaceDesc fast_desc = memory_desc(kW, kH, fast.pixels(), fmt);
+        const SurfaceDesc plain_desc = memory_desc(kW, kH, plain.pixels(), fmt);
+        attach_memory_surface(kW, kH, fmt, fast.pixels(), nullptr, nullptr);
+        if (!blend) raster_disable(raster_ctx, RASTER_BLEND);
+        // The plain path modulates: an alpha texture by the colour itself, a colour
+        // texture by white, and an RGBA one by an alpha of one too, as replacing keeps
+        // the texel's own.
+        const bool is_glyph = tex.format == PIXEL_A_8;
+        const Fixed16 colour[4] = {widen_component(ink[0]), widen_component(ink[1]),
+                                   widen_component(ink[2]), widen_component(ink[3])};
+        const Fixed16 white[4] = {
+            FIXED_ONE, FIXED_ONE, FIXED_ONE,
+            tex.format == PIXEL_RGBA_8888 ? FIXED_ONE : widen_component(ink[3])};
+        raster_color4xv(raster_ctx, colour);
+        draw_texture(tex, place.dx, place.dy, RASTER_REPLACE);
+        raster_color_buffer(raster_ctx, &plain_desc);
+        raster_color4xv(raster_ctx, is_glyph ? colour : white);
+        draw_texture(tex, place.dx, place.dy, RASTER_MODULATE);
+        raster_enable(raster_ctx, RASTER_BLEND);
+        raster_color_buffer(raster_ctx, &fast_desc);
+        EXPECT_EQ(fast.bytes, plain.bytes);
+        detach_memory_surface();
+    }
+}
+
+TEST(RasterTexture, GlyphWordsOfEveryWidthMatchThePlainPath) {
+    // Rows: ink and clear mixed, a partial alpha in the first word, one in the last few
+    // texels, all clear, all ink, and a run of partial alphas.
+    for (int width = 1; width <= 21; ++width) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        constexpr int kRows = 6;
+        std::vector<uint8_t> alpha(static_cast<size_t>(width) * kRows);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t mixed = (x * 7 + 3) % 5 < 2 ? 255 : 0;
+            alpha[0 * width + x] = mixed;
+            alpha[1 * width + x] = x == 1 ? 128 : mixed;
+            alpha[2 * width + x] = x == width - 1 ? 77 : mixed;
+            alpha[3 * width + x] = 0;
+            alpha[4 * width + x] = 255;
+            alpha[5 * width + x] = static_cast<uint8_t>(x * 40 + 1);
+        }
+        const SurfaceDesc tex = memory_desc(width, kRows, alpha.data(), PIXEL_A_8);
+        const uint8_t ink[4] = {201, 143, 182, 255};
+        for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565})
+            expect_fast_path_matches_plain_path(tex, fmt, ink);
+    }
+}
+
+TEST(RasterTexture, ImageRowCopiesMatchThePlainPath) {
+    constexpr int kIw = 11, kIh = 5;
+    std::vector<uint32_t> opaque(kIw * kIh), holes(kIw * kIh), edges(kIw * kIh);
+    std::vector<uint16_t> img16(kIw * kIh);
+    for (int i = 0; i < kIw * kIh; ++i) {
+        const uint8_t v = static_cast<uint8_t>(i * 29 + 5);
+        opaque[i] = rgba(v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(v ^ 0x5A), 255);
+        // Runs of clear, partial and opaque texels of uneven lengths.
+        const uint8_t a = i % 7 < 3 ? 255 : i % 7 == 3 ? 0 : static_cast<uint8_t>(i * 13);
+        holes[i] = rgba(v, 40, static_cast<uint8_t>(255 - v), a);
+        img16[i] = static_cast<uint16_t>(v * 251 + 3);
+        // Opaque but for a clear last column and a half-covered first one.
+        edges[i] = rgba(v, v, 9, i % kIw == kIw - 1 ? 0 : i % kIw == 0 ? 100 : 255);
+    }
+    const struct {
+        const char* name;
+        SurfaceDesc image;
+    } images[] = {
+        {"opaque RGBA", memory_desc(kIw, kIh, opaque.data(), PIXEL_RGBA_8888)},
+        {"RGBA with clear and partial texels",
+         memory_desc(kIw, kIh, holes.data(), PIXEL_RGBA_8888)},
+        {"RGBA opaque but at its edges", memory_desc(kIw, kIh, edges.data(), PIXEL_RGBA_8888)},
+        {"565", memory_desc(kIw, kIh, img16.data(), PIXEL_RGB_565)},
+    };
+    // Wider than the sixteen texels looked at together, one clear texel a row, at a
+    // column that moves from row to row through every place in those sixteen.
+    constexpr int kWideW = 37, kWideH = 20;
+    std::vector<uint32_t> wide(kWideW * kWideH);
+    for (int i = 0; i < kWideW * kWideH; ++i) {
+        const int x = i % kWideW, y = i / kWideW;
+        wide[i] = rgba(static_cast<uint8_t>(i), 99, static_cast<uint8_t>(x),
+                       x == (y * 5 + 2) % kWideW ? 0 : 255);
+    }
+    const uint8_t opaque_ink[4] = {255, 255, 255, 255}, half_ink[4] = {255, 255, 255, 128};
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565})
+        expect_fast_path_matches_plain_path(
+            memory_desc(kWideW, kWideH, wide.data(), PIXEL_RGBA_8888), fmt, opaque_ink, true, 44,
+            24);
+    for (const auto& img : images) {
+        SCOPED_TRACE(img.name);
+        for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+            SCOPED_TRACE(testing::Message() << "into format " << int(fmt));
+            expect_fast_path_matches_plain_path(img.image, fmt, opaque_ink);
+            // A 565 image takes the current alpha: half of it blends, nothing is copied.
+            expect_fast_path_matches_plain_path(img.image, fmt, half_ink);
+            // Without blending every texel replaces, whatever its alpha.
+            expect_fast_path_matches_plain_path(img.image, fmt, half_ink, false);
+        }
+    }
+}
+
+TEST(RasterTexture, FullScreenImageIsCopiedWhole) {
+    // The image is as wide as the screen and both are packed: one copy of all rows.
+    std::vector<uint16_t> img(W * H), screen(W * H, 0);
+    for (int i = 0; i < W * H; ++i) img[i] = static_cast<uint16_t>(i * 977 + 1);
+    const SurfaceDesc image = memory_desc(W, H, img.data(), PIXEL_RGB_565);
+    attach_memory_surface(W, H, PIXEL_RGB_565, screen.data(), nullptr, nullptr);
+    surface_set_color(255, 255, 255, 255);
+    surface_blit(&image, 0, 0, W, H, 0, 0);
+    EXPECT_EQ(screen, img);
+    // Shifted down by one row the last image row falls off the screen.
+    std::fill(screen.begin(), screen.end(), 0);
+    surface_blit(&image, 0, 0, W, H, 0, 1);
+    EXPECT_TRUE(std::all_of(screen.begin(), screen.begin() + W, [](uint16_t p) { return p == 0; }));
+    EXPECT_TRUE(std::equal(screen.begin() + W, screen.end(), img.begin()));
+    detach_memory_surface();
 }
 
 TEST(RasterTexture, AlphaGlyphTakesTheCurrentColour) {
@@ -196,7 +493,8 @@ TEST(RasterTexture, BlitCopiesTheRegionAtItsOffset) {
         img32[i] = rgba(static_cast<uint8_t>(i * 16), static_cast<uint8_t>(255 - i), 7, 255);
         img16[i] = static_cast<uint16_t>(((i + 1) << 11) | (i << 5) | (31 - i));
     }
-    SurfaceDesc images[] = {memory_desc(4, 4, img32, PIXEL_RGBA_8888), memory_desc(4, 4, img16, PIXEL_RGB_565)};
+    SurfaceDesc images[] = {memory_desc(4, 4, img32, PIXEL_RGBA_8888),
+                            memory_desc(4, 4, img16, PIXEL_RGB_565)};
     for (const SurfaceDesc& img : images) {
         Canvas c(img.format);
         surface_set_color(255, 255, 255, 255);
@@ -205,7 +503,8 @@ TEST(RasterTexture, BlitCopiesTheRegionAtItsOffset) {
             for (int x = 0; x < W; ++x) {
                 if (x >= 5 && x < 7 && y >= 3 && y < 5) {
                     const int i = (y - 3 + 2) * 4 + (x - 5 + 1);
-                    EXPECT_EQ(c.at(x, y), img.format == PIXEL_RGB_565 ? img16[i] : img32[i]) << x << "," << y;
+                    EXPECT_EQ(c.at(x, y), img.format == PIXEL_RGB_565 ? img16[i] : img32[i])
+                        << x << "," << y;
                 } else {
                     EXPECT_TRUE(c.untouched(x, y)) << x << "," << y;
                 }
