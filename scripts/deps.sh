@@ -5,12 +5,15 @@ packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev l
           libbenchmark-dev nlohmann-json3-dev libpng-dev libfreetype-dev bubblewrap
           libcpp-httplib-dev chromium)
 packages+=(libpixman-1-dev)  # the drawing benchmarks' peer
+packages+=(g++-arm-linux-gnueabihf qemu-user)  # the 32-bit ARM build and its emulator
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 # Node.js for the web suite: Debian's, unless the machine has one of its own.
 command -v npm >/dev/null || missing+=(nodejs npm)
+# The 32-bit ARM build's SQLite and GoogleTest (unpacked, not installed: see the script).
+"$(dirname "$0")/armhf-libs.sh"
 [ ${#missing[@]} -eq 0 ] && exit 0
 echo "installing: ${missing[*]}" >&2
 sudo_cmd=()

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "common/abi_checks.h"
+
 // Pixel format codes.
 constexpr uint8_t PIXEL_RGBA_8888 = 1;  // R, G, B, A bytes in memory
 constexpr uint8_t PIXEL_RGB_565 = 4;    // red bits 11-15, green 5-10, blue 0-4
@@ -22,9 +24,7 @@ struct SurfaceDesc {
     uint8_t reserved_bytes[3];
     uint32_t reserved[2];
 };
-#if defined(__arm__) || (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 4)
-static_assert(sizeof(SurfaceDesc) == 32, "SurfaceDesc must match the phone's record");
-#endif
+PHONE_RECORD_SIZE(SurfaceDesc, 32);
 constexpr uint32_t SURFACE_DESC_SIZE = 32;
 
 // Constants of OpenGL ES 1.x that the context understands.

@@ -18,6 +18,12 @@
 #include "platform/log.h"
 #include "ui/key_queue.h"
 
+// The requests as the phone's kernel numbers them: each carries its argument's size.
+PHONE_IOCTL_NUMBER(EVIOCGABS(ABS_MT_POSITION_X), 0x80184575);
+PHONE_IOCTL_NUMBER(EVIOCGABS(ABS_MT_POSITION_Y), 0x80184576);
+PHONE_IOCTL_NUMBER(EVIOCGNAME(256), 0x81004506);
+PHONE_IOCTL_NUMBER(EVIOCGNAME(127), 0x807F4506);
+
 struct pollfd input_fds[MAX_INPUT_FDS];
 int input_fd_count = 0;
 

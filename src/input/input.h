@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <stdio.h>
 
+#include "common/abi_checks.h"
+
 // The kernel's own event record: 16 bytes on the phone's 32-bit kernel, 24 on a
 // 64-bit one. Always read whole.
 using InputEventRecord = struct input_event;
 static_assert(sizeof(InputEventRecord) == 2 * sizeof(long) + 8,
               "an event is two words of time stamp, type, code and value");
+PHONE_RECORD_SIZE(InputEventRecord, 16);
 
 constexpr int MAX_INPUT_FDS = 16;
 constexpr int MAX_TOUCH_DEVICES = 8;
