@@ -11,6 +11,13 @@ set(CMAKE_C_COMPILER ${FT_ARM_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${FT_ARM_TRIPLE}-g++)
 set(CMAKE_ASM_COMPILER ${FT_ARM_TRIPLE}-gcc)
 
+# The phone's C library gives every program directory entries with 64-bit inode numbers
+# and offsets; glibc does so on 32-bit ARM only with 64-bit file offsets. Without them
+# readdir fails with EOVERFLOW under qemu-arm, whose host kernel hands out 64-bit
+# directory cookies.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+
 set(FT_ARM_RUNTIME /usr/${FT_ARM_TRIPLE})
 set(FT_ARMHF_SYSROOT "${CMAKE_CURRENT_LIST_DIR}/../build/armhf-sysroot"
     CACHE PATH "Debian's armhf -dev packages, unpacked")

@@ -37,15 +37,17 @@ volatile sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 const char kUsage[] =
-    "usage: phone-sim [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--script FILE]\n"
-    "                 [--quiet]\n"
+    "usage: phone-sim [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
+    "                 [--script FILE] [--quiet]\n"
     "       phone-sim serve [--port N] [--bind ADDR] [same options]\n"
-    "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... -- CMD [ARG...]\n"
+    "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
+    "                      -- CMD [ARG...]\n"
     "\n"
     "Boots the factory test on an emulated phone and takes commands one a line, from the\n"
     "script or from standard input (type \"help\" at the prompt). serve also shows the\n"
     "phone in a web browser (http://127.0.0.1:8754/ by default, or a free port when that\n"
     "one is taken). exec runs CMD inside a phone instead and exits with its status.\n"
+    "--arch arm32 runs the 32-bit ARM build under qemu-arm (the same as --set arch=arm32).\n"
     "Exit status: 0 done, 1 a script command failed, 2 bad usage or the phone did not boot,\n"
     "3 the phone powered off, 4 the program ended otherwise, 130 interrupted.\n";
 
@@ -197,6 +199,10 @@ bool parse_args(int argc, char** argv, Args* args) {
             std::string kv;
             if (!value(&kv)) return false;
             args->options.overrides.push_back(kv);
+        } else if (a == "--arch") {
+            std::string arch;
+            if (!value(&arch)) return false;
+            args->options.overrides.push_back("arch=" + arch);
         } else if (a == "--script" && !args->exec) {
             if (!value(&args->script)) return false;
         } else if ((a == "--port" || a == "--bind") && args->serve) {

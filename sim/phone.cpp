@@ -223,7 +223,12 @@ bool Phone::Impl::prepare() {
     if (prepare_failed) return false;
     prepare_failed = true;
     std::string error;
-    if (!load_profile(options.profile, options.overrides, &profile, &error)) {
+    // PHONESIM_ARCH names the build for every phone whose options do not (the ARM
+    // scenario run sets it); the profile's own key and --set still win.
+    std::vector<std::string> overrides = options.overrides;
+    if (const char* arch = getenv("PHONESIM_ARCH"); arch && *arch)
+        overrides.insert(overrides.begin(), std::string("arch=") + arch);
+    if (!load_profile(options.profile, overrides, &profile, &error)) {
         complain(error);
         return false;
     }
@@ -351,11 +356,18 @@ bool Phone::Impl::start_program() {
         complain(std::string("cannot create a pipe: ") + strerror(errno));
         return false;
     }
+    std::string build_error;
+    if (!sandbox_check_build(&profile, &build_error)) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        complain(build_error);
+        return false;
+    }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
     SandboxSpec spec;
     spec.root = root;
     spec.profile = &profile;
-    spec.argv = {"/system/bin/factorytest"};
+    spec.argv = sandbox_program_argv(&profile);
     DeviceContext ctx;
     ctx.root = root;
     ctx.profile = &profile;
@@ -693,6 +705,19 @@ int Phone::exec(const std::vector<std::string>& argv) {
     spec.profile = &impl_->profile;
     std::vector<std::string> command = argv;
     spec.host_dirs = host_dirs_for_command(&command[0]);
+    std::string build_error;
+    if (!sandbox_check_build(&impl_->profile, &build_error)) {
+        complain("exec: " + build_error);
+        return 2;
+    }
+    if (is_arm32_program(command[0])) {
+        if (!profile_arm32(impl_->profile)) {
+            complain("exec: " + command[0] + " is a 32-bit ARM program: give --arch arm32");
+            return 2;
+        }
+        std::vector<std::string> runner = sandbox_arm32_runner();
+        command.insert(command.begin(), runner.begin(), runner.end());
+    }
     // Through the phone's shell, so a command that is missing or cannot run gives the
     // shell's 127 or 126 rather than the sandbox's own failure.
     spec.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};

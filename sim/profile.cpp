@@ -240,8 +240,13 @@ bool profile_from_json(const json& doc, Profile* out, std::string* error) {
         !r.get("framebuffer_ioctls_fail", &p.framebuffer_ioctls_fail) ||
         !r.get("pan_fails", &p.pan_fails) || !r.get("has_tty0", &p.has_tty0) ||
         !r.get("kdsetmode_fails", &p.kdsetmode_fails) ||
-        !r.get("reboot_refused", &p.reboot_refused) || !r.get("productinfo", &p.productinfo))
+        !r.get("reboot_refused", &p.reboot_refused) || !r.get("productinfo", &p.productinfo) ||
+        !r.get("arch", &p.arch))
         return false;
+    if (p.arch != "host" && p.arch != "arm32") {
+        *error = where + ": \"arch\" must be \"host\" or \"arm32\"";
+        return false;
+    }
     if (p.bits_per_pixel != 16 && p.bits_per_pixel != 24 && p.bits_per_pixel != 32) {
         *error = where + ": \"bits_per_pixel\" must be 16, 24 or 32";
         return false;

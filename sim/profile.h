@@ -40,6 +40,9 @@ struct Profile {
     bool reboot_refused = false;
     bool pan_fails = false;  // FBIOPAN_DISPLAY alone fails
     std::string productinfo = "present";  // "present", "missing" (no /productinfo), "readonly"
+    // The program's build: "host" (this machine's) or "arm32" (the phone's 32-bit ARM
+    // build, run under qemu-arm; the records the devices answer take its layout).
+    std::string arch = "host";
     std::vector<InputDeviceProfile> input;
     std::vector<std::string> input_other;  // entries of /dev/input that are no event devices
     std::map<std::string, std::string> files;  // phone-root path -> contents
@@ -60,5 +63,6 @@ bool profile_from_json(const nlohmann::json& doc, Profile* out, std::string* err
 // the framebuffer's memory length (the profile's smem_len, or two pages).
 long profile_page_bytes(const Profile& profile);
 long profile_smem_len(const Profile& profile);
+inline bool profile_arm32(const Profile& profile) { return profile.arch == "arm32"; }
 
 }  // namespace phonesim

@@ -21,6 +21,17 @@
 #ifndef PHONESIM_SHIM
 #define PHONESIM_SHIM "libphonesim_shim.so"
 #endif
+#ifndef PHONESIM_ARM32_DIR
+#define PHONESIM_ARM32_DIR "build/arm32"
+#endif
+// What the dynamic loader makes of "$LIB" for a program of this machine and for one of
+// the 32-bit ARM build (Debian's multiarch library directories).
+#ifndef PHONESIM_HOST_LIB
+#define PHONESIM_HOST_LIB "lib/x86_64-linux-gnu"
+#endif
+#ifndef PHONESIM_ARM32_LIB
+#define PHONESIM_ARM32_LIB "lib/arm-linux-gnueabihf"
+#endif
 
 namespace phonesim {
 
@@ -38,9 +49,18 @@ void add(std::vector<std::string>* cmd, std::initializer_list<std::string> args)
     cmd->insert(cmd->end(), args.begin(), args.end());
 }
 
-void add_env(std::vector<std::string>* cmd) {
+constexpr const char kShimName[] = "libphonesim_shim.so";
+// On a phone of the ARM build both shims are in the phone, each in the directory its
+// own loader expands "$LIB" to, so one LD_PRELOAD gives the ARM program the ARM shim
+// and the host's shell and tools the host's. qemu-arm loads the host's too, which sees
+// none of the program's calls: qemu makes those straight to the kernel.
+constexpr const char kShimDirs[] = "/system/lib/phonesim/";
+
+void add_env(std::vector<std::string>* cmd, bool arm32) {
+    std::string preload = std::string("/system/lib/") + kShimName;
+    if (arm32) preload = std::string(kShimDirs) + "$LIB/" + kShimName;
     add(cmd, {"--clearenv", "--setenv", "PATH", "/system/bin:/usr/bin:/bin", "--setenv",
-              "LD_PRELOAD", "/system/lib/libphonesim_shim.so"});
+              "LD_PRELOAD", preload});
     // The shim is preloaded ahead of a sanitizer runtime; that order is intended.
     std::string asan = "verify_asan_link_order=0";
     if (const char* a = getenv("ASAN_OPTIONS"); a && *a) asan = std::string(a) + ":" + asan;
@@ -90,8 +110,49 @@ std::vector<std::string> sandbox_start() {
 
 }  // namespace
 
-std::string sandbox_program_path() { return PHONESIM_FACTORYTEST; }
-std::string sandbox_shim_path() { return PHONESIM_SHIM; }
+std::string sandbox_program_path(const Profile* profile) {
+    if (profile && profile_arm32(*profile)) return PHONESIM_ARM32_DIR "/factorytest";
+    return PHONESIM_FACTORYTEST;
+}
+std::string sandbox_shim_path(const Profile* profile) {
+    if (profile && profile_arm32(*profile)) return PHONESIM_ARM32_DIR "/sim/shim/libphonesim_shim.so";
+    return PHONESIM_SHIM;
+}
+
+bool sandbox_check_build(const Profile* profile, std::string* error) {
+    if (!profile || !profile_arm32(*profile)) return true;
+    for (const std::string& f : {sandbox_program_path(profile), sandbox_shim_path(profile)}) {
+        if (access(f.c_str(), R_OK) != 0) {
+            *error = "no 32-bit ARM build at " PHONESIM_ARM32_DIR " (" + f +
+                     " is missing): build it with cmake --preset arm32 && cmake --build "
+                     "--preset arm32";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> sandbox_arm32_runner() {
+    return {"qemu-arm", "-L", "/usr/arm-linux-gnueabihf"};
+}
+
+std::vector<std::string> sandbox_program_argv(const Profile* profile) {
+    std::vector<std::string> argv;
+    if (profile && profile_arm32(*profile)) argv = sandbox_arm32_runner();
+    argv.push_back("/system/bin/factorytest");
+    return argv;
+}
+
+bool is_arm32_program(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char h[20];
+    ssize_t n = read(fd, h, sizeof h);
+    close(fd);
+    // ELF, 32-bit, little-endian, e_machine EM_ARM (40).
+    return n == static_cast<ssize_t>(sizeof h) && memcmp(h, "\x7f" "ELF", 4) == 0 && h[4] == 1 &&
+           h[5] == 1 && h[18] == 40 && h[19] == 0;
+}
 
 std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     const std::string& r = spec.root;
@@ -119,10 +180,6 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     add(&cmd, {"--tmpfs", "/dev/shm"});
     add(&cmd, {"--bind", r + "/sys", "/sys"});
     add(&cmd, {"--bind", r + "/system", "/system"});
-    add(&cmd, {"--ro-bind-try", sandbox_program_path(), "/system/bin/factorytest"});
-    add(&cmd, {"--ro-bind", sandbox_shim_path(), "/system/lib/libphonesim_shim.so"});
-    // The phone's shell, where the phone's C library and its tools' scripts look for it.
-    add(&cmd, {"--ro-bind", "/bin/sh", "/system/bin/sh"});
     add(&cmd, {"--bind", r + "/data", "/data"});
     add(&cmd, {"--bind", r + "/sdcard", "/sdcard"});
     const std::string& pi = spec.profile ? spec.profile->productinfo : std::string("present");
@@ -135,7 +192,7 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     // As on the phone, nothing new appears at the top level (no /productinfo on a
     // phone that has none).
     add(&cmd, {"--remount-ro", "/", "--chdir", "/"});
-    add_env(&cmd);
+    add_env(&cmd, arm32);
     cmd.push_back("--");
     cmd.insert(cmd.end(), spec.argv.begin(), spec.argv.end());
     return cmd;

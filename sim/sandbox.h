@@ -9,9 +9,19 @@
 
 namespace phonesim {
 
-// Where the build put the program and the shim.
-std::string sandbox_program_path();
-std::string sandbox_shim_path();
+// Where the build put the program and the shim that a phone of this profile runs: the
+// host build's, or with "arch": "arm32" the 32-bit ARM build's.
+std::string sandbox_program_path(const Profile* profile);
+std::string sandbox_shim_path(const Profile* profile);
+// False, with the reason, when the profile's build of the program is missing.
+bool sandbox_check_build(const Profile* profile, std::string* error);
+// The command line that starts the program inside the phone: under qemu-arm for the
+// ARM build, whose C library and loader come from the cross compiler's runtime.
+std::vector<std::string> sandbox_program_argv(const Profile* profile);
+// The words that go before a 32-bit ARM command to run it inside the phone.
+std::vector<std::string> sandbox_arm32_runner();
+// Whether the file at path is a 32-bit ARM program.
+bool is_arm32_program(const std::string& path);
 
 struct SandboxSpec {
     std::string root;                    // the phone root on the host

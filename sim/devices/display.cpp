@@ -57,6 +57,47 @@ void set_fix_info(const Profile& p, fb_fix_screeninfo* fix) {
     fix->line_length = static_cast<__u32>(profile_page_bytes(p) / p.yres);
 }
 
+// fb_fix_screeninfo as the phone's 32-bit kernel lays it out: its two addresses are
+// unsigned longs, 32 bits there, so the record is 68 bytes where the host's is 80.
+struct FixScreenInfo32 {
+    char id[16];
+    uint32_t smem_start;
+    uint32_t smem_len;
+    uint32_t type;
+    uint32_t type_aux;
+    uint32_t visual;
+    uint16_t xpanstep;
+    uint16_t ypanstep;
+    uint16_t ywrapstep;
+    uint32_t line_length;
+    uint32_t mmio_start;
+    uint32_t mmio_len;
+    uint32_t accel;
+    uint16_t capabilities;
+    uint16_t reserved[2];
+};
+static_assert(sizeof(FixScreenInfo32) == 68, "the 32-bit kernel's fixed screen information");
+
+FixScreenInfo32 fix_info_32(const fb_fix_screeninfo& fix) {
+    FixScreenInfo32 f;
+    memset(&f, 0, sizeof f);
+    memcpy(f.id, fix.id, sizeof f.id);
+    f.smem_start = static_cast<uint32_t>(fix.smem_start);
+    f.smem_len = fix.smem_len;
+    f.type = fix.type;
+    f.type_aux = fix.type_aux;
+    f.visual = fix.visual;
+    f.xpanstep = fix.xpanstep;
+    f.ypanstep = fix.ypanstep;
+    f.ywrapstep = fix.ywrapstep;
+    f.line_length = fix.line_length;
+    f.mmio_start = static_cast<uint32_t>(fix.mmio_start);
+    f.mmio_len = fix.mmio_len;
+    f.accel = fix.accel;
+    f.capabilities = fix.capabilities;
+    return f;
+}
+
 class Display final : public DisplayDevice {
 public:
     const char* name() const override { return "display"; }
@@ -87,7 +128,7 @@ public:
     std::vector<Route> routes() const override { return {{"/dev/graphics/fb0", RouteMode::File}}; }
     std::vector<LegacyIoctl> legacy_ioctls() const override {
         return {{FBIOGET_VSCREENINFO, sizeof(fb_var_screeninfo), _IOC_READ},
-                {FBIOGET_FSCREENINFO, sizeof(fb_fix_screeninfo), _IOC_READ},
+                {FBIOGET_FSCREENINFO, fix_size(), _IOC_READ},
                 {FBIOPAN_DISPLAY, sizeof(fb_var_screeninfo), _IOC_READ | _IOC_WRITE}};
     }
     std::vector<std::string> own_files() const override { return {FB_FILE}; }
@@ -111,7 +152,9 @@ public:
         if (call.request == FBIOGET_FSCREENINFO) {
             fb_fix_screeninfo fix;
             set_fix_info(p, &fix);
-            return answer(call, &fix, sizeof fix);
+            if (!profile_arm32(p)) return answer(call, &fix, sizeof fix);
+            FixScreenInfo32 fix32 = fix_info_32(fix);
+            return answer(call, &fix32, sizeof fix32);
         }
         if (p.pan_fails) return IoctlResult::fail(EINVAL);
         fb_var_screeninfo want;
@@ -150,6 +193,9 @@ public:
     }
 
 private:
+    uint32_t fix_size() const {
+        return profile_arm32(profile_) ? sizeof(FixScreenInfo32) : sizeof(fb_fix_screeninfo);
+    }
     static IoctlResult answer(IoctlCall& call, const void* data, size_t size) {
         if (call.data.size() < size) return IoctlResult::fail(EFAULT);
         memcpy(call.data.data(), data, size);

@@ -60,6 +60,22 @@ input_event make_event(int type, int code, int value) {
     return ev;
 }
 
+// input_event as the phone's 32-bit kernel lays it out: a time stamp of two 32-bit
+// words, 16 bytes in all where the host's record is 24.
+struct InputEvent32 {
+    uint32_t sec;
+    uint32_t usec;
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+static_assert(sizeof(InputEvent32) == 16, "the 32-bit kernel's input event");
+
+InputEvent32 event_32(const input_event& ev) {
+    return {static_cast<uint32_t>(ev.input_event_sec), static_cast<uint32_t>(ev.input_event_usec),
+            ev.type, ev.code, ev.value};
+}
+
 // The raw panel value the program maps back onto pixel p, given its rule
 // pixel = raw * size / range with truncation. Where no raw value maps exactly (a
 // range one short of the screen skips a pixel) the nearer neighbour is taken.
@@ -209,7 +225,10 @@ private:
         for (auto& [id, reader] : readers_) {
             if (reader.device != device) continue;
             for (size_t i = 0; i < events.size(); ++i) {
-                if (server->send(id, &events[i], sizeof events[i])) continue;
+                InputEvent32 ev32 = event_32(events[i]);
+                bool sent = arm32_ ? server->send(id, &ev32, sizeof ev32)
+                                   : server->send(id, &events[i], sizeof events[i]);
+                if (sent) continue;
                 reader.dropped += events.size() - i;
                 break;
             }
@@ -224,6 +243,7 @@ private:
     }
 
     Profile profile_;
+    bool arm32_ = false;  // the program reads the 32-bit kernel's records
     DeviceServer* server_ = nullptr;
     std::mutex lock_;  // guards readers_
     std::map<uint32_t, Reader> readers_;
@@ -233,6 +253,7 @@ private:
 
 bool Input::populate(const DeviceContext& ctx, std::string* error) {
     profile_ = *ctx.profile;
+    arm32_ = profile_arm32(profile_);
     for (const InputDeviceProfile& device : profile_.input) {
         if (!plain_file_name(device.node)) {
             *error = "bad input node name \"" + device.node + "\"";
