@@ -31,6 +31,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config reads the armhf packages' files, with their paths inside the unpacked tree.
+set(ENV{PKG_CONFIG_LIBDIR} ${FT_ARMHF_SYSROOT}/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${FT_ARMHF_SYSROOT})
+set(ENV{PKG_CONFIG_PATH} "")
+
 # The loader and shared runtime of an ARM program are looked up under the runtime's
 # prefix; character converters come from the unpacked armhf C library.
 find_program(FT_QEMU_ARM qemu-arm REQUIRED)

@@ -180,6 +180,17 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     add(&cmd, {"--tmpfs", "/dev/shm"});
     add(&cmd, {"--bind", r + "/sys", "/sys"});
     add(&cmd, {"--bind", r + "/system", "/system"});
+    const bool arm32 = spec.profile && profile_arm32(*spec.profile);
+    add(&cmd, {"--ro-bind-try", sandbox_program_path(spec.profile), "/system/bin/factorytest"});
+    add(&cmd, {"--ro-bind", sandbox_shim_path(spec.profile), std::string("/system/lib/") + kShimName});
+    if (arm32) {
+        add(&cmd, {"--ro-bind", sandbox_shim_path(spec.profile),
+                   std::string(kShimDirs) + PHONESIM_ARM32_LIB "/" + kShimName});
+        add(&cmd, {"--ro-bind", sandbox_shim_path(nullptr),
+                   std::string(kShimDirs) + PHONESIM_HOST_LIB "/" + kShimName});
+    }
+    // The phone's shell, where the phone's C library and its tools' scripts look for it.
+    add(&cmd, {"--ro-bind", "/bin/sh", "/system/bin/sh"});
     add(&cmd, {"--bind", r + "/data", "/data"});
     add(&cmd, {"--bind", r + "/sdcard", "/sdcard"});
     const std::string& pi = spec.profile ? spec.profile->productinfo : std::string("present");
