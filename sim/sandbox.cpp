@@ -115,7 +115,8 @@ std::string sandbox_program_path(const Profile* profile) {
     return PHONESIM_FACTORYTEST;
 }
 std::string sandbox_shim_path(const Profile* profile) {
-    if (profile && profile_arm32(*profile)) return PHONESIM_ARM32_DIR "/sim/shim/libphonesim_shim.so";
+    if (profile && profile_arm32(*profile))
+        return PHONESIM_ARM32_DIR "/sim/shim/libphonesim_shim.so";
     return PHONESIM_SHIM;
 }
 
@@ -150,7 +151,7 @@ bool is_arm32_program(const std::string& path) {
     ssize_t n = read(fd, h, sizeof h);
     close(fd);
     // ELF, 32-bit, little-endian, e_machine EM_ARM (40).
-    return n == static_cast<ssize_t>(sizeof h) && memcmp(h, "\x7f" "ELF", 4) == 0 && h[4] == 1 &&
+    return n == static_cast<ssize_t>(sizeof h) && memcmp(h, "\177ELF", 4) == 0 && h[4] == 1 &&
            h[5] == 1 && h[18] == 40 && h[19] == 0;
 }
 
@@ -182,7 +183,8 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     add(&cmd, {"--bind", r + "/system", "/system"});
     const bool arm32 = spec.profile && profile_arm32(*spec.profile);
     add(&cmd, {"--ro-bind-try", sandbox_program_path(spec.profile), "/system/bin/factorytest"});
-    add(&cmd, {"--ro-bind", sandbox_shim_path(spec.profile), std::string("/system/lib/") + kShimName});
+    add(&cmd,
+        {"--ro-bind", sandbox_shim_path(spec.profile), std::string("/system/lib/") + kShimName});
     if (arm32) {
         add(&cmd, {"--ro-bind", sandbox_shim_path(spec.profile),
                    std::string(kShimDirs) + PHONESIM_ARM32_LIB "/" + kShimName});

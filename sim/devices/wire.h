@@ -48,6 +48,8 @@ struct WireHeader {
     uint32_t size;     // payload bytes after the header
     uint32_t dir;      // ioctl: _IOC_READ and _IOC_WRITE bits of the argument
 };
+// The same bytes in the host's phone-sim and in the shim of a 32-bit ARM program.
+static_assert(sizeof(WireHeader) == 56, "the shim and the device server share this layout");
 
 // The largest ioctl argument (_IOC_SIZE's limit) and path, with room to spare.
 constexpr size_t WIRE_MAX_PAYLOAD = 16384 + 4096;

@@ -14,7 +14,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "common/abi_checks.h"
 #include "graphics/font.h"
+
+// The screen information as the phone's kernel lays it out.
+PHONE_RECORD_SIZE(fb_var_screeninfo, 160);
+PHONE_RECORD_SIZE(fb_fix_screeninfo, 68);
 
 int tty_fd = -1;
 int fb_fd = -1;

@@ -334,7 +334,7 @@ TEST(Profile, BaseOverridesAndErrors) {
     } bad[] = {
         {{"bits_per_pixel=12"}, "bits_per_pixel"}, {{"xres=\"wide\""}, "xres"},
         {{"productinfo=gone"}, "productinfo"},     {{"noequals"}, "KEY=VALUE"},
-        {{"files={\"a\": 1}"}, "contents"},
+        {{"files={\"a\": 1}"}, "contents"},        {{"arch=arm64"}, "arch"},
     };
     for (const auto& b : bad) {
         error.clear();
