@@ -27,8 +27,13 @@ fi
 
 debs="$(mktemp -d)"
 trap 'rm -rf "$debs"' EXIT
-# Fetched by the calling user into a private directory, which apt's own user cannot enter.
-(cd "$debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "${packages[@]}")
+# Fetched by the calling user into a private directory, which apt's own user cannot enter;
+# once more after fetching the lists anew when the mirror no longer has what they name.
+fetch() { (cd "$debs" && apt-get download -qq -o APT::Sandbox::User="$(id -un)" "${packages[@]}"); }
+if ! fetch; then
+    "${as_root[@]}" apt-get update -qq
+    fetch
+fi
 rm -rf "$root"
 mkdir -p "$root"
 for deb in "$debs"/*-dev_*.deb; do dpkg-deb -x "$deb" "$root"; done
