@@ -63,7 +63,7 @@ std::string make_sample(int ms) {
 }
 
 class AudioDevice : public Device {
-public:
+  public:
     const char* name() const override { return "audio"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -89,7 +89,8 @@ public:
 
         // The card tree is the kernel's: rebuilt from the profile at every boot.
         remove_tree(root_ + "/" + kAsoundDir);
-        for (int n = 0; n <= kMaxCard; ++n) remove_root_file(root_, kMixerPrefix + std::to_string(n));
+        for (int n = 0; n <= kMaxCard; ++n)
+            remove_root_file(root_, kMixerPrefix + std::to_string(n));
         if (card_ >= 0) {
             const std::string card_dir = "card" + std::to_string(card_);
             if (!write_root_file(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
@@ -120,14 +121,15 @@ public:
                    }});
     }
 
-private:
+  private:
     // Through the root without following links: the file is the phone's to write.
     std::string read_mixer() const {
         std::string error, text;
         int fd = open_in_root(root_, kMixerPrefix + std::to_string(card_), O_RDONLY, &error);
         if (fd < 0) return text;
         char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
         ::close(fd);
         return text;
     }
@@ -138,6 +140,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Device> make_audio_device() { return std::make_unique<AudioDevice>(); }
+std::unique_ptr<Device> make_audio_device() {
+    return std::make_unique<AudioDevice>();
+}
 
 }  // namespace phonesim

@@ -1,6 +1,6 @@
 // The FM receiver /dev/Brisel_FM, and its driver module
-// /system/lib/modules/brisel_fm.ko. The device node is there while the module is
-// loaded (insmod); its requests are type 'R' ioctls:
+// /system/lib/modules/brisel_fm.ko. The device node appears when insmod loads the
+// module; its requests are type 'R' ioctls:
 //   ENABLE   0x40045200  int 1 on, 0 off
 //   SET_TUNE 0x40045202  int frequency in 100 kHz units, 875 to 1080
 //   SEEK     0x40105204  {freq, direction (1 up, 0 down), timeout ms, reserve}: from
@@ -73,10 +73,12 @@ static_assert(kEnable == 0x40045200 && kSetTune == 0x40045202 && kSeek == 0x4010
 
 const char* const kRequestNames[] = {"enable", "disable", "mute", "unmute", "seek", "tune", "rssi"};
 
-bool in_band(long f) { return f >= kBandLow && f <= kBandHigh; }
+bool in_band(long f) {
+    return f >= kBandLow && f <= kBandHigh;
+}
 
 class FmDevice : public Device {
-public:
+  public:
     const char* name() const override { return "fm"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -117,13 +119,19 @@ public:
             fails_.insert(f.get<std::string>());
         }
 
-        if (!raw.value("fm_module", true)) {
+        // The node is the loaded driver's: none until insmod.
+        remove_root_file(root_, kNode + 1);
+        const nlohmann::json module = raw.value("fm_module", nlohmann::json(true));
+        if (!module.is_boolean()) return bad(error, "fm_module must be true or false");
+        if (!module.get<bool>()) {
             remove_root_file(root_, kModuleFile);
             return true;
         }
-        // Enough of an object for insmod to take it for one.
         return write_root_file(root_, kModuleFile,
-                               std::string("\x7f" "ELF\x01\x01\x01", 7) + "vlmr-fm receiver\n",
+                               std::string("\x7f"
+                                           "ELF\n",
+                                           5) +
+                                   "vlmr-fm receiver\nnode=" + kNode + "\n",
                                false, error);
     }
 
@@ -134,6 +142,8 @@ public:
         muted_ = true;
         tuned_ = 0;
     }
+
+    std::vector<std::string> own_files() const override { return {kNode + 1, kModuleFile}; }
 
     std::vector<Route> routes() const override { return {{kNode, RouteMode::Stream}}; }
 
@@ -250,16 +260,15 @@ public:
         table.add({"fm", "", "the FM receiver's state and this run's requests", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
                        std::lock_guard<std::mutex> lock(mu_);
-                       ctx.out = std::string("power ") + (powered_ ? "on" : "off") +
-                                 ", opens " + std::to_string(opens_) + ", tuned " +
-                                 std::to_string(tuned_) + ", " + (muted_ ? "muted" : "sound") +
-                                 "\n";
+                       ctx.out = std::string("power ") + (powered_ ? "on" : "off") + ", opens " +
+                                 std::to_string(opens_) + ", tuned " + std::to_string(tuned_) +
+                                 ", " + (muted_ ? "muted" : "sound") + "\n";
                        for (const std::string& r : requests_) ctx.out += r + "\n";
                        return true;
                    }});
     }
 
-private:
+  private:
     static bool bad(std::string* error, const char* message) {
         *error = message;
         return false;
@@ -299,6 +308,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Device> make_fm_device() { return std::make_unique<FmDevice>(); }
+std::unique_ptr<Device> make_fm_device() {
+    return std::make_unique<FmDevice>();
+}
 
 }  // namespace phonesim

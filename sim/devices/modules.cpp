@@ -20,16 +20,34 @@ namespace phonesim {
 
 namespace {
 
+// Through the root without following links: the list is the phone's to write.
+std::vector<LoadedModule> read_list(const std::string& root) {
+    std::string error, text;
+    int fd = open_in_root(root, kLoadedModulesFile + 1, O_RDONLY, &error);
+    if (fd < 0) return {};
+    char buf[1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return parse_module_list(text);
+}
+
 class ModulesDevice : public Device {
-public:
+  public:
     const char* name() const override { return "modules"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
-        const nlohmann::json fails = ctx.profile->raw.value("insmod_fails", nlohmann::json::array());
+        const nlohmann::json fails =
+            ctx.profile->raw.value("insmod_fails", nlohmann::json::array());
         if (!fails.is_array()) {
             *error = "insmod_fails must be a list of module names";
             return false;
+        }
+        // A kept root still has what the last boot loaded: its nodes go with it.
+        for (const LoadedModule& m : read_list(root_)) {
+            for (const std::string& node : m.nodes) {
+                if (node.compare(0, 5, "/dev/") == 0) remove_root_file(root_, node.substr(1));
+            }
         }
         if (!remove_root_file(root_, kLoadedModulesFile + 1)) {
             *error = std::string("cannot clear ") + kLoadedModulesFile;
@@ -43,28 +61,25 @@ public:
     void add_commands(CommandTable& table) override {
         table.add({"modules", "", "the kernel modules loaded since boot, one a line", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
-                       for (const std::string& n : root_loaded_modules(root_)) ctx.out += n + "\n";
+                       for (const LoadedModule& m : read_list(root_)) ctx.out += m.name + "\n";
                        return true;
                    }});
     }
 
-private:
+  private:
     std::string root_;
 };
 
 }  // namespace
 
-// Through the root without following links: the list is the phone's to write.
 std::vector<std::string> root_loaded_modules(const std::string& root) {
-    std::string error, text;
-    int fd = open_in_root(root, kLoadedModulesFile + 1, O_RDONLY, &error);
-    if (fd < 0) return {};
-    char buf[1024];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return parse_module_list(text);
+    std::vector<std::string> names;
+    for (const LoadedModule& m : read_list(root)) names.push_back(m.name);
+    return names;
 }
 
-std::unique_ptr<Device> make_modules_device() { return std::make_unique<ModulesDevice>(); }
+std::unique_ptr<Device> make_modules_device() {
+    return std::make_unique<ModulesDevice>();
+}
 
 }  // namespace phonesim

@@ -39,8 +39,8 @@ constexpr const char* kChargerVoltage = "sys/class/power_supply/battery/charger_
 constexpr const char* kCurrent = "sys/class/power_supply/battery/real_time_current";
 constexpr const char* kUsbOnline = "sys/class/power_supply/usb/online";
 constexpr const char* kAcOnline = "sys/class/power_supply/ac/online";
-constexpr const char* const kAttributes[] = {kBatteryVoltage, kChargerVoltage, kCurrent,
-                                             kUsbOnline, kAcOnline};
+constexpr const char* const kAttributes[] = {kBatteryVoltage, kChargerVoltage, kCurrent, kUsbOnline,
+                                             kAcOnline};
 // The names power_supply_missing uses: the attribute's path below power_supply/,
 // without battery/.
 constexpr const char* const kMissingNames[] = {"real_time_voltage", "charger_voltage",
@@ -69,7 +69,7 @@ bool valid_charger(const std::string& c) {
 }
 
 class PowerSupplyDevice : public Device {
-public:
+  public:
     const char* name() const override { return "power-supply"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -86,11 +86,15 @@ public:
         }
         charger_ = charger.get<std::string>();
         const nlohmann::json current = raw.value("charge_current", nlohmann::json("450"));
-        if (!current.is_string() || current.get<std::string>().size() > 64) {
-            *error = "charge_current must be a short text";
+        if (current.is_number_integer()) {
+            current_ = std::to_string(current.get<long>());
+        } else if (current.is_string() && current.get<std::string>().size() <= 64 &&
+                   current.get<std::string>().find('\n') == std::string::npos) {
+            current_ = current.get<std::string>();
+        } else {
+            *error = "charge_current must be a number or a short text of one line";
             return false;
         }
-        current_ = current.get<std::string>();
         missing_.clear();
         const nlohmann::json missing = raw.value("power_supply_missing", nlohmann::json::array());
         if (!missing.is_array()) {
@@ -102,8 +106,9 @@ public:
             for (int i = 0; i < 5; ++i)
                 if (m.is_string() && m == kMissingNames[i]) index = i;
             if (index < 0) {
-                *error = "power_supply_missing names real_time_voltage, charger_voltage, "
-                         "real_time_current, usb/online or ac/online";
+                *error =
+                    "power_supply_missing names real_time_voltage, charger_voltage, "
+                    "real_time_current, usb/online or ac/online";
                 return false;
             }
             missing_.insert(kAttributes[index]);
@@ -135,7 +140,7 @@ public:
                    }});
     }
 
-private:
+  private:
     static bool millivolts(const nlohmann::json& raw, const char* key, int fallback, int* out,
                            std::string* error) {
         const nlohmann::json v = raw.value(key, nlohmann::json(fallback));
@@ -160,8 +165,7 @@ private:
                 remove_root_file(root_, kAttributes[i]);
                 continue;
             }
-            if (!replace_root_file(root_, kAttributes[i], values[i] + "\n", error))
-                return false;
+            if (!replace_root_file(root_, kAttributes[i], values[i] + "\n", error)) return false;
         }
         return true;
     }

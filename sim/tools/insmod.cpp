@@ -1,13 +1,14 @@
 // insmod: loads a kernel module file.
 //   insmod FILE [OPTIONS...]
-// The phone's kernel keeps the names of its loaded modules in /dev/.phonesim/modules,
-// one a line, until the phone boots again (the modules device clears it). A module is
-// named after its file without ".ko", dashes read as underscores, as the kernel names
-// it. A file that is no ELF object does not load; the profile's "insmod_fails" lists
-// module names whose initialisation fails.
+// The module is named after its file, as the kernel names it (kernel_modules.h). A
+// file that is no ELF object does not load, nor one already loaded; the profile's
+// "insmod_fails" lists module names whose initialisation fails. A module that loads
+// makes the device nodes its file names.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -27,22 +28,29 @@ int tool_insmod(const ToolCall& call) {
         fprintf(stderr, "insmod: can't open '%s'\n", path);
         return 255;
     }
-    char magic[4] = {};
-    const bool elf = fread(magic, 1, sizeof magic, f) == sizeof magic &&
-                     memcmp(magic, "\x7f" "ELF", 4) == 0;
     fclose(f);
+    const std::string image = read_text_file(path);
 
-    const std::string name = module_name(path);
+    LoadedModule module;
+    module.name = module_name(path);
+    for (const std::vector<std::string>& words : text_words(image)) {
+        if (words[0].compare(0, 10, "node=/dev/") == 0) module.nodes.push_back(words[0].substr(5));
+    }
+    std::vector<LoadedModule> loaded = loaded_modules();
     int error = 0;
-    std::vector<std::string> loaded = loaded_modules();
-    if (!elf) {
+    if (image.compare(0, 4,
+                      "\x7f"
+                      "ELF") != 0) {
         error = ENOEXEC;
-    } else if (module_listed(loaded, name)) {
+    } else if (find_module(loaded, module.name) != loaded.end()) {
         error = EEXIST;
-    } else if (module_listed(call.profile.value("insmod_fails", nlohmann::json::array()), name)) {
+    } else if (module_listed(call.profile.value("insmod_fails", nlohmann::json::array()),
+                             module.name)) {
         error = ENODEV;
     } else {
-        loaded.push_back(name);
+        // Made without an open, which the phone would hand to the node's device.
+        for (const std::string& node : module.nodes) mknod(node.c_str(), S_IFREG | 0666, 0);
+        loaded.push_back(module);
         if (!save_loaded_modules(loaded)) error = EIO;
     }
     if (error != 0) {

@@ -1,19 +1,28 @@
-// The phone kernel's list of loaded modules, shared by insmod, rmmod and the modules
-// device: a text file of names, one a line. Inside the phone it is
-// /dev/.phonesim/modules; the device reads it through the phone root.
+// The phone kernel's table of loaded modules, shared by insmod, rmmod and the modules
+// device: a text file, one module a line, its name and then the device nodes it made
+// ("brisel_fm /dev/Brisel_FM"). Inside the phone it is /dev/.phonesim/modules; the
+// device reads it through the phone root.
+//
+// A module file of the emulated phone is enough of an ELF object for insmod: the ELF
+// magic, then text lines, of which "node=/dev/NAME" names a device node the driver
+// makes when it loads (and that goes with it).
 #pragma once
 
 #include <stdio.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace phonesim {
 
 constexpr const char* kLoadedModulesFile = "/dev/.phonesim/modules";
+
+struct LoadedModule {
+    std::string name;
+    std::vector<std::string> nodes;
+};
 
 // "/system/lib/modules/brisel-fm.ko" -> "brisel_fm", as the kernel names a module.
 inline std::string module_name(const std::string& path) {
@@ -24,44 +33,69 @@ inline std::string module_name(const std::string& path) {
     return name;
 }
 
-// The names of a list's text, one a line.
-inline std::vector<std::string> parse_module_list(const std::string& text) {
-    std::vector<std::string> names;
+// The words of each line of a text.
+inline std::vector<std::vector<std::string>> text_words(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string name = text.substr(start, end - start);
-        if (!name.empty() && name.back() == '\r') name.pop_back();
-        if (!name.empty()) names.push_back(name);
+        std::vector<std::string> words;
+        for (size_t i = start; i < end;) {
+            size_t j = text.find_first_of(" \t\r", i);
+            if (j == std::string::npos || j > end) j = end;
+            if (j > i) words.push_back(text.substr(i, j - i));
+            i = j + 1;
+        }
+        if (!words.empty()) lines.push_back(words);
         start = end + 1;
     }
-    return names;
+    return lines;
 }
 
-// Inside the phone.
-inline std::vector<std::string> loaded_modules(const std::string& file = kLoadedModulesFile) {
+inline std::vector<LoadedModule> parse_module_list(const std::string& text) {
+    std::vector<LoadedModule> modules;
+    for (std::vector<std::string>& words : text_words(text)) {
+        LoadedModule m;
+        m.name = words[0];
+        m.nodes.assign(words.begin() + 1, words.end());
+        modules.push_back(m);
+    }
+    return modules;
+}
+
+inline std::string read_text_file(const std::string& path) {
     std::string text;
-    FILE* f = fopen(file.c_str(), "r");
-    if (!f) return {};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
     char buf[1024];
     for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     fclose(f);
-    return parse_module_list(text);
+    return text;
 }
 
-inline bool save_loaded_modules(const std::vector<std::string>& names,
-                                const std::string& file = kLoadedModulesFile) {
-    const std::string tmp = file + ".new";
+// Inside the phone.
+inline std::vector<LoadedModule> loaded_modules() {
+    return parse_module_list(read_text_file(kLoadedModulesFile));
+}
+
+inline bool save_loaded_modules(const std::vector<LoadedModule>& modules) {
+    const std::string tmp = std::string(kLoadedModulesFile) + ".new";
     FILE* f = fopen(tmp.c_str(), "w");
     if (!f) return false;
-    for (const std::string& n : names) fprintf(f, "%s\n", n.c_str());
+    for (const LoadedModule& m : modules) {
+        fputs(m.name.c_str(), f);
+        for (const std::string& n : m.nodes) fprintf(f, " %s", n.c_str());
+        fputc('\n', f);
+    }
     const bool ok = fclose(f) == 0;
-    return ok && rename(tmp.c_str(), file.c_str()) == 0;
+    return ok && rename(tmp.c_str(), kLoadedModulesFile) == 0;
 }
 
-inline bool module_listed(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+inline std::vector<LoadedModule>::iterator find_module(std::vector<LoadedModule>& modules,
+                                                       const std::string& name) {
+    return std::find_if(modules.begin(), modules.end(),
+                        [&](const LoadedModule& m) { return m.name == name; });
 }
 
 // A profile list of module names (anything else lists none).

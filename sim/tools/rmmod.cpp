@@ -1,11 +1,11 @@
-// rmmod: unloads a kernel module by name (a file name or path is cut to the name).
+// rmmod: unloads a kernel module by name (a file name or path is cut to the name);
+// the device nodes it made go with it.
 //   rmmod NAME
-// The loaded modules are the list insmod keeps (kernel_modules.h).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 
 #include "tools/kernel_modules.h"
@@ -19,12 +19,13 @@ int tool_rmmod(const ToolCall& call) {
         return 255;
     }
     const std::string name = module_name(call.argv[1]);
-    std::vector<std::string> loaded = loaded_modules();
+    std::vector<LoadedModule> loaded = loaded_modules();
     int error = 0;
-    auto it = std::find(loaded.begin(), loaded.end(), name);
+    auto it = find_module(loaded, name);
     if (it == loaded.end()) {
         error = ENOENT;
     } else {
+        for (const std::string& node : it->nodes) unlink(node.c_str());
         loaded.erase(it);
         if (!save_loaded_modules(loaded)) error = EIO;
     }

@@ -26,7 +26,9 @@ struct WaveInfo {
 uint32_t le32(const unsigned char* p) {
     return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+uint32_t le16(const unsigned char* p) {
+    return p[0] | p[1] << 8;
+}
 
 // Walks the chunks up to the data chunk; false when the file is no RIFF/WAVE file
 // with a format chunk before its data.
@@ -67,7 +69,8 @@ void sleep_ms(uint64_t ms) {
 
 int tool_tinyplay(const ToolCall& call) {
     if (call.argc < 2) {
-        fprintf(stderr, "Usage: %s file.wav [-D card] [-d device] [-p period_size] [-n n_periods]\n",
+        fprintf(stderr,
+                "Usage: %s file.wav [-D card] [-d device] [-p period_size] [-n n_periods]\n",
                 call.argv[0]);
         return 1;
     }

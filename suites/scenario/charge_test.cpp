@@ -39,7 +39,7 @@ std::vector<int> usb_readings(Phone& phone) {
 // The pass comes by itself after the third cycle, with every line of a USB charge.
 TEST(Charge, PassesAfterThreeChargingCycles) {
     Phone phone;
-    run_charge(phone);
+    ASSERT_NO_FATAL_FAILURE(run_charge(phone));
     EXPECT_TRUE(screen_shows(phone, {{3, "电池电压:3.85 V", kWhite},
                                      {4, "当前正在充电...", kGreen},
                                      {5, "充电器类型:USB", kWhite},
@@ -55,7 +55,7 @@ TEST(Charge, PassesAfterThreeChargingCycles) {
 // more charging cycles are needed.
 TEST(Charge, AnUnplugStartsTheCountAgain) {
     Phone phone;
-    run_charge(phone);
+    ASSERT_NO_FATAL_FAILURE(run_charge(phone));
     ASSERT_TRUE(phone.wait_log(R"(^\[charge_get_usbin\]: buffer=1)", kWait));
     ASSERT_TRUE(phone.wait_log(R"(^\[charge_get_usbin\]: buffer=1)", kWait));
     ASSERT_TRUE(phone.command("charger none"));
@@ -67,8 +67,7 @@ TEST(Charge, AnUnplugStartsTheCountAgain) {
     ASSERT_GE(readings.size(), 6u);
     EXPECT_EQ(std::vector<int>(readings.begin(), readings.begin() + 2), (std::vector<int>{1, 1}))
         << "the charger went away before the second cycle";
-    EXPECT_EQ(std::vector<int>(readings.end() - 4, readings.end()),
-              (std::vector<int>{0, 1, 1, 1}))
+    EXPECT_EQ(std::vector<int>(readings.end() - 4, readings.end()), (std::vector<int>{0, 1, 1, 1}))
         << "the pass did not take three new cycles";
 }
 
@@ -78,12 +77,14 @@ struct SupplyCase {
     std::vector<RowText> rows;
 };
 
+void PrintTo(const SupplyCase& c, std::ostream* os) { *os << c.name; }
+
 class ChargeLines : public ::testing::TestWithParam<SupplyCase> {};
 
 // What each kind of supply shows; every one of them charges, so each run passes.
 TEST_P(ChargeLines, ShowTheSupply) {
     Phone phone(with(GetParam().overrides));
-    run_charge(phone);
+    ASSERT_NO_FATAL_FAILURE(run_charge(phone));
     EXPECT_TRUE(screen_shows(phone, GetParam().rows));
     ASSERT_TRUE(verdict_logged(phone, 2));
 }
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 // voltage shows at the next cycle.
 TEST(Charge, WithoutAChargerTheOperatorDecides) {
     Phone phone(with({"charger=none"}));
-    run_charge(phone);
+    ASSERT_NO_FATAL_FAILURE(run_charge(phone));
     EXPECT_TRUE(screen_shows(phone, {{3, "电池电压:3.85 V", kWhite}, {4, "当前未在充电", kRed}}));
     ASSERT_TRUE(phone.command("battery 4100"));
     EXPECT_TRUE(screen_shows(phone, {{3, "电池电压:4.10 V", kWhite}, {4, "当前未在充电", kRed}}));

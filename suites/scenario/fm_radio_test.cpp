@@ -32,7 +32,9 @@ std::vector<std::string> fm_lines(Phone& phone) {
 // Boots, plugs the headset when asked, and runs the test once.
 void run_fm(Phone& phone, bool headset) {
     ASSERT_TRUE(phone.boot());
-    if (headset) ASSERT_TRUE(phone.command(kHeadsetIn));
+    if (headset) {
+        ASSERT_TRUE(phone.command(kHeadsetIn));
+    }
     ASSERT_TRUE(open_test_menu(phone));
     ASSERT_TRUE(start_test(phone, kFm));
 }
@@ -43,6 +45,8 @@ struct StrengthCase {
     bool passes;
 };
 
+void PrintTo(const StrengthCase& c, std::ostream* os) { *os << c.name; }
+
 class FmStrength : public ::testing::TestWithParam<StrengthCase> {};
 
 // -105 to -1 dBm passes; the lines of a weak station are drawn in red, not in the
@@ -50,14 +54,21 @@ class FmStrength : public ::testing::TestWithParam<StrengthCase> {};
 TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
     const StrengthCase& c = GetParam();
     Phone phone(with({"fm_stations=[{\"freq\": 1017, \"dbm\": " + std::to_string(c.dbm) + "}]"}));
-    run_fm(phone, true);
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
     const uint32_t pen = c.passes ? kGreen : kRed;
-    EXPECT_TRUE(screen_shows(
-        phone, {{3, "耳机已插入!", kGreen},
-                {4, "设置接收频率:101.7MHz", kGreen},
-                {5, "当前信号强度:" + std::to_string(c.dbm) + "(dBm)", pen},
-                {6, c.passes ? "当前信号强度>=-105(dBm)" : "当前信号强度<-105(dBm)", pen},
-                {7, c.passes ? "收音机测试通过" : "收音机测试失败", pen}}));
+    std::vector<RowText> rows = {{3, "耳机已插入!", kGreen},
+                                 {4, "设置接收频率:101.7MHz", kGreen},
+                                 {5, "当前信号强度:" + std::to_string(c.dbm) + "(dBm)", pen}};
+    if (c.passes) {
+        // 17 characters, one more than a row of the 480-pixel screen takes of a text
+        // with Chinese in it: the bracket wraps onto a row of its own.
+        rows.insert(rows.end(), {{6, "当前信号强度>=-105(dBm", pen},
+                                 {7, ")", pen},
+                                 {8, "收音机测试通过", pen}});
+    } else {
+        rows.insert(rows.end(), {{6, "当前信号强度<-105(dBm)", pen}, {7, "收音机测试失败", pen}});
+    }
+    EXPECT_TRUE(screen_shows(phone, rows));
     ASSERT_TRUE(verdict_logged(phone, c.passes ? 2 : 1));
     ASSERT_TRUE(test_menu_on(phone, kFm));
 
@@ -104,16 +115,18 @@ struct FailureCase {
     const char* message;  // the test's log line
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class FmSearchFailure : public ::testing::TestWithParam<FailureCase> {};
 
 // A step from muting to measuring that fails counts as a search that timed out, in
 // red, and the receiver is switched off and closed.
 TEST_P(FmSearchFailure, FailsAndLeavesTheReceiverOffAndClosed) {
     Phone phone(with({std::string("fm_fails=[\"") + GetParam().request + "\"]"}));
-    run_fm(phone, true);
-    EXPECT_TRUE(screen_shows(phone, {{3, "耳机已插入!", kGreen},
-                                     {6, "弱信号，搜台超时", kRed},
-                                     {7, "收音机测试失败", kRed}}));
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+    EXPECT_TRUE(screen_shows(
+        phone,
+        {{3, "耳机已插入!", kGreen}, {6, "弱信号，搜台超时", kRed}, {7, "收音机测试失败", kRed}}));
     ASSERT_TRUE(verdict_logged(phone, 1));
     EXPECT_TRUE(logged(phone, std::string("^") + GetParam().message + "$"));
     std::vector<std::string> lines = fm_lines(phone);
@@ -124,12 +137,11 @@ TEST_P(FmSearchFailure, FailsAndLeavesTheReceiverOffAndClosed) {
     EXPECT_TRUE(logged(phone, "^FM close success !$"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, FmSearchFailure,
-    ::testing::Values(FailureCase{"seek", "seek", "FM seek timeout!"},
-                      FailureCase{"mute", "mute", "FM set mute faile!"},
-                      FailureCase{"rssi", "rssi", "FM get rssi faile!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Requests, FmSearchFailure,
+                         ::testing::Values(FailureCase{"seek", "seek", "FM seek timeout!"},
+                                           FailureCase{"mute", "mute", "FM set mute faile!"},
+                                           FailureCase{"rssi", "rssi", "FM get rssi faile!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The receiver that will not switch on, or off: the test fails with the search line
 // still on screen, and the device is closed either way.
@@ -137,10 +149,10 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
     for (const char* request : {"enable", "disable"}) {
         SCOPED_TRACE(request);
         Phone phone(with({std::string("fm_fails=[\"") + request + "\"]"}));
-        run_fm(phone, true);
-        ASSERT_TRUE(phone.wait_log(request == std::string("enable") ? "^FM enable faile!$"
-                                                                    : "^FM disable faile!$",
-                                   kWait));
+        ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+        ASSERT_TRUE(phone.wait_log(
+            request == std::string("enable") ? "^FM enable faile!$" : "^FM disable faile!$",
+            kWait));
         // Nothing new: the search line stays, and no result is drawn.
         EXPECT_TRUE(screen_shows(phone, {{3, "耳机已插入!", kGreen}, {4, "正在搜台...", kGreen}}));
         ASSERT_TRUE(verdict_logged(phone, 1));
@@ -155,7 +167,7 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
 // and fails, which the test shrugs off, and the weaker station fails.
 TEST(Fm, TheAirChangesBetweenRuns) {
     Phone phone;
-    run_fm(phone, true);
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
     ASSERT_TRUE(verdict_logged(phone, 2));
     ASSERT_TRUE(test_menu_on(phone, kFm));
     ASSERT_TRUE(phone.command("fm-station 1017 off"));
@@ -171,7 +183,7 @@ TEST(Fm, TheAirChangesBetweenRuns) {
 // Without the module file the device never appears.
 TEST(Fm, NoDriverModuleNoDevice) {
     Phone phone(with({"fm_module=false"}));
-    run_fm(phone, true);
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
     ASSERT_TRUE(
         phone.wait_log(R"(^FM open faile! errno\[2\] = No such file or directory$)", kWait));
     EXPECT_TRUE(screen_shows(phone, {{4, "正在搜台...", kGreen}}));

@@ -70,9 +70,8 @@ inline ::testing::AssertionResult start_test(phonesim::Phone& phone, int id, int
 
 // The verdict the single-test menu logged for the run that just ended.
 inline ::testing::AssertionResult verdict_logged(phonesim::Phone& phone, int verdict) {
-    if (phone.wait_log(R"(^\[show_phone_test_menu\] result=)" + std::to_string(verdict) +
-                           ", value=",
-                       kWait))
+    if (phone.wait_log(
+            R"(^\[show_phone_test_menu\] result=)" + std::to_string(verdict) + ", value=", kWait))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no result=" << verdict << " logged\n" << dump(phone);
 }
@@ -168,7 +167,8 @@ inline ::testing::AssertionResult screen_shows(phonesim::Phone& phone,
     }
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
     failure << "the screen never showed together:\n";
-    for (const RowText& want : rows) failure << "  row " << want.row << " \"" << want.text << "\"\n";
+    for (const RowText& want : rows)
+        failure << "  row " << want.row << " \"" << want.text << "\"\n";
     failure << "last screen:\n";
     for (const auto& run : runs) failure << phonesim::format_text_run(run) << "\n";
     return failure;
