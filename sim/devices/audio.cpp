@@ -74,7 +74,7 @@ class AudioDevice : public Device {
             const nlohmann::json& c = raw["audio_card"];
             if (c.is_string() && c.get<std::string>() == "none") {
                 card_ = -1;
-            } else if (c.is_number_integer() && c.get<int>() >= 0 && c.get<int>() <= kMaxCard) {
+            } else if (c.is_number_integer() && c.get<long>() >= 0 && c.get<long>() <= kMaxCard) {
                 card_ = c.get<int>();
             } else {
                 *error = "audio_card must be a card number 0 to 31 or \"none\"";
@@ -82,7 +82,7 @@ class AudioDevice : public Device {
             }
         }
         const nlohmann::json ms = raw.value("audio_sample_ms", nlohmann::json(500));
-        if (!ms.is_number_integer() || ms.get<int>() < 1 || ms.get<int>() > 60000) {
+        if (!ms.is_number_integer() || ms.get<long>() < 1 || ms.get<long>() > 60000) {
             *error = "audio_sample_ms must be 1 to 60000";
             return false;
         }

@@ -76,6 +76,9 @@ const char* const kRequestNames[] = {"enable", "disable", "mute", "unmute", "see
 bool in_band(long f) {
     return f >= kBandLow && f <= kBandHigh;
 }
+bool plausible_dbm(long d) {
+    return d >= -200 && d <= 100;
+}
 
 class FmDevice : public Device {
   public:
@@ -93,8 +96,9 @@ class FmDevice : public Device {
         for (const nlohmann::json& s : stations) {
             if (!s.is_object() || !s.value("freq", nlohmann::json()).is_number_integer() ||
                 !s.value("dbm", nlohmann::json()).is_number_integer() ||
-                !in_band(s["freq"].get<long>()))
-                return bad(error, "an fm_stations entry is {\"freq\": 875..1080, \"dbm\": N}");
+                !in_band(s["freq"].get<long>()) || !plausible_dbm(s["dbm"].get<long>()))
+                return bad(error,
+                           "an fm_stations entry is {\"freq\": 875..1080, \"dbm\": -200..100}");
             stations_[s["freq"].get<int>()] = s["dbm"].get<int>();
         }
         seek_result_ = 0;
@@ -105,7 +109,7 @@ class FmDevice : public Device {
             seek_result_ = r.get<int>();
         }
         const nlohmann::json ms = raw.value("fm_seek_ms", nlohmann::json(100));
-        if (!ms.is_number_integer() || ms.get<int>() < 0 || ms.get<int>() > 60000)
+        if (!ms.is_number_integer() || ms.get<long>() < 0 || ms.get<long>() > 60000)
             return bad(error, "fm_seek_ms must be 0 to 60000");
         seek_ms_ = ms.get<int>();
         const nlohmann::json fails = raw.value("fm_fails", nlohmann::json::array());
@@ -247,8 +251,8 @@ class FmDevice : public Device {
                        if (!parse_int_arg(args[0], &freq) || !in_band(freq))
                            return ctx.fail("FREQ is 875 to 1080, in units of 100 kHz");
                        const bool off = args[1] == "off";
-                       if (!off && !parse_int_arg(args[1], &dbm))
-                           return ctx.fail("DBM is a whole number of dBm, or off");
+                       if (!off && (!parse_int_arg(args[1], &dbm) || !plausible_dbm(dbm)))
+                           return ctx.fail("DBM is a whole number of dBm, -200 to 100, or off");
                        std::lock_guard<std::mutex> lock(mu_);
                        if (off) {
                            stations_.erase(freq);
