@@ -8,6 +8,10 @@
 //   audio_sample_ms  length of the sample /system/media/engtest_sample.wav, a 1 kHz
 //                    tone (default 500).
 //
+// The card tree is kept in the phone root's proc/asound/. The program's /proc is a
+// fresh procfs, where no directory can be added, so the program sees the link only once
+// the preload shim hands its reads of /proc/asound over to that tree.
+//
 // At every boot the sample is written afresh and the mixer forgets its settings.
 // Command: `mixer` prints the card's controls that tinymix set, "CONTROL VALUE".
 #include <fcntl.h>
