@@ -15,7 +15,6 @@ using namespace single_test;
 using phonesim::Phone;
 
 constexpr int kFm = 9;
-const std::string kHeadsetIn = "set sys/class/switch/h2w/state 1";
 
 // The receiver's state line and its requests of this run, as the `fm` command lists them.
 std::vector<std::string> fm_lines(Phone& phone) {
@@ -29,12 +28,10 @@ std::vector<std::string> fm_lines(Phone& phone) {
     return lines;
 }
 
-// Boots, plugs the headset when asked, and runs the test once.
-void run_fm(Phone& phone, bool headset) {
+// Boots (with the bench's headset plugged in, as the default phone has it) and runs
+// the test once.
+void run_fm(Phone& phone) {
     ASSERT_TRUE(phone.boot());
-    if (headset) {
-        ASSERT_TRUE(phone.command(kHeadsetIn));
-    }
     ASSERT_TRUE(open_test_menu(phone));
     ASSERT_TRUE(start_test(phone, kFm));
 }
@@ -45,7 +42,9 @@ struct StrengthCase {
     bool passes;
 };
 
-void PrintTo(const StrengthCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StrengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FmStrength : public ::testing::TestWithParam<StrengthCase> {};
 
@@ -54,7 +53,7 @@ class FmStrength : public ::testing::TestWithParam<StrengthCase> {};
 TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
     const StrengthCase& c = GetParam();
     Phone phone(with({"fm_stations=[{\"freq\": 1017, \"dbm\": " + std::to_string(c.dbm) + "}]"}));
-    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone));
     const uint32_t pen = c.passes ? kGreen : kRed;
     std::vector<RowText> rows = {{3, "耳机已插入!", kGreen},
                                  {4, "设置接收频率:101.7MHz", kGreen},
@@ -62,9 +61,9 @@ TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
     if (c.passes) {
         // 17 characters, one more than a row of the 480-pixel screen takes of a text
         // with Chinese in it: the bracket wraps onto a row of its own.
-        rows.insert(rows.end(), {{6, "当前信号强度>=-105(dBm", pen},
-                                 {7, ")", pen},
-                                 {8, "收音机测试通过", pen}});
+        rows.insert(
+            rows.end(),
+            {{6, "当前信号强度>=-105(dBm", pen}, {7, ")", pen}, {8, "收音机测试通过", pen}});
     } else {
         rows.insert(rows.end(), {{6, "当前信号强度<-105(dBm)", pen}, {7, "收音机测试失败", pen}});
     }
@@ -98,11 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Band, FmStrength,
 
 // Without a headset there is no antenna: the test fails before the receiver is opened.
 TEST(Fm, NoHeadsetFailsWithoutOpeningTheReceiver) {
-    Phone phone;
-    ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.command("set sys/class/switch/h2w/state 0"));
-    ASSERT_TRUE(open_test_menu(phone));
-    ASSERT_TRUE(start_test(phone, kFm));
+    Phone phone(with({"headset=none"}));
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone));
     EXPECT_TRUE(row_shows(phone, 3, "请插入耳机!", kRed));
     ASSERT_TRUE(verdict_logged(phone, 1));
     EXPECT_TRUE(logged(phone, R"(^test_fm_start:\d+ headset out$)"));
@@ -115,7 +111,9 @@ struct FailureCase {
     const char* message;  // the test's log line
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FmSearchFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -123,7 +121,7 @@ class FmSearchFailure : public ::testing::TestWithParam<FailureCase> {};
 // red, and the receiver is switched off and closed.
 TEST_P(FmSearchFailure, FailsAndLeavesTheReceiverOffAndClosed) {
     Phone phone(with({std::string("fm_fails=[\"") + GetParam().request + "\"]"}));
-    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone));
     EXPECT_TRUE(screen_shows(
         phone,
         {{3, "耳机已插入!", kGreen}, {6, "弱信号，搜台超时", kRed}, {7, "收音机测试失败", kRed}}));
@@ -149,7 +147,7 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
     for (const char* request : {"enable", "disable"}) {
         SCOPED_TRACE(request);
         Phone phone(with({std::string("fm_fails=[\"") + request + "\"]"}));
-        ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+        ASSERT_NO_FATAL_FAILURE(run_fm(phone));
         ASSERT_TRUE(phone.wait_log(
             request == std::string("enable") ? "^FM enable faile!$" : "^FM disable faile!$",
             kWait));
@@ -167,7 +165,7 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
 // and fails, which the test shrugs off, and the weaker station fails.
 TEST(Fm, TheAirChangesBetweenRuns) {
     Phone phone;
-    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone));
     ASSERT_TRUE(verdict_logged(phone, 2));
     ASSERT_TRUE(test_menu_on(phone, kFm));
     ASSERT_TRUE(phone.command("fm-station 1017 off"));
@@ -183,7 +181,7 @@ TEST(Fm, TheAirChangesBetweenRuns) {
 // Without the module file the device never appears.
 TEST(Fm, NoDriverModuleNoDevice) {
     Phone phone(with({"fm_module=false"}));
-    ASSERT_NO_FATAL_FAILURE(run_fm(phone, true));
+    ASSERT_NO_FATAL_FAILURE(run_fm(phone));
     ASSERT_TRUE(
         phone.wait_log(R"(^FM open faile! errno\[2\] = No such file or directory$)", kWait));
     EXPECT_TRUE(screen_shows(phone, {{4, "正在搜台...", kGreen}}));
