@@ -14,6 +14,10 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_modem_device());
     devices.push_back(make_proc_version_device());
     devices.push_back(make_headset_device());
+    devices.push_back(make_audio_device());
+    devices.push_back(make_modules_device());
+    devices.push_back(make_fm_device());
+    devices.push_back(make_power_supply_device());
     return devices;
 }
 

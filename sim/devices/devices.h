@@ -78,6 +78,11 @@ std::unique_ptr<Device> make_sysfs_device();  // sysfs attributes and their stor
 std::unique_ptr<Device> make_modem_device();         // modem.cpp: the AT channels
 std::unique_ptr<Device> make_proc_version_device();  // proc_version.cpp: /proc/version
 std::unique_ptr<Device> make_headset_device();       // headset.cpp: the headset jack
+std::unique_ptr<Device> make_audio_device();         // audio.cpp: the sound card, /proc/asound
+std::unique_ptr<Device> make_modules_device();       // modules.cpp: the kernel's loaded modules
+std::vector<std::string> root_loaded_modules(const std::string& root);  // modules.cpp
+std::unique_ptr<Device> make_fm_device();            // fm.cpp: /dev/Brisel_FM and its module
+std::unique_ptr<Device> make_power_supply_device();  // power_supply.cpp: battery and chargers
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

@@ -34,5 +34,9 @@ const Tool* tool_table();
 const Tool* find_tool(const char* name);
 
 // Tool entry points, one file each.
+int tool_tinymix(const ToolCall& call);
+int tool_tinyplay(const ToolCall& call);
+int tool_insmod(const ToolCall& call);
+int tool_rmmod(const ToolCall& call);
 
 }  // namespace phonesim

@@ -7,6 +7,10 @@ namespace phonesim {
 namespace {
 
 constexpr Tool TOOLS[] = {
+    {"tinymix", tool_tinymix},
+    {"tinyplay", tool_tinyplay},
+    {"insmod", tool_insmod},
+    {"rmmod", tool_rmmod},
     {nullptr, nullptr},
 };
 

@@ -21,10 +21,10 @@ const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
     {"- 震动和背光", nullptr},    // TEST_VB_BL
     {"- 加速度传感器", nullptr},  // TEST_GSENSOR
     {"- 手机回路", test_phone_loopback_start},  // TEST_PHONE_LOOPBACK
-    {"- 听筒", nullptr},          // TEST_RECEIVER
+    {"- 听筒", test_receiver_start},  // TEST_RECEIVER
     {"- 耳机", test_headset_start},  // TEST_HEADSET
-    {"- 收音机", nullptr},        // TEST_FM
-    {"- 充电", nullptr},          // TEST_CHARGE
+    {"- 收音机", test_fm_start},  // TEST_FM
+    {"- 充电", test_charge_start},  // TEST_CHARGE
     {"- 存储卡", nullptr},        // TEST_SDCARD
     {"- SIM卡", test_sim_start},  // TEST_SIMCARD
     {"- 蓝牙", nullptr},          // TEST_BT

@@ -10,3 +10,19 @@ Verdict test_sim_start();
 Verdict sim_get_state();
 int show_version_info();
 int show_calibration_info();
+
+// Receiver playback (receiver.cpp); the card lookup is the ALSA name's link.
+Verdict test_receiver_start();
+int get_card_num_by_name(const char* name);
+
+// FM radio (fm_radio.cpp); fm_close switches the receiver off and closes it.
+Verdict test_fm_start();
+int fm_close();
+
+// Charger (charge.cpp) and its power-supply readers.
+Verdict test_charge_start();
+float charge_get_batvol();
+float charge_get_chrvol();
+int charge_get_usbin();
+int charge_get_acin();
+void charge_get_chrcur(char* buf, int size);

@@ -1,0 +1,151 @@
+// The sound card "vlmrphone" as the phone's audio tools and the kernel's ALSA process
+// files show it.
+//
+// Profile keys:
+//   audio_card       number of the card (0 to 31), or "none" for a phone without it
+//                    (default 0). /proc/asound/vlmrphone links to "card<N>"; tinymix
+//                    and tinyplay accept only that card.
+//   audio_sample_ms  length of the sample /system/media/engtest_sample.wav, a 1 kHz
+//                    tone (default 500).
+//
+// The card tree is kept in the phone root's proc/asound/. The program's /proc is a
+// fresh procfs, where no directory can be added, so the program sees the link only once
+// the preload shim hands its reads of /proc/asound over to that tree.
+//
+// At every boot the sample is written afresh and the mixer forgets its settings.
+// Command: `mixer` prints the card's controls that tinymix set, "CONTROL VALUE".
+#include <fcntl.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "commands.h"
+#include "devices/devices.h"
+#include "sandbox.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr const char* kAsoundDir = "proc/asound";
+constexpr const char* kCardName = "vlmrphone";
+constexpr const char* kSampleFile = "system/media/engtest_sample.wav";
+constexpr const char* kMixerPrefix = "dev/.phonesim/mixer-card";
+constexpr int kMaxCard = 31;
+constexpr int kSampleRate = 16000;
+constexpr int kToneHz = 1000;
+
+void put_le(std::string* out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(v >> (8 * i) & 0xFF));
+}
+
+// A mono 16-bit PCM tone at half scale.
+std::string make_sample(int ms) {
+    const uint32_t frames = static_cast<uint32_t>(static_cast<int64_t>(kSampleRate) * ms / 1000);
+    const uint32_t data_bytes = frames * 2;
+    std::string wav = "RIFF";
+    put_le(&wav, 36 + data_bytes, 4);
+    wav += "WAVEfmt ";
+    put_le(&wav, 16, 4);
+    put_le(&wav, 1, 2);  // PCM
+    put_le(&wav, 1, 2);  // mono
+    put_le(&wav, kSampleRate, 4);
+    put_le(&wav, kSampleRate * 2, 4);
+    put_le(&wav, 2, 2);
+    put_le(&wav, 16, 2);
+    wav += "data";
+    put_le(&wav, data_bytes, 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double s = sin(2 * M_PI * kToneHz * i / kSampleRate) * 16383;
+        put_le(&wav, static_cast<uint32_t>(static_cast<int16_t>(lround(s))), 2);
+    }
+    return wav;
+}
+
+class AudioDevice : public Device {
+  public:
+    const char* name() const override { return "audio"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        root_ = ctx.root;
+        const nlohmann::json& raw = ctx.profile->raw;
+        card_ = 0;
+        if (raw.contains("audio_card")) {
+            const nlohmann::json& c = raw["audio_card"];
+            if (c.is_string() && c.get<std::string>() == "none") {
+                card_ = -1;
+            } else if (c.is_number_integer() && c.get<long>() >= 0 && c.get<long>() <= kMaxCard) {
+                card_ = c.get<int>();
+            } else {
+                *error = "audio_card must be a card number 0 to 31 or \"none\"";
+                return false;
+            }
+        }
+        const nlohmann::json ms = raw.value("audio_sample_ms", nlohmann::json(500));
+        if (!ms.is_number_integer() || ms.get<long>() < 1 || ms.get<long>() > 60000) {
+            *error = "audio_sample_ms must be 1 to 60000";
+            return false;
+        }
+
+        // The card tree is the kernel's: rebuilt from the profile at every boot.
+        remove_tree(root_ + "/" + kAsoundDir);
+        for (int n = 0; n <= kMaxCard; ++n)
+            remove_root_file(root_, kMixerPrefix + std::to_string(n));
+        if (card_ >= 0) {
+            const std::string card_dir = "card" + std::to_string(card_);
+            if (!write_root_file(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
+                                 std::string(kCardName) + "\n", false, error))
+                return false;
+            int dir = open_in_root(root_, kAsoundDir, O_RDONLY | O_DIRECTORY, error);
+            if (dir < 0) return false;
+            const bool linked = symlinkat(card_dir.c_str(), dir, kCardName) == 0;
+            ::close(dir);
+            if (!linked) {
+                *error = std::string("cannot link ") + kAsoundDir + "/" + kCardName;
+                return false;
+            }
+        }
+        return write_root_file(root_, kSampleFile, make_sample(ms.get<int>()), false, error);
+    }
+
+    std::vector<std::string> own_files() const override {
+        return {kSampleFile, std::string(kAsoundDir) + "/" + kCardName};
+    }
+
+    void add_commands(CommandTable& table) override {
+        table.add({"mixer", "", "the sound card's controls that tinymix set: CONTROL VALUE", 0, 0,
+                   [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       if (card_ < 0) return ctx.fail("the phone has no sound card");
+                       ctx.out = read_mixer();
+                       return true;
+                   }});
+    }
+
+  private:
+    // Through the root without following links: the file is the phone's to write.
+    std::string read_mixer() const {
+        std::string error, text;
+        int fd = open_in_root(root_, kMixerPrefix + std::to_string(card_), O_RDONLY, &error);
+        if (fd < 0) return text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return text;
+    }
+
+    std::string root_;
+    int card_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_audio_device() {
+    return std::make_unique<AudioDevice>();
+}
+
+}  // namespace phonesim

@@ -1,0 +1,85 @@
+// The kernel's table of loaded modules, which insmod and rmmod keep (see
+// tools/kernel_modules.h). A boot starts with no module loaded.
+//
+// Profile keys:
+//   insmod_fails  names of modules whose initialisation fails (insmod reports
+//                 "No such device"); default none.
+//
+// Command: `modules` prints the loaded modules, one a line, in the order they loaded.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "commands.h"
+#include "devices/devices.h"
+#include "sandbox.h"
+#include "tools/kernel_modules.h"
+
+namespace phonesim {
+
+namespace {
+
+// Through the root without following links: the list is the phone's to write.
+std::vector<LoadedModule> read_list(const std::string& root) {
+    std::string error, text;
+    int fd = open_in_root(root, kLoadedModulesFile + 1, O_RDONLY, &error);
+    if (fd < 0) return {};
+    char buf[1024];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return parse_module_list(text);
+}
+
+class ModulesDevice : public Device {
+  public:
+    const char* name() const override { return "modules"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        root_ = ctx.root;
+        const nlohmann::json fails =
+            ctx.profile->raw.value("insmod_fails", nlohmann::json::array());
+        if (!fails.is_array()) {
+            *error = "insmod_fails must be a list of module names";
+            return false;
+        }
+        // A kept root still has what the last boot loaded: its nodes go with it.
+        for (const LoadedModule& m : read_list(root_)) {
+            for (const std::string& node : m.nodes) {
+                if (node.compare(0, 5, "/dev/") == 0) remove_root_file(root_, node.substr(1));
+            }
+        }
+        if (!remove_root_file(root_, kLoadedModulesFile + 1)) {
+            *error = std::string("cannot clear ") + kLoadedModulesFile;
+            return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> own_files() const override { return {kLoadedModulesFile + 1}; }
+
+    void add_commands(CommandTable& table) override {
+        table.add({"modules", "", "the kernel modules loaded since boot, one a line", 0, 0,
+                   [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       for (const LoadedModule& m : read_list(root_)) ctx.out += m.name + "\n";
+                       return true;
+                   }});
+    }
+
+  private:
+    std::string root_;
+};
+
+}  // namespace
+
+std::vector<std::string> root_loaded_modules(const std::string& root) {
+    std::vector<std::string> names;
+    for (const LoadedModule& m : read_list(root)) names.push_back(m.name);
+    return names;
+}
+
+std::unique_ptr<Device> make_modules_device() {
+    return std::make_unique<ModulesDevice>();
+}
+
+}  // namespace phonesim

@@ -1,0 +1,110 @@
+// The phone kernel's table of loaded modules, shared by insmod, rmmod and the modules
+// device: a text file, one module a line, its name and then the device nodes it made
+// ("brisel_fm /dev/Brisel_FM"). Inside the phone it is /dev/.phonesim/modules; the
+// device reads it through the phone root.
+//
+// A module file of the emulated phone is enough of an ELF object for insmod: the ELF
+// magic, then text lines, of which "node=/dev/NAME" names a device node the driver
+// makes when it loads (and that goes with it).
+#pragma once
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace phonesim {
+
+constexpr const char* kLoadedModulesFile = "/dev/.phonesim/modules";
+
+struct LoadedModule {
+    std::string name;
+    std::vector<std::string> nodes;
+};
+
+// "/system/lib/modules/brisel-fm.ko" -> "brisel_fm", as the kernel names a module.
+inline std::string module_name(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0)
+        name.resize(name.size() - 3);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+// The words of each line of a text.
+inline std::vector<std::vector<std::string>> text_words(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> words;
+        for (size_t i = start; i < end;) {
+            size_t j = text.find_first_of(" \t\r", i);
+            if (j == std::string::npos || j > end) j = end;
+            if (j > i) words.push_back(text.substr(i, j - i));
+            i = j + 1;
+        }
+        if (!words.empty()) lines.push_back(words);
+        start = end + 1;
+    }
+    return lines;
+}
+
+inline std::vector<LoadedModule> parse_module_list(const std::string& text) {
+    std::vector<LoadedModule> modules;
+    for (std::vector<std::string>& words : text_words(text)) {
+        LoadedModule m;
+        m.name = words[0];
+        m.nodes.assign(words.begin() + 1, words.end());
+        modules.push_back(m);
+    }
+    return modules;
+}
+
+inline std::string read_text_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[1024];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// Inside the phone.
+inline std::vector<LoadedModule> loaded_modules() {
+    return parse_module_list(read_text_file(kLoadedModulesFile));
+}
+
+inline bool save_loaded_modules(const std::vector<LoadedModule>& modules) {
+    const std::string tmp = std::string(kLoadedModulesFile) + ".new";
+    FILE* f = fopen(tmp.c_str(), "w");
+    if (!f) return false;
+    for (const LoadedModule& m : modules) {
+        fputs(m.name.c_str(), f);
+        for (const std::string& n : m.nodes) fprintf(f, " %s", n.c_str());
+        fputc('\n', f);
+    }
+    const bool ok = fclose(f) == 0;
+    return ok && rename(tmp.c_str(), kLoadedModulesFile) == 0;
+}
+
+inline std::vector<LoadedModule>::iterator find_module(std::vector<LoadedModule>& modules,
+                                                       const std::string& name) {
+    return std::find_if(modules.begin(), modules.end(),
+                        [&](const LoadedModule& m) { return m.name == name; });
+}
+
+// A profile list of module names (anything else lists none).
+inline bool module_listed(const nlohmann::json& names, const std::string& name) {
+    if (!names.is_array()) return false;
+    for (const nlohmann::json& n : names) {
+        if (n.is_string() && module_name(n.get<std::string>()) == name) return true;
+    }
+    return false;
+}
+
+}  // namespace phonesim
