@@ -299,6 +299,14 @@ bool DeviceServer::start(const std::string& root, const std::vector<Device*>& de
             snprintf(line, sizeof line, "ioctl %lx %u %u\n", io.request, io.size, io.dir);
             table += line;
         }
+        for (const std::string& dir : devices[d]->overlays()) {
+            if (dir.size() < 2 || dir[0] != '/' || dir.back() == '/' ||
+                dir.find_first_of(" \t\n") != std::string::npos) {
+                *error = std::string(devices[d]->name()) + ": bad overlay \"" + dir + "\"";
+                return false;
+            }
+            table += "overlay " + dir + "\n";
+        }
         for (const std::string& call : devices[d]->calls())
             table += "call " + std::to_string(d) + " " + call + "\n";
     }

@@ -8,9 +8,9 @@
 //   audio_sample_ms  length of the sample /system/media/engtest_sample.wav, a 1 kHz
 //                    tone (default 500).
 //
-// The card tree is kept in the phone root's proc/asound/. The program's /proc is a
-// fresh procfs, where no directory can be added, so the program sees the link only once
-// the preload shim hands its reads of /proc/asound over to that tree.
+// The program's /proc is a fresh procfs, where no directory can be added, so the card
+// tree is an overlay: kept in the phone root's dev/.phonesim/overlay/proc/asound/, and
+// the preload shim hands the program's opens and readlinks of /proc/asound there.
 //
 // At every boot the sample is written afresh and the mixer forgets its settings.
 // Command: `mixer` prints the card's controls that tinymix set, "CONTROL VALUE".
@@ -31,7 +31,7 @@ namespace phonesim {
 
 namespace {
 
-constexpr const char* kAsoundDir = "proc/asound";
+constexpr const char* kAsoundDir = "dev/.phonesim/overlay/proc/asound";
 constexpr const char* kCardName = "vlmrphone";
 constexpr const char* kSampleFile = "system/media/engtest_sample.wav";
 constexpr const char* kMixerPrefix = "dev/.phonesim/mixer-card";
@@ -112,6 +112,7 @@ class AudioDevice : public Device {
         return write_root_file(root_, kSampleFile, make_sample(ms.get<int>()), false, error);
     }
 
+    std::vector<std::string> overlays() const override { return {"/proc/asound"}; }
     std::vector<std::string> own_files() const override {
         return {kSampleFile, std::string(kAsoundDir) + "/" + kCardName};
     }

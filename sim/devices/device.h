@@ -117,6 +117,11 @@ public:
     // Paths the shim hands this device, and the legacy requests among its ioctls.
     virtual std::vector<Route> routes() const { return {}; }
     virtual std::vector<LegacyIoctl> legacy_ioctls() const { return {}; }
+    // Directories of the phone that its sandbox cannot hold (under the fresh /proc,
+    // where nothing can be added): the shim takes opens, readlinks and stats of paths
+    // under them from the phone root's copy at dev/.phonesim/overlay<DIR>, which the
+    // device keeps.
+    virtual std::vector<std::string> overlays() const { return {}; }
     // Names of the system calls the device answers ("reboot").
     virtual std::vector<std::string> calls() const { return {}; }
 

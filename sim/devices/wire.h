@@ -13,6 +13,7 @@
 //   ioctl REQUEST SIZE DIR                  a request whose number does not encode
 //                                           its argument (hex request, DIR 0..3)
 //   call DEVICE NAME                        a system call a device answers
+//   overlay DIR                             a directory served from OVERLAY_DIR + DIR
 #pragma once
 
 #include <stddef.h>
@@ -22,6 +23,7 @@ namespace phonesim {
 
 constexpr const char* DEVICE_SOCKET_NAME = "devices.sock";
 constexpr const char* ROUTES_FILE_NAME = "routes";
+constexpr const char* OVERLAY_DIR = "/dev/.phonesim/overlay";  // as the phone sees it
 
 enum WireOp : uint32_t {
     WIRE_OPEN = 1,   // payload: the path

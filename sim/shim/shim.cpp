@@ -80,6 +80,7 @@ struct CallEntry {
 };
 struct Routes {
     std::vector<std::string> tops;  // "/dev/", "/sys/": the top directories routes lie in
+    std::vector<std::string> overlays;  // "/proc/asound"
     std::vector<RouteEntry> routes;
     std::vector<LegacyEntry> legacy;
     std::vector<CallEntry> calls;
@@ -113,6 +114,12 @@ Routes load_routes() {
             if (!known) r.tops.push_back(top);
         } else if (sscanf(line.c_str(), "ioctl %lx %u %u", &req, &b, &c) == 3) {
             r.legacy.push_back({req, b, c});
+        } else if (line.compare(0, 8, "overlay ") == 0 && line.size() > 9) {
+            r.overlays.push_back(line.substr(8));
+            std::string top = r.overlays.back().substr(0, r.overlays.back().find('/', 1) + 1);
+            bool known = false;
+            for (const std::string& t : r.tops) known = known || t == top;
+            if (!known) r.tops.push_back(top);
         } else if (sscanf(line.c_str(), "call %u %n", &a, &used) == 1 && used > 0) {
             r.calls.push_back({a, line.substr(used)});
         } else {
@@ -284,6 +291,25 @@ bool control_exchange(WireHeader* h, const void* payload, void* reply_payload, s
     return false;
 }
 
+// The phone root's copy of a path under an overlay, or empty.
+std::string overlay_for(const std::string& path) {
+    for (const std::string& dir : routes().overlays)
+        if (path.compare(0, dir.size(), dir) == 0 && (path.size() == dir.size() || path[dir.size()] == '/'))
+            return OVERLAY_DIR + path;
+    return {};
+}
+
+// Whether a path needs the long way: it may lie under a route or an overlay.
+bool maybe_ours(const char* path) {
+    if (!path) return false;
+    if (path[0] != '/' || strstr(path, "/.") || strstr(path, "//")) return true;
+    for (const std::string& top : routes().tops)
+        if (strncmp(path, top.c_str(), top.size()) == 0 ||
+            strncmp(path, top.c_str(), top.size() - 1) == 0)
+            return true;
+    return false;
+}
+
 const RouteEntry* route_for(const std::string& path) {
     for (const RouteEntry& r : routes().routes)
         if (r.path == path) return &r;
@@ -344,17 +370,14 @@ template <typename Opener>
 int open_hooked(int dirfd, const char* path, int flags, Opener opener) {
     // Fast path: an absolute path outside the top directories of the routes names no
     // device of ours (a "." or ".." in it could, and takes the long way).
-    if (!path) return opener();
-    if (path[0] == '/' && !strstr(path, "/.") && !strstr(path, "//")) {
-        bool maybe = false;
-        for (const std::string& top : routes().tops)
-            maybe = maybe || strncmp(path, top.c_str(), top.size()) == 0 ||
-                    strncmp(path, top.c_str(), top.size() - 1) == 0;
-        if (!maybe) return opener();
-    }
+    if (!maybe_ours(path)) return opener();
     std::string full = resolve_path(dirfd, path);
     const RouteEntry* r = full.empty() ? nullptr : route_for(full);
-    if (!r) return opener();
+    if (!r) {
+        std::string copy = overlay_for(full);
+        if (!copy.empty()) return real_open_fn()(copy.c_str(), flags, 0);
+        return opener();
+    }
     if (r->stream) {
         // As with a device node, an open of one that has been removed fails.
         struct stat st;
@@ -501,6 +524,30 @@ int ioctl(int fd, unsigned long request, ...) {
     int result = phonesim::ioctl_hooked(fd, request, arg, &handled);
     if (handled) return result;
     return phonesim::real_ioctl_fn()(fd, request, arg);
+}
+
+// Links and names under an overlay are the phone root's copy.
+using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
+using ReadlinkatFn = ssize_t (*)(int, const char*, char*, size_t);
+
+ssize_t readlink(const char* path, char* buf, size_t size) {
+    static std::atomic<ReadlinkFn> s_next{nullptr};
+    ReadlinkFn next = phonesim::next_symbol(&s_next, "readlink");
+    if (phonesim::maybe_ours(path)) {
+        std::string copy = phonesim::overlay_for(phonesim::resolve_path(AT_FDCWD, path));
+        if (!copy.empty()) return next(copy.c_str(), buf, size);
+    }
+    return next(path, buf, size);
+}
+
+ssize_t readlinkat(int dirfd, const char* path, char* buf, size_t size) {
+    static std::atomic<ReadlinkatFn> s_next{nullptr};
+    ReadlinkatFn next = phonesim::next_symbol(&s_next, "readlinkat");
+    if (phonesim::maybe_ours(path)) {
+        std::string copy = phonesim::overlay_for(phonesim::resolve_path(dirfd, path));
+        if (!copy.empty()) return next(AT_FDCWD, copy.c_str(), buf, size);
+    }
+    return next(dirfd, path, buf, size);
 }
 
 // The phone's power-off goes to the device that answers it; the real call never

@@ -21,12 +21,12 @@ using phonesim::PhoneOptions;
 constexpr int kReceiver = 7;
 constexpr const char* kSample = "/system/media/engtest_sample.wav";
 
-// The phone's /proc is the kernel's own; its sound-card links come from the phone root
-// only where the preload shim hands them over. Until it does, the card cannot be found
-// by name and a scenario that needs the link says so instead of failing.
-#define REQUIRE_CARD_LINK(phone)                                   \
-    if ((phone).exec({"readlink", "/proc/asound/vlmrphone"}) != 0) \
-    GTEST_SKIP() << "the phone shows no /proc/asound/vlmrphone link to the program yet"
+// The phone's /proc is the kernel's own; its sound-card links come from the phone
+// root's overlay, which the preload shim hands over.
+#define REQUIRE_CARD_LINK(phone)                                                               \
+    do {                                                                                       \
+        ASSERT_EQ((phone).exec({"readlink", "/proc/asound/vlmrphone"}), 0) << "no card link"; \
+    } while (0)
 
 // Waits until the tool log holds at least `count` calls of `name`.
 bool wait_tool_calls(Phone& phone, const std::string& name, size_t count, double seconds = kWait) {
