@@ -10,3 +10,10 @@ Verdict test_sim_start();
 Verdict sim_get_state();
 int show_version_info();
 int show_calibration_info();
+Verdict test_fcamera_start();
+Verdict test_bcamera_start();
+Verdict test_sdcard_start();
+// The SD card's write-read-compare step inside test_sdcard_start: 0 when the pattern
+// read back equal, -1 otherwise.
+int sdcard_rw();
+Verdict sdcard_get_result();
