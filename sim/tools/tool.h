@@ -34,5 +34,7 @@ const Tool* tool_table();
 const Tool* find_tool(const char* name);
 
 // Tool entry points, one file each.
+int tool_mount(const ToolCall& call);
+int tool_unmount(const ToolCall& call);
 
 }  // namespace phonesim
