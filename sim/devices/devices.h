@@ -78,6 +78,8 @@ std::unique_ptr<Device> make_sysfs_device();  // sysfs attributes and their stor
 std::unique_ptr<Device> make_modem_device();         // modem.cpp: the AT channels
 std::unique_ptr<Device> make_proc_version_device();  // proc_version.cpp: /proc/version
 std::unique_ptr<Device> make_headset_device();       // headset.cpp: the headset jack
+std::unique_ptr<Device> make_camera_device();       // camera.cpp: the camera library
+std::unique_ptr<Device> make_memory_card_device();  // memory_card.cpp: the memory card
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.
