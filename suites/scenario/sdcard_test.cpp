@@ -1,0 +1,191 @@
+// The SD card test end to end: the card's state from the profile and the `sdcard`
+// command, the lines on the screen, the test file on the card, the mount and unmount
+// calls, and the whole-phone sequence's card line.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "phone.h"
+#include "single_test.h"
+
+namespace {
+
+using phonesim::Phone;
+using phonesim::PhoneOptions;
+using namespace single_test;
+
+constexpr int kSdcard = 11;
+const char* const kMount = "mount -t vfat /dev/block/mmcblk1p1 /sdcard";
+
+struct Line {
+    int row;
+    std::string text;
+    uint32_t color;
+};
+
+void expect_lines(Phone& phone, const std::vector<Line>& lines) {
+    for (const Line& l : lines) {
+        EXPECT_TRUE(phone.wait_text(l.row, "^" + escape(l.text) + "$", l.color, kWait))
+            << "row " << l.row << " " << l.text << "\n"
+            << dump(phone);
+    }
+}
+
+std::string card_file(Phone& phone, const std::string& name) {
+    std::ifstream in(phone.root() + "/dev/.phonesim/card/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string pattern() {
+    std::string p(512, '\0');
+    for (int i = 0; i < 512; ++i) p[i] = static_cast<char>(i % 256);
+    return p;
+}
+
+// The tool log's calls of one tool, without their times.
+std::vector<std::string> tool_calls(Phone& phone, const std::string& tool) {
+    std::vector<std::string> calls;
+    for (const std::string& line : command_lines(phone, "tool-log " + tool)) {
+        size_t space = line.find(' ');
+        if (space != std::string::npos) calls.push_back(line.substr(space + 1));
+    }
+    return calls;
+}
+
+// Runs the test from the single-test menu and waits for its verdict line.
+void run_sdcard_test(Phone& phone, bool passes, int verdict_row) {
+    open_single_test(phone, kSdcard);
+    ASSERT_TRUE(phone.wait_text("- 存储卡", kWait)) << dump(phone);
+    expect_lines(phone,
+                 {{2, "存储卡测试开始：", kWhite},
+                  {verdict_row, passes ? "测试成功!" : "测试失败!", passes ? kGreen : kRed}});
+    leave_single_test(phone, kSdcard);
+}
+
+TEST(SdcardTest, InsertedCardPassesWithItsCapacityAndLeavesThePattern) {
+    PhoneOptions options;
+    options.overrides = {"sdcard_mb=256"};
+    Phone phone(options);
+    boot(phone);
+    // An earlier, longer test file: only its first 512 bytes are written.
+    const std::string old(1000, 'x');
+    std::ofstream(phone.root() + "/dev/.phonesim/card/test.txt", std::ios::binary) << old;
+    open_single_test(phone, kSdcard);
+    expect_lines(phone, {{2, "存储卡测试开始：", kWhite},
+                         {3, "检测到存储卡", kGreen},
+                         {4, "存储卡容量:", kGreen},
+                         {5, "256 MB", kGreen},
+                         {6, "读写测试成功!", kGreen},
+                         {7, "测试成功!", kGreen}});
+    leave_single_test(phone, kSdcard);
+    EXPECT_EQ(stored(phone, "TEST_SDCARD"), "2");
+    EXPECT_EQ(card_file(phone, "test.txt"), pattern() + old.substr(512));
+    EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
+    EXPECT_EQ(tool_calls(phone, "unmount"), std::vector<std::string>{"unmount /sdcard"});
+}
+
+// Each faulty card fails at its step, with the card unmounted again on every path.
+struct FaultCase {
+    const char* name;
+    const char* command;  // the `sdcard` command that makes the fault
+    std::vector<Line> lines;
+    const char* logged;  // the read/write step's log line, if it gets that far
+};
+
+class SdcardFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SdcardFault, FailsAtItsStep) {
+    const FaultCase& c = GetParam();
+    Phone phone;
+    boot(phone);
+    command_lines(phone, std::string("sdcard ") + c.command);
+    size_t mark = phone.log_records().size();
+    open_single_test(phone, kSdcard);
+    std::vector<Line> lines = {{2, "存储卡测试开始：", kWhite}};
+    lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+    lines.push_back({lines.back().row + 1, "测试失败!", kRed});
+    expect_lines(phone, lines);
+    leave_single_test(phone, kSdcard);
+    EXPECT_EQ(stored(phone, "TEST_SDCARD"), "1");
+    if (*c.logged) EXPECT_EQ(log_count(phone, c.logged, mark), 1) << c.logged;
+    EXPECT_EQ(tool_calls(phone, "unmount"), std::vector<std::string>{"unmount /sdcard"});
+    EXPECT_TRUE(card_file(phone, "test.txt") != pattern()) << "the pattern never reached the card";
+}
+
+const Line kFound = {3, "检测到存储卡", kGreen};
+const Line kCapacity = {4, "存储卡容量:", kGreen};
+const Line kSize = {5, "1024 MB", kGreen};
+const Line kRwFailed = {6, "读写测试失败!", kRed};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, SdcardFault,
+    ::testing::Values(FaultCase{"NoCard", "remove", {{3, "未检测到存储卡", kRed}}, ""},
+                      // Nothing mounts: /sdcard is the empty read-only mount point, of no size.
+                      FaultCase{"Unmountable",
+                                "unmountable",
+                                {kFound, kCapacity, {5, "0 MB", kGreen}, kRwFailed},
+                                R"(^\[sdcard_rw\]: create /sdcard/test\.txt fail$)"},
+                      FaultCase{"WriteProtected",
+                                "readonly",
+                                {kFound, kCapacity, kSize, kRwFailed},
+                                R"(^\[sdcard_rw\]: create /sdcard/test\.txt fail$)"},
+                      FaultCase{"Full",
+                                "full",
+                                {kFound, kCapacity, kSize, kRwFailed},
+                                R"(^\[sdcard_rw\]: write data error$)"},
+                      FaultCase{"Corrupt",
+                                "corrupt",
+                                {kFound, kCapacity, kSize, kRwFailed},
+                                R"(^\[sdcard_rw\]: read data error$)"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+TEST(SdcardTest, ProfileWithoutACardAndACardInsertedLater) {
+    PhoneOptions options;
+    options.overrides = {"sdcard=none"};
+    Phone phone(options);
+    boot(phone);
+    run_sdcard_test(phone, false, 4);
+    EXPECT_EQ(stored(phone, "TEST_SDCARD"), "1");
+    EXPECT_EQ(command_lines(phone, "sdcard insert 64"),
+              std::vector<std::string>{"inserted 64 MB ok"});
+    run_sdcard_test(phone, true, 7);
+    EXPECT_EQ(stored(phone, "TEST_SDCARD"), "2");
+    EXPECT_EQ(card_file(phone, "test.txt"), pattern());
+}
+
+// The whole-phone sequence runs the foreground tests of this build, then checks the
+// card without unmounting it.
+TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
+    for (bool inserted : {true, false}) {
+        SCOPED_TRACE(inserted);
+        PhoneOptions options;
+        if (!inserted) options.overrides = {"sdcard=none"};
+        Phone phone(options);
+        boot(phone);
+        choose(phone, kRootAll);
+        ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
+        for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
+            ASSERT_TRUE(phone.press(code));
+        for (const char* camera : {"front", "Back"}) {
+            ASSERT_TRUE(
+                phone.wait_log(std::string("start preview with ") + camera + " camera$", kWait));
+            ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
+            ASSERT_TRUE(phone.press(KEY_MENU));
+        }
+        ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
+        expect_lines(phone,
+                     {{3, inserted ? "存储卡: 成功" : "存储卡: 失败", inserted ? kGreen : kRed}});
+        wait_root_menu(phone, kRootAll);
+        EXPECT_EQ(stored(phone, "TEST_SDCARD"), inserted ? "2" : "1");
+        EXPECT_EQ(stored(phone, "TEST_FCAMERA"), "2");
+        EXPECT_EQ(stored(phone, "TEST_BCAMERA"), "2");
+        EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
+        EXPECT_TRUE(tool_calls(phone, "unmount").empty());
+    }
+}
+
+}  // namespace
