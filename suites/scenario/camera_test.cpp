@@ -83,7 +83,7 @@ TEST(CameraTest, FrontCameraIsJudgedWhileTheCameraIsOpen) {
             phone.wait_log(R"(^test_fcamera_start start preview with front camera$)", kWait));
         expected.push_back(kInitFront);
         EXPECT_EQ(camera_calls(phone), expected) << "the camera is open while the prompt waits";
-        ASSERT_TRUE(phone.press(a.key));
+        ASSERT_TRUE(answer_prompt(phone, a.key));
         expect_result(phone, kFront, a.verdict);
         expected.push_back(kClose);
         EXPECT_EQ(camera_calls(phone), expected);
@@ -105,7 +105,7 @@ TEST(CameraTest, BackCameraFlashIsOnExactlyWhileThePromptWaits) {
             phone.wait_log(R"(^test_bcamera_start start preview with Back camera$)", kWait));
         expected.insert(expected.end(), {kInitBack, kFlashOn});
         EXPECT_EQ(camera_calls(phone), expected) << "flash on before the prompt";
-        ASSERT_TRUE(phone.press(a.key));
+        ASSERT_TRUE(answer_prompt(phone, a.key));
         expect_result(phone, kBack, a.verdict);
         expected.insert(expected.end(), {kFlashOff, kClose});
         EXPECT_EQ(camera_calls(phone), expected) << "flash off after the prompt, close last";
@@ -134,7 +134,7 @@ TEST_P(CameraLibrary, EndsAsTheLibraryAllows) {
     open_single_test(phone, c.id);
     if (c.prompt) {
         wait_prompt(phone);
-        ASSERT_TRUE(phone.press(KEY_MENU));
+        ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
         expect_result(phone, c.id, 2);
     } else {
         // No key is pressed: the test ends by itself, with no prompt on the way.
@@ -225,7 +225,7 @@ TEST_P(CameraBoard, LoadsOnlyALibraryWhosePathFits) {
         open_single_test(phone, id);
         if (c.loads) {
             wait_prompt(phone);
-            ASSERT_TRUE(phone.press(KEY_MENU));
+            ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
         }
         expect_result(phone, id, c.loads ? 2 : 1);
         leave_single_test(phone, id);

@@ -173,8 +173,7 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
         for (const char* camera : {"front", "Back"}) {
             ASSERT_TRUE(
                 phone.wait_log(std::string("start preview with ") + camera + " camera$", kWait));
-            ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
-            ASSERT_TRUE(phone.press(KEY_MENU));
+            ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
         }
         ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
         expect_lines(phone,

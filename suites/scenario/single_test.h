@@ -78,6 +78,17 @@ inline void leave_single_test(phonesim::Phone& phone, int id) {
     wait_root_menu(phone, 0);
 }
 
+// Answers the verdict prompt once it waits. The prompt empties the key queue when it
+// starts, so a key given before that is lost: KEY_UP, which the prompt ignores, is given
+// until the prompt has taken one, and from then on every key reaches it.
+inline bool answer_prompt(phonesim::Phone& phone, int key) {
+    for (int i = 0; i < 2 * static_cast<int>(kWait); ++i) {
+        if (!phone.press(KEY_UP)) return false;
+        if (phone.wait_log(R"(^\[ui_wait_key\]: key=103$)", 0.5)) return phone.press(key);
+    }
+    return false;
+}
+
 // The stored verdict of a test, "" when it has no row.
 inline std::string stored(phonesim::Phone& phone, const std::string& name) {
     std::string cmd = "sqlite3 -batch '" + phone.root() + "/productinfo/engtest.db' " +
