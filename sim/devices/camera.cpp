@@ -15,14 +15,13 @@
 // verdict prompt), which is what the scenarios read.
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "commands.h"
 #include "devices/devices.h"
+#include "sandbox.h"
 
 #ifndef PHONESIM_CAMERA_DIR
 #define PHONESIM_CAMERA_DIR "."
@@ -35,12 +34,6 @@ namespace {
 constexpr const char kLogFile[] = "dev/.phonesim/camera-log";
 constexpr const char* kVariants[] = {"ok",       "absent",   "unloadable", "no_init",
                                      "no_flash", "no_close", "init_fails", "flash_fails"};
-
-long long monotonic_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The value of one property in a property file's text; later lines win, as in init.
 bool property_in(const std::string& text, const std::string& name, std::string* value) {
@@ -93,10 +86,7 @@ class CameraDevice : public Device {
         board_ = board_of(*ctx.profile);
         root_ = ctx.root;
         // A new boot starts a new log; restarts of the program keep adding to it.
-        std::ofstream(root_ + "/" + kLogFile, std::ios::trunc);
-        std::lock_guard<std::mutex> lock(mu_);
-        boot_ms_ = monotonic_ms();
-        return true;
+        return write_root_file(root_, kLogFile, "", false, error);
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
@@ -126,30 +116,17 @@ class CameraDevice : public Device {
     std::string variant_ = "ok";
     std::string board_;
     std::string root_;
-    std::mutex mu_;
-    long long boot_ms_ = 0;
 
     static bool fail(std::string* error, const std::string& message) {
         if (error) *error = message;
         return false;
     }
 
-    // The log with its times made relative to the boot.
-    std::string log_text() {
-        long long boot;
-        {
-            std::lock_guard<std::mutex> lock(mu_);
-            boot = boot_ms_;
-        }
+    std::string log_text() const {
         std::ifstream in(root_ + "/" + kLogFile);
-        std::string line, out;
-        while (std::getline(in, line)) {
-            char* rest = nullptr;
-            long long ms = strtoll(line.c_str(), &rest, 10);
-            if (rest == line.c_str()) continue;
-            out += std::to_string(ms - boot) + rest + "\n";
-        }
-        return out;
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
 };
 

@@ -14,6 +14,8 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_modem_device());
     devices.push_back(make_proc_version_device());
     devices.push_back(make_headset_device());
+    devices.push_back(make_camera_device());
+    devices.push_back(make_memory_card_device());
     return devices;
 }
 

@@ -108,7 +108,8 @@ class MemoryCardDevice : public Device {
         nlohmann::json doc = {{"inserted", inserted_}, {"mb", mb_}, {"state", state_}};
         if (!write_root_file(root_, kCardStateFile, doc.dump() + "\n", false, error)) return false;
         if (!inserted_) {
-            if (!remove_root_file(root_, kCardNode))
+            // No /dev/block at all is a phone without the card's node too.
+            if (!remove_root_file(root_, kCardNode) && errno != ENOENT)
                 return fail(error,
                             std::string("cannot remove ") + kCardNode + ": " + strerror(errno));
             return true;

@@ -7,6 +7,8 @@ namespace phonesim {
 namespace {
 
 constexpr Tool TOOLS[] = {
+    {"mount", tool_mount},
+    {"unmount", tool_unmount},
     {nullptr, nullptr},
 };
 

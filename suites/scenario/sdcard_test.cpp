@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "phone.h"
+#include "screen.h"
 #include "single_test.h"
 
 namespace {
@@ -27,11 +28,24 @@ struct Line {
     uint32_t color;
 };
 
-void expect_lines(Phone& phone, const std::vector<Line>& lines) {
+// The test's screen stays up for 50 ms only, so it is read once the single-test menu is
+// back: that took one flip, and the page not on display still holds the test's last frame.
+void expect_test_screen(Phone& phone, const std::vector<Line>& lines) {
+    wait_test_menu(phone, kSdcard);
+    std::vector<phonesim::TextRun> runs =
+        phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
+    std::string seen;
+    for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
+    ASSERT_NE(seen.find("- 存储卡"), std::string::npos) << seen;
+    int last_row = 0;
+    for (const auto& run : runs) last_row = run.on_grid && run.row > last_row ? run.row : last_row;
+    EXPECT_EQ(last_row, lines.back().row) << seen;
     for (const Line& l : lines) {
-        EXPECT_TRUE(phone.wait_text(l.row, "^" + escape(l.text) + "$", l.color, kWait))
-            << "row " << l.row << " " << l.text << "\n"
-            << dump(phone);
+        bool found = false;
+        for (const auto& run : runs)
+            found |= run.on_grid && run.row == l.row && run.col == 0 && run.text == l.text &&
+                     run.color == l.color;
+        EXPECT_TRUE(found) << "row " << l.row << " " << l.text << "\n" << seen;
     }
 }
 
@@ -56,14 +70,24 @@ std::vector<std::string> tool_calls(Phone& phone, const std::string& tool) {
     return calls;
 }
 
-// Runs the test from the single-test menu and waits for its verdict line.
-void run_sdcard_test(Phone& phone, bool passes, int verdict_row) {
+const Line kStart = {2, "存储卡测试开始：", kWhite};
+const Line kFound = {3, "检测到存储卡", kGreen};
+const Line kCapacity = {4, "存储卡容量:", kGreen};
+const Line kPassed = {7, "测试成功!", kGreen};
+
+// The lines of a card that passes, of this size.
+std::vector<Line> passing(const std::string& size) {
+    return {kStart, kFound, kCapacity, {5, size, kGreen}, {6, "读写测试成功!", kGreen}, kPassed};
+}
+
+// Runs the test from the root menu and back.
+void run_sdcard_test(Phone& phone, const std::vector<Line>& lines) {
     open_single_test(phone, kSdcard);
-    ASSERT_TRUE(phone.wait_text("- 存储卡", kWait)) << dump(phone);
-    expect_lines(phone,
-                 {{2, "存储卡测试开始：", kWhite},
-                  {verdict_row, passes ? "测试成功!" : "测试失败!", passes ? kGreen : kRed}});
-    leave_single_test(phone, kSdcard);
+    expect_test_screen(phone, lines);
+    ASSERT_TRUE(phone.press(KEY_BACK));
+    wait_root_menu(phone, kRootSingle);
+    ASSERT_TRUE(phone.press(KEY_VOLUMEUP));
+    wait_root_menu(phone, 0);
 }
 
 TEST(SdcardTest, InsertedCardPassesWithItsCapacityAndLeavesThePattern) {
@@ -74,14 +98,7 @@ TEST(SdcardTest, InsertedCardPassesWithItsCapacityAndLeavesThePattern) {
     // An earlier, longer test file: only its first 512 bytes are written.
     const std::string old(1000, 'x');
     std::ofstream(phone.root() + "/dev/.phonesim/card/test.txt", std::ios::binary) << old;
-    open_single_test(phone, kSdcard);
-    expect_lines(phone, {{2, "存储卡测试开始：", kWhite},
-                         {3, "检测到存储卡", kGreen},
-                         {4, "存储卡容量:", kGreen},
-                         {5, "256 MB", kGreen},
-                         {6, "读写测试成功!", kGreen},
-                         {7, "测试成功!", kGreen}});
-    leave_single_test(phone, kSdcard);
+    run_sdcard_test(phone, passing("256 MB"));
     EXPECT_EQ(stored(phone, "TEST_SDCARD"), "2");
     EXPECT_EQ(card_file(phone, "test.txt"), pattern() + old.substr(512));
     EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
@@ -104,20 +121,19 @@ TEST_P(SdcardFault, FailsAtItsStep) {
     boot(phone);
     command_lines(phone, std::string("sdcard ") + c.command);
     size_t mark = phone.log_records().size();
-    open_single_test(phone, kSdcard);
-    std::vector<Line> lines = {{2, "存储卡测试开始：", kWhite}};
+    std::vector<Line> lines = {kStart};
     lines.insert(lines.end(), c.lines.begin(), c.lines.end());
     lines.push_back({lines.back().row + 1, "测试失败!", kRed});
-    expect_lines(phone, lines);
-    leave_single_test(phone, kSdcard);
+    run_sdcard_test(phone, lines);
     EXPECT_EQ(stored(phone, "TEST_SDCARD"), "1");
-    if (*c.logged) EXPECT_EQ(log_count(phone, c.logged, mark), 1) << c.logged;
+    if (*c.logged) {
+        EXPECT_EQ(log_count(phone, c.logged, mark), 1) << c.logged;
+    }
     EXPECT_EQ(tool_calls(phone, "unmount"), std::vector<std::string>{"unmount /sdcard"});
-    EXPECT_TRUE(card_file(phone, "test.txt") != pattern()) << "the pattern never reached the card";
+    // On a corrupt card the data is written well and only read back changed.
+    EXPECT_EQ(card_file(phone, "test.txt") == pattern(), std::string(c.name) == "Corrupt");
 }
 
-const Line kFound = {3, "检测到存储卡", kGreen};
-const Line kCapacity = {4, "存储卡容量:", kGreen};
 const Line kSize = {5, "1024 MB", kGreen};
 const Line kRwFailed = {6, "读写测试失败!", kRed};
 
@@ -148,11 +164,11 @@ TEST(SdcardTest, ProfileWithoutACardAndACardInsertedLater) {
     options.overrides = {"sdcard=none"};
     Phone phone(options);
     boot(phone);
-    run_sdcard_test(phone, false, 4);
+    run_sdcard_test(phone, {kStart, {3, "未检测到存储卡", kRed}, {4, "测试失败!", kRed}});
     EXPECT_EQ(stored(phone, "TEST_SDCARD"), "1");
     EXPECT_EQ(command_lines(phone, "sdcard insert 64"),
               std::vector<std::string>{"inserted 64 MB ok"});
-    run_sdcard_test(phone, true, 7);
+    run_sdcard_test(phone, passing("64 MB"));
     EXPECT_EQ(stored(phone, "TEST_SDCARD"), "2");
     EXPECT_EQ(card_file(phone, "test.txt"), pattern());
 }
@@ -176,8 +192,10 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
             ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
         }
         ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
-        expect_lines(phone,
-                     {{3, inserted ? "存储卡: 成功" : "存储卡: 失败", inserted ? kGreen : kRed}});
+        // The label without its "-": the line starts with a blank, the text at column 1.
+        EXPECT_TRUE(phone.wait_text(3, inserted ? "^存储卡: 成功$" : "^存储卡: 失败$",
+                                    inserted ? kGreen : kRed, kWait))
+            << dump(phone);
         wait_root_menu(phone, kRootAll);
         EXPECT_EQ(stored(phone, "TEST_SDCARD"), inserted ? "2" : "1");
         EXPECT_EQ(stored(phone, "TEST_FCAMERA"), "2");

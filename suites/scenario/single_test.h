@@ -113,12 +113,18 @@ inline std::vector<std::string> command_lines(phonesim::Phone& phone, const std:
     return lines;
 }
 
-// Log records from record `first` on that match.
+// Log records from record `first` on whose text (after "TAG : ") matches.
 inline int log_count(phonesim::Phone& phone, const std::string& pattern, size_t first) {
     std::regex re(pattern);
     std::vector<std::string> records = phone.log_records();
     int n = 0;
-    for (size_t i = first; i < records.size(); ++i) n += std::regex_search(records[i], re) ? 1 : 0;
+    for (size_t i = first; i < records.size(); ++i) {
+        size_t text = records[i].find(" : ");
+        text = text == std::string::npos ? 0 : text + 3;
+        n += std::regex_search(records[i].begin() + static_cast<long>(text), records[i].end(), re)
+                 ? 1
+                 : 0;
+    }
     return n;
 }
 
