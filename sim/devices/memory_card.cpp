@@ -133,6 +133,7 @@ class MemoryCardDevice : public Device {
 
     bool command(CommandContext& ctx, const std::vector<std::string>& args) {
         std::lock_guard<std::mutex> lock(mu_);
+        if (root_.empty()) return ctx.fail("sdcard: the phone has not been powered on");
         if (args.empty()) {
             ctx.out += describe();
             return true;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -476,12 +477,15 @@ int tool_mount(const ToolCall& call) {
         std::string a = call.argv[i];
         if ((a == "-t" || a == "-o") && i + 1 < call.argc) {
             std::string value = call.argv[++i];
-            if (a == "-t")
+            if (a == "-t") {
                 type = value;
-            else if (value == "ro" || value.compare(0, 3, "ro,") == 0 ||
-                     value.find(",ro,") != std::string::npos ||
-                     (value.size() > 3 && value.compare(value.size() - 3, 3, ",ro") == 0))
-                readonly = true;
+                continue;
+            }
+            std::istringstream options(value);
+            for (std::string option; std::getline(options, option, ',');) {
+                if (option == "ro") readonly = true;
+                if (option == "rw") readonly = false;
+            }
         } else if (a == "-r") {
             readonly = true;
         } else if (a == "-w") {

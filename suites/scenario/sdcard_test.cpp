@@ -31,6 +31,9 @@ struct Line {
 // The test's screen stays up for 50 ms only, so it is read once the single-test menu is
 // back: that took one flip, and the page not on display still holds the test's last frame.
 void expect_test_screen(Phone& phone, const std::vector<Line>& lines) {
+    // The menu is known to be back only once the test has returned: before the test
+    // starts, it looks just the same.
+    ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)", kWait)) << dump(phone);
     wait_test_menu(phone, kSdcard);
     std::vector<phonesim::TextRun> runs =
         phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
@@ -202,6 +205,12 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
         EXPECT_EQ(stored(phone, "TEST_BCAMERA"), "2");
         EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
         EXPECT_TRUE(tool_calls(phone, "unmount").empty());
+        if (inserted) {
+            // The card the check left mounted: mounting again fails, the test passes.
+            run_sdcard_test(phone, passing("1024 MB"));
+            EXPECT_EQ(tool_calls(phone, "mount"), (std::vector<std::string>{kMount, kMount}));
+            EXPECT_EQ(tool_calls(phone, "unmount"), std::vector<std::string>{"unmount /sdcard"});
+        }
     }
 }
 
