@@ -9,6 +9,10 @@
 #include "platform/properties.h"
 #include "ui/screen.h"
 
+#if defined(__ANDROID__) && !defined(__LP64__)
+static_assert(RTLD_NOW == 0, "the library is opened with the flags 0 on the phone");
+#endif
+
 int camera_library_path(char (&path)[CAMERA_PATH_SIZE]) {
     char board[PROPERTY_VALUE_MAX];
     property_read("ro.hardware", board, nullptr);
