@@ -176,8 +176,8 @@ TEST(SdcardTest, ProfileWithoutACardAndACardInsertedLater) {
     EXPECT_EQ(card_file(phone, "test.txt"), pattern());
 }
 
-// The whole-phone sequence runs the foreground tests of this build, then checks the
-// card without unmounting it.
+// The whole-phone sequence runs the foreground tests of this build (every prompt
+// passed), then checks the card without unmounting it.
 TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
     for (bool inserted : {true, false}) {
         SCOPED_TRACE(inserted);
@@ -189,11 +189,7 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
         ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
         for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
             ASSERT_TRUE(phone.press(code));
-        for (const char* camera : {"front", "Back"}) {
-            ASSERT_TRUE(
-                phone.wait_log(std::string("start preview with ") + camera + " camera$", kWait));
-            ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
-        }
+        ASSERT_TRUE(pass_prompts_until(phone, "- 多项测试结果")) << dump(phone);
         ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
         // The label without its "-": the line starts with a blank, the text at column 1.
         EXPECT_TRUE(phone.wait_text(3, inserted ? "^存储卡: 成功$" : "^存储卡: 失败$",
@@ -203,6 +199,7 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
         EXPECT_EQ(stored(phone, "TEST_SDCARD"), inserted ? "2" : "1");
         EXPECT_EQ(stored(phone, "TEST_FCAMERA"), "2");
         EXPECT_EQ(stored(phone, "TEST_BCAMERA"), "2");
+        EXPECT_EQ(log_count(phone, "^test_bcamera_start start preview with Back camera$", 0), 1);
         EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
         EXPECT_TRUE(tool_calls(phone, "unmount").empty());
         if (inserted) {

@@ -89,6 +89,19 @@ inline bool answer_prompt(phonesim::Phone& phone, int key) {
     return false;
 }
 
+// Passes every verdict prompt that comes until the screen shows `text` (the whole-phone
+// sequence's result screen, say). Keys given between prompts wait for the next prompt,
+// which drops them.
+inline bool pass_prompts_until(phonesim::Phone& phone, const std::string& text) {
+    for (int i = 0; i < 10 * static_cast<int>(kWait); ++i) {
+        if (phone.wait_text(text, 0)) return true;
+        if (!phone.press(KEY_UP)) return false;
+        if (phone.wait_log(R"(^\[ui_wait_key\]: key=103$)", 0.3) && !phone.press(KEY_MENU))
+            return false;
+    }
+    return false;
+}
+
 // The stored verdict of a test, "" when it has no row.
 inline std::string stored(phonesim::Phone& phone, const std::string& name) {
     std::string cmd = "sqlite3 -batch '" + phone.root() + "/productinfo/engtest.db' " +
