@@ -18,6 +18,8 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_modules_device());
     devices.push_back(make_fm_device());
     devices.push_back(make_power_supply_device());
+    devices.push_back(make_camera_device());
+    devices.push_back(make_memory_card_device());
     return devices;
 }
 

@@ -83,6 +83,8 @@ std::unique_ptr<Device> make_modules_device();       // modules.cpp: the kernel'
 std::vector<std::string> root_loaded_modules(const std::string& root);  // modules.cpp
 std::unique_ptr<Device> make_fm_device();            // fm.cpp: /dev/Brisel_FM and its module
 std::unique_ptr<Device> make_power_supply_device();  // power_supply.cpp: battery and chargers
+std::unique_ptr<Device> make_camera_device();       // camera.cpp: the camera library
+std::unique_ptr<Device> make_memory_card_device();  // memory_card.cpp: the memory card
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

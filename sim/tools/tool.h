@@ -38,5 +38,7 @@ int tool_tinymix(const ToolCall& call);
 int tool_tinyplay(const ToolCall& call);
 int tool_insmod(const ToolCall& call);
 int tool_rmmod(const ToolCall& call);
+int tool_mount(const ToolCall& call);
+int tool_unmount(const ToolCall& call);
 
 }  // namespace phonesim

@@ -11,6 +11,8 @@ constexpr Tool TOOLS[] = {
     {"tinyplay", tool_tinyplay},
     {"insmod", tool_insmod},
     {"rmmod", tool_rmmod},
+    {"mount", tool_mount},
+    {"unmount", tool_unmount},
     {nullptr, nullptr},
 };
 

@@ -16,16 +16,16 @@
 const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
     {"- 触摸屏", nullptr},        // TEST_TP
     {"- 按键", test_key_start},   // TEST_KEY
-    {"- 前置摄像头", nullptr},    // TEST_FCAMERA
-    {"- 后置摄像头", nullptr},    // TEST_BCAMERA
+    {"- 前置摄像头", test_fcamera_start},  // TEST_FCAMERA
+    {"- 后置摄像头", test_bcamera_start},  // TEST_BCAMERA
     {"- 震动和背光", nullptr},    // TEST_VB_BL
     {"- 加速度传感器", nullptr},  // TEST_GSENSOR
     {"- 手机回路", test_phone_loopback_start},  // TEST_PHONE_LOOPBACK
     {"- 听筒", test_receiver_start},  // TEST_RECEIVER
     {"- 耳机", test_headset_start},  // TEST_HEADSET
-    {"- 收音机", test_fm_start},  // TEST_FM
-    {"- 充电", test_charge_start},  // TEST_CHARGE
-    {"- 存储卡", nullptr},        // TEST_SDCARD
+    {"- 收音机", test_fm_start},        // TEST_FM
+    {"- 充电", test_charge_start},      // TEST_CHARGE
+    {"- 存储卡", test_sdcard_start},    // TEST_SDCARD
     {"- SIM卡", test_sim_start},  // TEST_SIMCARD
     {"- 蓝牙", nullptr},          // TEST_BT
     {"- WIFI无线网络", nullptr},  // TEST_WIFI
@@ -33,7 +33,7 @@ const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
 };
 
 const BackgroundTest background_tests[BACKGROUND_TEST_COUNT] = {
-    {TEST_SDCARD, nullptr},
+    {TEST_SDCARD, sdcard_get_result},
     {TEST_SIMCARD, sim_get_state},
     {TEST_WIFI, nullptr},
     {TEST_BT, nullptr},

@@ -26,3 +26,10 @@ float charge_get_chrvol();
 int charge_get_usbin();
 int charge_get_acin();
 void charge_get_chrcur(char* buf, int size);
+Verdict test_fcamera_start();
+Verdict test_bcamera_start();
+Verdict test_sdcard_start();
+// The SD card's write-read-compare step inside test_sdcard_start: 0 when the pattern
+// read back equal, -1 otherwise.
+int sdcard_rw();
+Verdict sdcard_get_result();

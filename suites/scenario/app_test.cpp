@@ -150,6 +150,11 @@ class AppTest : public ::testing::Test {
             }
             if (title == "- 多项测试结果") return;
             if (prompt && title != answered) {
+                // A prompt drops the keys given before it waits (the camera prompts come
+                // up with no screen of their own): KEY_UP, which it ignores, until it takes one.
+                for (int k = 0; k < 40 && phone.press(KEY_UP); ++k) {
+                    if (phone.wait_log(R"(^\[ui_wait_key\]: key=103$)", 0.5)) break;
+                }
                 ASSERT_TRUE(phone.press(KEY_BACK));
                 answered = title;
             }

@@ -1,0 +1,139 @@
+// The cameras: the maker's camera engineering library (sim/camera), bound read-only
+// into the phone as /system/lib/hw/camera.<board>.so, where <board> is the phone's
+// "ro.hardware" as its property files say. The library logs every call with the flash
+// light's state to dev/.phonesim/camera-log; `camera-log` prints it.
+//
+// Profile key:
+//   "camera": the library the phone has (default "ok"):
+//     "ok"           the three entry points, all succeeding
+//     "absent"       no library at all
+//     "unloadable"   a library the loader refuses (it needs a symbol nothing has)
+//     "no_init", "no_flash", "no_close"   a library without that entry point
+//     "init_fails", "flash_fails"         the entry point is there and fails
+//
+// The library draws no preview: the screen shows what the program left on it (its
+// verdict prompt), which is what the scenarios read.
+#include <stdio.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "devices/devices.h"
+#include "sandbox.h"
+
+#ifndef PHONESIM_CAMERA_DIR
+#define PHONESIM_CAMERA_DIR "."
+#endif
+
+namespace phonesim {
+
+namespace {
+
+constexpr const char kLogFile[] = "dev/.phonesim/camera-log";
+constexpr const char* kVariants[] = {"ok",       "absent",   "unloadable", "no_init",
+                                     "no_flash", "no_close", "init_fails", "flash_fails"};
+
+// The value of one property in a property file's text; later lines win, as in init.
+bool property_in(const std::string& text, const std::string& name, std::string* value) {
+    std::istringstream in(text);
+    std::string line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        size_t p = line.find_first_not_of(" \t");
+        if (p == std::string::npos || line[p] == '#') continue;
+        if (line.compare(p, name.size(), name) != 0) continue;
+        size_t eq = line.find_first_not_of(" \t", p + name.size());
+        if (eq == std::string::npos || line[eq] != '=') continue;
+        size_t start = line.find_first_not_of(" \t", eq + 1);
+        size_t end = line.find_last_not_of(" \t\r");
+        *value =
+            start == std::string::npos || end < start ? "" : line.substr(start, end - start + 1);
+        found = true;
+    }
+    return found;
+}
+
+// "ro.hardware" as the program will read it: from the profile's property files, the
+// later file winning. Empty when the phone does not set it.
+std::string board_of(const Profile& profile) {
+    std::string board;
+    auto files = profile.raw.find("files");
+    if (files == profile.raw.end() || !files->is_object()) return board;
+    for (const char* f : {"default.prop", "system/build.prop"}) {
+        auto it = files->find(f);
+        if (it != files->end() && it->is_string())
+            property_in(it->get<std::string>(), "ro.hardware", &board);
+    }
+    return board;
+}
+
+class CameraDevice : public Device {
+  public:
+    const char* name() const override { return "camera"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        variant_ = "ok";
+        auto it = ctx.profile->raw.find("camera");
+        if (it != ctx.profile->raw.end()) {
+            if (!it->is_string()) return fail(error, "\"camera\" must be a text");
+            variant_ = it->get<std::string>();
+        }
+        bool known = false;
+        for (const char* v : kVariants) known = known || variant_ == v;
+        if (!known) return fail(error, "unknown \"camera\" variant \"" + variant_ + "\"");
+        board_ = board_of(*ctx.profile);
+        root_ = ctx.root;
+        // A new boot starts a new log; restarts of the program keep adding to it.
+        return write_root_file(root_, kLogFile, "", false, error);
+    }
+
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        (void)ctx;
+        // No board, no library: the program looks for camera..so, which no phone has.
+        // A board name that is no file name installs nothing either.
+        if (variant_ == "absent" || board_.empty() || board_.find('/') != std::string::npos ||
+            board_ == "." || board_ == "..")
+            return;
+        std::string build = variant_ == "init_fails" || variant_ == "flash_fails" ? "ok" : variant_;
+        std::string lib = std::string(PHONESIM_CAMERA_DIR) + "/libphonesim_camera_" + build + ".so";
+        args->insert(args->end(), {"--ro-bind", lib, "/system/lib/hw/camera." + board_ + ".so"});
+    }
+
+    std::vector<std::string> own_files() const override { return {kLogFile}; }
+
+    void add_commands(CommandTable& table) override {
+        table.add({"camera-log", "",
+                   "the camera library's calls since boot: MS CALL ARG RESULT flash=MODE open=0|1",
+                   0, 0, [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       ctx.out += log_text();
+                       return true;
+                   }});
+    }
+
+  private:
+    std::string variant_ = "ok";
+    std::string board_;
+    std::string root_;
+
+    static bool fail(std::string* error, const std::string& message) {
+        if (error) *error = message;
+        return false;
+    }
+
+    std::string log_text() const {
+        std::ifstream in(root_ + "/" + kLogFile);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_camera_device() {
+    return std::make_unique<CameraDevice>();
+}
+
+}  // namespace phonesim

@@ -1,0 +1,252 @@
+// The front and back camera tests end to end: the camera library's calls with the
+// flash light's state as the library logged them, the prompt, the result screen and
+// the stored verdict, for every kind of library the phone may have.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include <string>
+#include <vector>
+
+#include "phone.h"
+#include "single_test_steps.h"
+
+namespace {
+
+using phonesim::Phone;
+using phonesim::PhoneOptions;
+using namespace single_test;
+
+constexpr int kFront = 2;  // test ids, also the single-test menu's indexes
+constexpr int kBack = 3;
+
+const char* const kInitFront = "eng_test_camera_init 1 0 flash=0 open=1";
+const char* const kInitBack = "eng_test_camera_init 0 0 flash=0 open=1";
+const char* const kFlashOn = "eng_test_flashlight_ctrl 2 0 flash=2 open=1";
+const char* const kFlashOff = "eng_test_flashlight_ctrl 0 0 flash=0 open=1";
+const char* const kClose = "eng_test_camera_close - 0 flash=0 open=0";
+
+// The library's calls so far, without their times.
+std::vector<std::string> camera_calls(Phone& phone) {
+    std::vector<std::string> calls;
+    for (const std::string& line : command_lines(phone, "camera-log")) {
+        size_t space = line.find(' ');
+        if (space != std::string::npos) calls.push_back(line.substr(space + 1));
+    }
+    return calls;
+}
+
+const char* test_name(int id) {
+    return id == kFront ? "test_fcamera_start" : "test_bcamera_start";
+}
+const char* title(int id) {
+    return id == kFront ? "- 前置摄像头" : "- 后置摄像头";
+}
+
+// The verdict prompt's button bar is up.
+void wait_prompt(Phone& phone) {
+    ASSERT_TRUE(phone.wait_text("^返回$", kWait)) << dump(phone);
+    ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
+}
+
+void expect_result(Phone& phone, int id, int verdict) {
+    static const char* const texts[3] = {"测试未完成!", "测试失败!", "测试成功!"};
+    static const uint32_t pens[3] = {kWhite, kRed, kGreen};
+    EXPECT_TRUE(phone.wait_text(title(id), kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(3, "^" + escape(texts[verdict]) + "$", pens[verdict], kWait))
+        << dump(phone);
+}
+
+struct Answer {
+    int key;
+    int verdict;
+    const char* stored;  // the database after the answer
+};
+
+// Each answer in turn on one phone: passed, failed, then left with back, which keeps
+// the failed verdict stored.
+const Answer kAnswers[] = {
+    {KEY_MENU, 2, "2"},
+    {KEY_HOMEPAGE, 1, "1"},
+    {KEY_BACK, 0, "1"},
+};
+
+TEST(CameraTest, FrontCameraIsJudgedWhileTheCameraIsOpen) {
+    Phone phone;
+    boot(phone);
+    std::vector<std::string> expected;
+    for (const Answer& a : kAnswers) {
+        SCOPED_TRACE(a.verdict);
+        size_t mark = phone.log_records().size();
+        open_single_test(phone, kFront);
+        wait_prompt(phone);
+        ASSERT_TRUE(
+            phone.wait_log(R"(^test_fcamera_start start preview with front camera$)", kWait));
+        expected.push_back(kInitFront);
+        EXPECT_EQ(camera_calls(phone), expected) << "the camera is open while the prompt waits";
+        ASSERT_TRUE(answer_prompt(phone, a.key));
+        expect_result(phone, kFront, a.verdict);
+        expected.push_back(kClose);
+        EXPECT_EQ(camera_calls(phone), expected);
+        leave_single_test(phone, kFront);
+        EXPECT_EQ(stored(phone, "TEST_FCAMERA"), a.stored);
+        EXPECT_EQ(log_count(phone, "test_fcamera_start enter", mark), 1);
+    }
+}
+
+TEST(CameraTest, BackCameraFlashIsOnExactlyWhileThePromptWaits) {
+    Phone phone;
+    boot(phone);
+    std::vector<std::string> expected;
+    for (const Answer& a : kAnswers) {
+        SCOPED_TRACE(a.verdict);
+        open_single_test(phone, kBack);
+        wait_prompt(phone);
+        ASSERT_TRUE(
+            phone.wait_log(R"(^test_bcamera_start start preview with Back camera$)", kWait));
+        expected.insert(expected.end(), {kInitBack, kFlashOn});
+        EXPECT_EQ(camera_calls(phone), expected) << "flash on before the prompt";
+        ASSERT_TRUE(answer_prompt(phone, a.key));
+        expect_result(phone, kBack, a.verdict);
+        expected.insert(expected.end(), {kFlashOff, kClose});
+        EXPECT_EQ(camera_calls(phone), expected) << "flash off after the prompt, close last";
+        leave_single_test(phone, kBack);
+        EXPECT_EQ(stored(phone, "TEST_BCAMERA"), a.stored);
+    }
+}
+
+// A library that is missing, refused or lacking: how each test ends.
+struct LibraryCase {
+    const char* variant;  // the profile's "camera"
+    int id;
+    bool prompt;                      // the operator is asked (and answers "passed")
+    std::vector<std::string> calls;   // the library's calls, the answer included
+    std::vector<std::string> logged;  // log lines of the test, after its name
+};
+
+class CameraLibrary : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(CameraLibrary, EndsAsTheLibraryAllows) {
+    const LibraryCase& c = GetParam();
+    PhoneOptions options;
+    options.overrides = {std::string("camera=") + c.variant};
+    Phone phone(options);
+    boot(phone);
+    open_single_test(phone, c.id);
+    if (c.prompt) {
+        wait_prompt(phone);
+        ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
+        expect_result(phone, c.id, 2);
+    } else {
+        // No key is pressed: the test ends by itself, with no prompt on the way.
+        expect_result(phone, c.id, 1);
+        EXPECT_EQ(log_count(phone, "start preview", 0), 0);
+    }
+    leave_single_test(phone, c.id);
+    EXPECT_EQ(camera_calls(phone), c.calls);
+    for (const std::string& line : c.logged) {
+        EXPECT_EQ(
+            log_count(phone, "^" + escape(std::string(test_name(c.id)) + " " + line) + "$", 0), 1)
+            << line;
+    }
+    EXPECT_EQ(stored(phone, c.id == kFront ? "TEST_FCAMERA" : "TEST_BCAMERA"),
+              c.prompt ? "2" : "1");
+}
+
+const char* const kInitFrontFails = "eng_test_camera_init 1 -1 flash=0 open=0";
+const char* const kInitBackFails = "eng_test_camera_init 0 -1 flash=0 open=0";
+const char* const kFlashOnFails = "eng_test_flashlight_ctrl 2 -1 flash=0 open=1";
+const char* const kFlashOffFails = "eng_test_flashlight_ctrl 0 -1 flash=0 open=1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, CameraLibrary,
+    ::testing::Values(
+        LibraryCase{"absent", kFront, false, {}, {"fail dlopen "}},
+        LibraryCase{"absent", kBack, false, {}, {"fail dlopen "}},
+        LibraryCase{"unloadable", kFront, false, {}, {"fail dlopen "}},
+        LibraryCase{"unloadable", kBack, false, {}, {"fail dlopen "}},
+        // Without an init entry the front camera is still judged; the back camera is not.
+        LibraryCase{"no_init", kFront, true, {kClose}, {"start preview with front camera"}},
+        LibraryCase{"no_init", kBack, false, {}, {"fail to find eng_test_camera_init() "}},
+        LibraryCase{"init_fails",
+                    kFront,
+                    false,
+                    {kInitFrontFails},
+                    {"wdx fail to call eng_test_camera_init "}},
+        // The camera did not open, but the operator still judges the picture.
+        LibraryCase{"init_fails",
+                    kBack,
+                    true,
+                    {kInitBackFails, "eng_test_flashlight_ctrl 2 0 flash=2 open=0",
+                     "eng_test_flashlight_ctrl 0 0 flash=0 open=0", kClose},
+                    {"fail to call eng_test_camera_init ", "start preview with Back camera"}},
+        LibraryCase{"no_flash", kFront, true, {kInitFront, kClose}, {}},
+        LibraryCase{
+            "no_flash", kBack, false, {kInitBack}, {"fail to find eng_test_flashlight_ctrl() "}},
+        LibraryCase{"flash_fails",
+                    kBack,
+                    true,
+                    {kInitBack, kFlashOnFails, kFlashOffFails, kClose},
+                    {"fail to open flash light ", "wdx fail to close flash light "}},
+        LibraryCase{"no_close", kFront, true, {kInitFront}, {}},
+        LibraryCase{"no_close",
+                    kBack,
+                    true,
+                    {kInitBack, kFlashOn, kFlashOff},
+                    {"fail to find eng_test_camera_close "}}),
+    [](const ::testing::TestParamInfo<LibraryCase>& info) {
+        return std::string(info.param.variant) + (info.param.id == kFront ? "_front" : "_back");
+    });
+
+// The board name decides the library's path: unset, it names camera..so; too long for
+// the path buffer, the test fails as for a missing library and writes nothing past it.
+// The phone has a library under every name it is given, so only the program's own
+// refusal keeps an over-long name from loading.
+struct BoardCase {
+    std::string name;
+    std::string board;  // empty: "ro.hardware" is not set
+    bool loads;
+    std::string logged;  // what the program says about the path (when it does not load)
+};
+
+class CameraBoard : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(CameraBoard, LoadsOnlyALibraryWhosePathFits) {
+    const BoardCase& c = GetParam();
+    PhoneOptions options;
+    std::string build_prop = "ro.build.version.release=4.4.4\n";
+    if (!c.board.empty()) build_prop += "ro.hardware=" + c.board + "\n";
+    nlohmann::json files = {{"default.prop", "ro.secure=0\n"}, {"system/build.prop", build_prop}};
+    options.overrides = {"files=" + files.dump()};
+    Phone phone(options);
+    boot(phone);
+    for (int id : {kFront, kBack}) {
+        SCOPED_TRACE(id);
+        size_t mark = phone.log_records().size();
+        open_single_test(phone, id);
+        if (c.loads) {
+            wait_prompt(phone);
+            ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
+        }
+        expect_result(phone, id, c.loads ? 2 : 1);
+        leave_single_test(phone, id);
+        if (!c.loads) {
+            EXPECT_EQ(log_count(phone, std::string("^") + test_name(id) + " fail dlopen $", mark),
+                      1);
+            EXPECT_EQ(log_count(phone, c.logged, mark), 1) << c.logged;
+        }
+    }
+    EXPECT_EQ(camera_calls(phone).empty(), !c.loads);
+}
+
+// "/system/lib/hw/camera." and ".so" leave 34 of the path's 59 characters to the board.
+INSTANTIATE_TEST_SUITE_P(
+    Boards, CameraBoard,
+    ::testing::Values(BoardCase{"Unset", "", false, R"(/system/lib/hw/camera\.\.so: )"},
+                      BoardCase{"Longest", "vlmr-" + std::string(29, 'b'), true, ""},
+                      BoardCase{"OneTooLong", "vlmr-" + std::string(30, 'b'), false,
+                                "ro\\.hardware=vlmr-b{30} makes the camera library path too long"},
+                      BoardCase{"LongestProperty", std::string(91, 'v'), false,
+                                "ro\\.hardware=v{91} makes the camera library path too long"}),
+    [](const ::testing::TestParamInfo<BoardCase>& info) { return info.param.name; });
+
+}  // namespace
