@@ -345,35 +345,37 @@ bool DeviceServer::start(const std::string& root, const std::vector<Device*>& de
 }
 
 void DeviceServer::stop() {
-    if (!impl_) return;
+    Impl* impl = impl_.load();
+    if (!impl) return;
     {
-        std::lock_guard<std::mutex> guard(impl_->lock);
-        impl_->stopping = true;
-        for (auto& c : impl_->connections) shutdown(c->fd, SHUT_RDWR);
+        std::lock_guard<std::mutex> guard(impl->lock);
+        impl->stopping = true;
+        for (auto& c : impl->connections) shutdown(c->fd, SHUT_RDWR);
     }
     char byte = 1;
-    while (write(impl_->wake[1], &byte, 1) < 0 && errno == EINTR) {
+    while (write(impl->wake[1], &byte, 1) < 0 && errno == EINTR) {
     }
-    impl_->acceptor.join();
+    impl->acceptor.join();
     // No new connection comes now; the threads of the others see their end.
-    for (auto& c : impl_->connections) {
+    for (auto& c : impl->connections) {
         shutdown(c->fd, SHUT_RDWR);
         c->thread.join();
         ::close(c->fd);
     }
-    ::close(impl_->listen_fd);
-    ::close(impl_->wake[0]);
-    ::close(impl_->wake[1]);
-    unlink(impl_->socket_path.c_str());
-    delete impl_;
+    ::close(impl->listen_fd);
+    ::close(impl->wake[0]);
+    ::close(impl->wake[1]);
+    unlink(impl->socket_path.c_str());
     impl_ = nullptr;
+    delete impl;
 }
 
 bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
-    if (!impl_) return false;
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    auto it = impl_->opens.find(open_id);
-    if (it == impl_->opens.end() || it->second.stream_fd < 0) return false;
+    Impl* impl = impl_.load();
+    if (!impl) return false;
+    std::lock_guard<std::mutex> guard(impl->lock);
+    auto it = impl->opens.find(open_id);
+    if (it == impl->opens.end() || it->second.stream_fd < 0) return false;
     ssize_t n;
     do {
         n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -382,18 +384,20 @@ bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
 }
 
 void DeviceServer::end_output(uint32_t open_id) {
-    if (!impl_) return;
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    auto it = impl_->opens.find(open_id);
-    if (it != impl_->opens.end() && it->second.stream_fd >= 0)
+    Impl* impl = impl_.load();
+    if (!impl) return;
+    std::lock_guard<std::mutex> guard(impl->lock);
+    auto it = impl->opens.find(open_id);
+    if (it != impl->opens.end() && it->second.stream_fd >= 0)
         shutdown(it->second.stream_fd, SHUT_WR);
 }
 
 void DeviceServer::hang_up(uint32_t open_id) {
-    if (!impl_) return;
-    std::lock_guard<std::mutex> guard(impl_->lock);
-    auto it = impl_->opens.find(open_id);
-    if (it != impl_->opens.end() && it->second.stream_fd >= 0)
+    Impl* impl = impl_.load();
+    if (!impl) return;
+    std::lock_guard<std::mutex> guard(impl->lock);
+    auto it = impl->opens.find(open_id);
+    if (it != impl->opens.end() && it->second.stream_fd >= 0)
         shutdown(it->second.stream_fd, SHUT_RDWR);
 }
 

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ public:
 
 private:
     struct Impl;
-    Impl* impl_ = nullptr;
+    // Devices may send from their own threads while the phone starts or stops.
+    std::atomic<Impl*> impl_{nullptr};
 };
 
 }  // namespace phonesim

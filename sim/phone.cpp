@@ -259,12 +259,8 @@ bool Phone::Impl::prepare() {
         root = real;
     }
     if (!build_root(fresh)) return false;
-    std::vector<Device*> list;
-    for (const auto& d : devices) list.push_back(d.get());
-    if (!server.start(root, list, &error)) {
-        complain("device server: " + error);
-        return false;
-    }
+    // The devices start before the server takes the first request, so that nothing
+    // they set up at start is read by a connection's thread before it is there.
     DeviceContext ctx;
     ctx.root = root;
     ctx.profile = &profile;
@@ -276,6 +272,12 @@ bool Phone::Impl::prepare() {
             complain(std::string(d->name()) + ": " + error);
             return false;
         }
+    }
+    std::vector<Device*> list;
+    for (const auto& d : devices) list.push_back(d.get());
+    if (!server.start(root, list, &error)) {
+        complain("device server: " + error);
+        return false;
     }
     prepared = true;
     prepare_failed = false;

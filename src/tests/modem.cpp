@@ -277,7 +277,10 @@ void* modem_info_thread(void*) {
 }
 
 int modem_info_start() {
-    return pthread_create(&s_modem_info_tid, nullptr, modem_info_thread, nullptr);
+    // Nothing joins the start-up worker: it ends by itself, or with the process.
+    if (pthread_create(&s_modem_info_tid, nullptr, modem_info_thread, nullptr) != 0) return -1;
+    pthread_detach(s_modem_info_tid);
+    return 0;
 }
 
 const char* modem_get_version() {
