@@ -58,6 +58,8 @@ void format_result_line(char (&line)[LINE_SIZE], int id, const char* text) {
 
 void run_test(const char* caller, int id) {
     Verdict v = phone_test_menu_items[id].handler();
+    // The test's workers have ended: what they posted and no prompt took is void.
+    ui_drop_posted_verdicts();
     LOGD("[%s] result=%d, value=%d\n\n", caller, v, test_items[id].value);
     store_verdict(id, v);
 }

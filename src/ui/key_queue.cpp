@@ -1,6 +1,14 @@
 // The key queue: filled by the input thread and by test workers posting a verdict,
 // emptied by the main thread. Everything here runs under key_lock and nothing here
 // takes another lock.
+//
+// A verdict a worker posts is a key like any other, with one difference: emptying
+// the queue leaves it in place. A worker may decide before the prompt has started
+// waiting (a test whose hardware is missing fails at once), or just before a finger
+// is lifted from the panel; in both cases the queue is emptied after the post, and
+// the verdict must still reach the prompt. What a finished test's worker posted and
+// no prompt took is dropped with ui_drop_posted_verdicts, so it cannot answer the
+// next test.
 #include "ui/key_queue.h"
 
 #include <linux/input.h>
@@ -13,15 +21,37 @@ int key_queue_len = 0;
 pthread_mutex_t key_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t key_ready = PTHREAD_COND_INITIALIZER;
 
+namespace {
+
+// Whether key_queue[i] was posted by a worker; moves with the queue.
+bool s_key_posted[KEY_QUEUE_SIZE];
+
+int append_locked(int code, bool posted) {
+    if (key_queue_len >= KEY_QUEUE_SIZE) return -1;
+    s_key_posted[key_queue_len] = posted;
+    key_queue[key_queue_len++] = code;
+    pthread_cond_signal(&key_ready);
+    return 0;
+}
+
+// Keeps the entries whose posted flag equals keep_posted, in order.
+void filter_locked(bool keep_posted) {
+    int n = 0;
+    for (int i = 0; i < key_queue_len; ++i) {
+        if (s_key_posted[i] != keep_posted) continue;
+        key_queue[n] = key_queue[i];
+        s_key_posted[n] = s_key_posted[i];
+        ++n;
+    }
+    key_queue_len = n;
+}
+
+}  // namespace
+
 int ui_queue_key(int code) {
     if (code < 0 || code >= KEY_CODE_LIMIT) return -1;
-    int rc = -1;
     pthread_mutex_lock(&key_lock);
-    if (key_queue_len < KEY_QUEUE_SIZE) {
-        key_queue[key_queue_len++] = code;
-        pthread_cond_signal(&key_ready);
-        rc = 0;
-    }
+    int rc = append_locked(code, false);
     pthread_mutex_unlock(&key_lock);
     return rc;
 }
@@ -32,6 +62,7 @@ int ui_wait_key() {
     int key = key_queue[0];
     --key_queue_len;
     memmove(key_queue, key_queue + 1, sizeof key_queue[0] * key_queue_len);
+    memmove(s_key_posted, s_key_posted + 1, sizeof s_key_posted[0] * key_queue_len);
     pthread_mutex_unlock(&key_lock);
     LOGD("[%s]: key=%d\n\n", "ui_wait_key", key);
     return key;
@@ -39,11 +70,19 @@ int ui_wait_key() {
 
 void ui_flush_keys() {
     pthread_mutex_lock(&key_lock);
-    key_queue_len = 0;
+    filter_locked(true);
     pthread_mutex_unlock(&key_lock);
 }
 
 void ui_post_verdict(int verdict) {
     int code = verdict == 1 ? KEY_HOMEPAGE : verdict == 2 ? KEY_MENU : KEY_BACK;
-    ui_queue_key(code);
+    pthread_mutex_lock(&key_lock);
+    append_locked(code, true);
+    pthread_mutex_unlock(&key_lock);
+}
+
+void ui_drop_posted_verdicts() {
+    pthread_mutex_lock(&key_lock);
+    filter_locked(false);
+    pthread_mutex_unlock(&key_lock);
 }

@@ -15,6 +15,11 @@ extern pthread_cond_t key_ready;
 // Appends a key when there is room; a full queue drops it. Returns 0 when queued.
 int ui_queue_key(int code);
 int ui_wait_key();
+// Drops every key waiting but the verdicts that workers posted.
 void ui_flush_keys();
-// 1 queues KEY_HOMEPAGE (fail), 2 KEY_MENU (pass), anything else KEY_BACK.
+// 1 queues KEY_HOMEPAGE (fail), 2 KEY_MENU (pass), anything else KEY_BACK. The key
+// stays queued through ui_flush_keys until it is taken or dropped.
 void ui_post_verdict(int verdict);
+// Drops the verdicts still waiting: called once a test has returned and its workers
+// have ended, so that nothing they posted answers another test.
+void ui_drop_posted_verdicts();

@@ -248,9 +248,13 @@ TEST_F(TouchTranslation, LiftingOnAVirtualKeyBecomesThatKey) {
 TEST_F(TouchTranslation, EveryLiftEmptiesTheKeyQueueEvenOffTheKeys) {
     Frames tap = a_contact(600, 1300);
     for (int k : {KEY_VOLUMEUP, KEY_POWER}) ASSERT_EQ(0, ui_queue_key(k));
+    ui_post_verdict(VERDICT_PASS);  // a worker's verdict just before the finger lifts
     feed(tap);
-    EXPECT_EQ(key_queue_len, 2) << "only the end of a touch empties the queue";
+    EXPECT_EQ(key_queue_len, 3) << "only the end of a touch empties the queue";
     feed(a_lift());
+    ASSERT_EQ(key_queue_len, 1) << "the posted verdict stays";
+    EXPECT_EQ(key_queue[0], KEY_MENU);
+    ui_drop_posted_verdicts();
     EXPECT_EQ(key_queue_len, 0);
 }
 

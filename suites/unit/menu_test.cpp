@@ -118,6 +118,17 @@ TEST(KeyQueue, FlushEmptiesAndPostedVerdictsBecomeTheirKeys) {
     ui_flush_keys();
     EXPECT_EQ(key_queue_len, 0);
 
+    // A flush keeps posted verdicts, in order; dropping them keeps the rest.
+    ui_queue_key(KEY_POWER);
+    ui_post_verdict(VERDICT_PASS);
+    ui_queue_key(KEY_BACK);
+    ui_post_verdict(VERDICT_FAIL);
+    ui_flush_keys();
+    ui_queue_key(KEY_VOLUMEUP);
+    EXPECT_EQ(ui_wait_key(), KEY_MENU);
+    ui_drop_posted_verdicts();
+    EXPECT_EQ(drain_queue(), std::vector<int>{KEY_VOLUMEUP});
+
     const struct {
         int verdict, key;
     } cases[] = {{1, KEY_HOMEPAGE}, {2, KEY_MENU}, {0, KEY_BACK}, {7, KEY_BACK}, {-1, KEY_BACK}};
@@ -172,10 +183,12 @@ class MenuScreen : public ::testing::Test {
         show_menu = 0;
         menu_sel = 0;
         ui_flush_keys();
+        ui_drop_posted_verdicts();
     }
     void TearDown() override {
         show_menu = 0;
         ui_flush_keys();
+        ui_drop_posted_verdicts();
     }
     // Each flip moves the display to the other page.
     int page() const { return active_page; }
@@ -316,27 +329,27 @@ TEST_F(MenuScreen, KeysDoNothingInAMenuWhileTextIsHidden) {
     feeder.join();
 }
 
-// A test worker deciding the verdict: the prompt drops what was posted before it
-// started, so the worker posts until the prompt has returned, with keys the prompt
-// must ignore in between.
+// A test worker deciding the verdict while the prompt waits, with keys the prompt
+// must ignore before it.
 class Poster {
   public:
     explicit Poster(int verdict)
-        : thread_([this, verdict] {
-              while (!done_) {
-                  ui_queue_key(KEY_UP);
-                  ui_queue_key(KEY_VOLUMEUP);
-                  ui_post_verdict(verdict);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
+        : thread_([verdict] {
+              while (!prompt_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              ui_queue_key(KEY_UP);
+              ui_queue_key(KEY_VOLUMEUP);
+              ui_post_verdict(verdict);
           }) {}
-    ~Poster() {
-        done_ = true;
-        thread_.join();
-    }
+    ~Poster() { thread_.join(); }
 
   private:
-    std::atomic<bool> done_{false};
+    // The prompt has emptied the queue and sleeps on it.
+    static bool prompt_waiting() {
+        pthread_mutex_lock(&key_lock);
+        bool empty = key_queue_len == 0;
+        pthread_mutex_unlock(&key_lock);
+        return empty;
+    }
     std::thread thread_;
 };
 
@@ -347,9 +360,35 @@ TEST_F(MenuScreen, AskVerdictReturnsWhatAWorkerPosts) {
     } cases[] = {
         {1, VERDICT_FAIL}, {2, VERDICT_PASS}, {7, VERDICT_UNTESTED}, {0, VERDICT_UNTESTED}};
     for (const auto& c : cases) {
+        ui_queue_key(KEY_HOMEPAGE);  // pressed before the prompt: not an answer
         Poster worker(c.posted);
         EXPECT_EQ(ui_ask_verdict(nullptr, nullptr, nullptr), c.result) << c.posted;
     }
+}
+
+// A worker that decides before the prompt has started waiting (a missing device),
+// or just before a lift empties the queue, still answers the prompt.
+TEST_F(MenuScreen, AVerdictPostedBeforeTheQueueIsEmptiedStillAnswers) {
+    for (bool lifted : {false, true}) {
+        SCOPED_TRACE(lifted ? "emptied by a lift, then the prompt" : "emptied by the prompt");
+        ui_queue_key(KEY_MENU);
+        ui_post_verdict(VERDICT_FAIL);
+        ui_queue_key(KEY_MENU);
+        if (lifted) ui_flush_keys();
+        EXPECT_EQ(ui_ask_verdict(nullptr, nullptr, nullptr), VERDICT_FAIL);
+        EXPECT_EQ(key_queue_len, 0);
+    }
+}
+
+// What a finished test's worker posted after its prompt returned answers no later one.
+TEST_F(MenuScreen, VerdictsLeftOverFromAFinishedTestAreDropped) {
+    ui_post_verdict(VERDICT_PASS);
+    ui_post_verdict(VERDICT_PASS);
+    EXPECT_EQ(ui_ask_verdict(nullptr, nullptr, nullptr), VERDICT_PASS);
+    ui_post_verdict(VERDICT_PASS);  // once more, before the worker is joined
+    ui_queue_key(KEY_VOLUMEDOWN);   // an operator's key stays for whoever reads next
+    ui_drop_posted_verdicts();
+    EXPECT_EQ(drain_queue(), std::vector<int>{KEY_VOLUMEDOWN});
 }
 
 TEST_F(MenuScreen, AskVerdictDrawsTheButtonBarOnlyWithALabel) {
