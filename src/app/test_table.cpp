@@ -14,12 +14,12 @@
 #include "ui/screen.h"
 
 const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
-    {"- 触摸屏", nullptr},        // TEST_TP
+    {"- 触摸屏", test_tp_start},  // TEST_TP
     {"- 按键", test_key_start},   // TEST_KEY
     {"- 前置摄像头", test_fcamera_start},  // TEST_FCAMERA
     {"- 后置摄像头", test_bcamera_start},  // TEST_BCAMERA
-    {"- 震动和背光", nullptr},    // TEST_VB_BL
-    {"- 加速度传感器", nullptr},  // TEST_GSENSOR
+    {"- 震动和背光", test_vb_bl_start},  // TEST_VB_BL
+    {"- 加速度传感器", test_gsensor_start},  // TEST_GSENSOR
     {"- 手机回路", test_phone_loopback_start},  // TEST_PHONE_LOOPBACK
     {"- 听筒", test_receiver_start},  // TEST_RECEIVER
     {"- 耳机", test_headset_start},  // TEST_HEADSET

@@ -3,7 +3,10 @@
 
 #include "common/types.h"
 
+Verdict test_tp_start();
 Verdict test_key_start();
+Verdict test_vb_bl_start();
+Verdict test_gsensor_start();
 Verdict test_phone_loopback_start();
 Verdict test_headset_start();
 Verdict test_sim_start();
