@@ -20,6 +20,8 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_power_supply_device());
     devices.push_back(make_camera_device());
     devices.push_back(make_memory_card_device());
+    devices.push_back(make_accel_device());
+    devices.push_back(make_strokes_device());
     return devices;
 }
 

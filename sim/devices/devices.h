@@ -85,6 +85,8 @@ std::unique_ptr<Device> make_fm_device();            // fm.cpp: /dev/Brisel_FM a
 std::unique_ptr<Device> make_power_supply_device();  // power_supply.cpp: battery and chargers
 std::unique_ptr<Device> make_camera_device();       // camera.cpp: the camera library
 std::unique_ptr<Device> make_memory_card_device();  // memory_card.cpp: the memory card
+std::unique_ptr<Device> make_accel_device();  // /dev/mxc622x and `accel` (accel.cpp)
+std::unique_ptr<Device> make_strokes_device();  // `trace` on the touch panel (strokes.cpp)
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.
