@@ -14,8 +14,9 @@
 //   "sysfs": {PATH: TEXT | {"text": TEXT, "unreadable": true} | null, ...}
 //     PATH is the attribute's phone path ("/sys/class/..."), TEXT its contents at
 //     power-on (sysfs does not outlive a power-off, so every boot starts from here).
-//     An unreadable attribute opens, but reads nothing. A path given null (in a profile
-//     built on another) is absent: its open fails as on a kernel without that driver.
+//     An unreadable attribute opens, but reads nothing; so does every open for
+//     writing. A path given null (in a profile built on another) is absent: its open
+//     fails as on a kernel without that driver.
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -94,7 +95,11 @@ public:
 
     void opened(OpenFile& file) override {
         if (!server_) return;
-        if ((file.flags & O_ACCMODE) != O_WRONLY) {
+        // Only an open for reading gets the text. A writer that closes with the text
+        // unread resets its connection, and the reset reaches the device server
+        // before the store queued ahead of it, which is then lost: the program's
+        // writers open read-write and only write.
+        if ((file.flags & O_ACCMODE) == O_RDONLY) {
             std::string text;
             bool readable;
             {
