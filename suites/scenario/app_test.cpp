@@ -311,9 +311,9 @@ TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
     // A test whose code is not in this build is ignored, and the menu comes back.
     ASSERT_TRUE(phone.press(KEY_POWER));
     wait_test_menu(phone, 0);
-    ASSERT_TRUE(phone.press(KEY_POWER));
-    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- 触摸屏>)", kWait));
-    wait_test_menu(phone, 0);
+    choose(phone, 2);
+    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- 前置摄像头>)", kWait));
+    wait_test_menu(phone, 2);
     ASSERT_TRUE(phone.press(KEY_BACK));
     wait_root_menu(phone, ROOT_SINGLE);
 }
@@ -323,8 +323,18 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     boot(phone);
     ASSERT_TRUE(phone.wait_log(R"(^s_sim_state = 2$)", kBootWait));
     choose(phone, ROOT_ALL);
+    // The touch panel: a finger along the four edges.
+    ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=)", kWait)) << dump(phone);
+    ASSERT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
+    // The keys.
     ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     press_all_test_keys(phone);
+    // Vibrator and backlight: the operator passes it.
+    ASSERT_TRUE(phone.wait_text(5, "^震动结束$", 0xEBD6E4, kWait)) << dump(phone);
+    ASSERT_TRUE(phone.press(KEY_MENU));
+    // The acceleration sensor of the default phone passes by itself; the prompts of
+    // the tests after it are left with the back key.
+    ASSERT_TRUE(phone.wait_log(R"(^Do, id=6$)", kWait)) << dump(phone);
     leave_prompts_until_results(phone);
     // The SIM line is the start-up worker's verdict, and it is stored.
     ASSERT_TRUE(phone.wait_text("^SIM卡: 成功$", kWait)) << dump(phone);
@@ -337,8 +347,10 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_SIMCARD'"),
               std::vector<std::string>{"2"});
     ASSERT_TRUE(phone.wait_log(R"(^break, id=14$)", kWait));
-    EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
-              std::vector<std::string>{"2"});
+    EXPECT_EQ(sqlite(db_path(phone),
+                     "SELECT name, value FROM factorytest WHERE id IN (0, 1, 4, 5) ORDER BY id"),
+              (std::vector<std::string>{"TEST_TP|2", "TEST_KEY|2", "TEST_VB_BL|2",
+                                        "TEST_GSENSOR|2"}));
     for (int id = 0; id < 15; ++id) {
         const char* what = (id >= 11) ? "break" : "Do";
         EXPECT_EQ(log_count(phone,

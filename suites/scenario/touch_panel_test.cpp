@@ -1,0 +1,97 @@
+// The touch-panel test end to end: a finger traced over the frame of cells, and the
+// phones whose controllers the test cannot use.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include <string>
+
+#include "phone.h"
+#include "single_tests.h"
+
+namespace {
+
+using phonesim::Phone;
+using namespace single_tests;
+
+constexpr int kTouchItem = 0;
+
+// On the 480 x 854 screen the cells are 48 x 37: the columns' cells hold x 0..48 and
+// 432..479, the rows' cells y 0..37 and 814..851. The loop runs through all of them.
+constexpr const char* kFourEdges = "trace 10 5 10 845 470 845 470 5 10 5";
+// The same loop with the left column's eleventh cell (y 370..407) left out: the
+// finger goes inward at y 365 and comes back at y 410.
+constexpr const char* kAllButOne =
+    "trace 10 5 10 365 200 365 200 410 10 410 10 845 470 845 470 5 10 5";
+
+void open_touch_test(Phone& phone, const char* controller) {
+    boot_to_root_menu(phone);
+    open_single_test(phone, kTouchItem);
+    ASSERT_TRUE(
+        phone.wait_log(std::string(R"(^\[tp_thread\]: got )") + controller + " pass", kWait))
+        << screen_text(phone);
+    ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=\d+, height=\d+)", kWait));
+}
+
+class Controllers : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+// The first controller that opens is read, focaltech_ts before AW5x0x_ts, whatever its
+// range; the frame completed, the test passes by itself and stores 2.
+TEST_P(Controllers, AFingerAlongTheFourEdgesPassesTheTest) {
+    Phone phone(GetParam().first);
+    open_touch_test(phone, GetParam().second);
+    command(phone, kFourEdges);
+    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << screen_text(phone);
+    expect_result(phone, kTouchItem, 2);
+    EXPECT_EQ(stored(phone, "TEST_TP"), "2");
+    EXPECT_EQ(log_count(phone, R"(^rect_cnt=)"), 62) << "each cell counts once";
+}
+
+INSTANTIATE_TEST_SUITE_P(TouchPanel, Controllers,
+                         ::testing::Values(std::make_pair("default", "focaltech_ts"),
+                                           std::make_pair("touch-aw5x0x", "AW5x0x_ts"),
+                                           std::make_pair("touch-both", "focaltech_ts")),
+                         [](const auto& info) {
+                             std::string name = info.param.first;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+// One cell missed: the test waits for it, and the back key leaves without a verdict.
+TEST(TouchPanel, AMissedCellLeavesTheTestWaiting) {
+    Phone phone;
+    open_touch_test(phone, "focaltech_ts");
+    command(phone, kAllButOne);
+    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=65$)", kWait)) << screen_text(phone);
+    // A second without events after the last cell: the worker is idle, no pass came.
+    ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]: timeout, 0$)", kWait));
+    EXPECT_EQ(log_count(phone, R"(^\[show_phone_test_menu\] result=)"), 0);
+    EXPECT_FALSE(phone.wait_text("手机测试项", 0.5)) << "the test ended with a cell left";
+
+    ASSERT_TRUE(phone.press(KEY_BACK));
+    expect_result(phone, kTouchItem, 0);
+    EXPECT_EQ(stored(phone, "TEST_TP"), "0");
+}
+
+// Without a controller to read the test fails at once, posted before the prompt has
+// started waiting; a controller whose ranges cannot be read fails the same way.
+TEST(TouchPanel, AControllerTheTestCannotUseFailsAtOnce) {
+    const struct {
+        const char* profile;
+        const char* line;
+    } cases[] = {
+        {"touch-none", R"(^\[tp_thread\]: open all ts devfail)"},
+        {"touch-no-range", R"(^can not get absinfo)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        Phone phone(c.profile);
+        boot_to_root_menu(phone);
+        open_single_test(phone, kTouchItem);
+        ASSERT_TRUE(phone.wait_log(c.line, kWait)) << screen_text(phone);
+        expect_result(phone, kTouchItem, 1);
+        EXPECT_EQ(stored(phone, "TEST_TP"), "1");
+    }
+}
+
+}  // namespace
