@@ -135,8 +135,8 @@ class AppTest : public ::testing::Test {
     }
 
     // Leaves every verdict prompt of the whole-phone sequence with the back key, one
-    // test after the other, until its result screen shows.
-    void leave_prompts_until_results(Phone& phone) {
+    // test after the other, until its result screen (or the screen titled `until`) shows.
+    void leave_prompts_until_results(Phone& phone, const char* until = "- 多项测试结果") {
         std::string answered;
         for (int i = 0; i < kWait * 20; ++i) {
             std::string title;
@@ -148,7 +148,7 @@ class AppTest : public ::testing::Test {
                 else if (run.text == "返回")
                     prompt = true;
             }
-            if (title == "- 多项测试结果") return;
+            if (title == until) return;
             if (prompt && title != answered) {
                 // A prompt drops the keys given before it waits (the camera prompts come
                 // up with no screen of their own): KEY_UP, which it ignores, until it takes one.
@@ -311,9 +311,11 @@ TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
     // A test whose code is not in this build is ignored, and the menu comes back.
     ASSERT_TRUE(phone.press(KEY_POWER));
     wait_test_menu(phone, 0);
-    choose(phone, 2);
-    ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- 前置摄像头>)", kWait));
-    wait_test_menu(phone, 2);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(phone.press(KEY_VOLUMEUP));  // up past "< 返回"
+    ASSERT_TRUE(phone.press(KEY_POWER));
+    ASSERT_TRUE(
+        phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- WIFI无线网络>)", kWait));
+    wait_test_menu(phone, 14);
     ASSERT_TRUE(phone.press(KEY_BACK));
     wait_root_menu(phone, ROOT_SINGLE);
 }
@@ -329,7 +331,8 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     // The keys.
     ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     press_all_test_keys(phone);
-    // Vibrator and backlight: the operator passes it.
+    // Vibrator and backlight, after the cameras: the operator passes it.
+    leave_prompts_until_results(phone, "- 震动和背光");
     ASSERT_TRUE(phone.wait_text(5, "^震动结束$", 0xEBD6E4, kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(KEY_MENU));
     // The acceleration sensor of the default phone passes by itself; the prompts of
@@ -347,10 +350,10 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_SIMCARD'"),
               std::vector<std::string>{"2"});
     ASSERT_TRUE(phone.wait_log(R"(^break, id=14$)", kWait));
-    EXPECT_EQ(sqlite(db_path(phone),
-                     "SELECT name, value FROM factorytest WHERE id IN (0, 1, 4, 5) ORDER BY id"),
-              (std::vector<std::string>{"TEST_TP|2", "TEST_KEY|2", "TEST_VB_BL|2",
-                                        "TEST_GSENSOR|2"}));
+    EXPECT_EQ(
+        sqlite(db_path(phone),
+               "SELECT name, value FROM factorytest WHERE id IN (0, 1, 4, 5) ORDER BY id"),
+        (std::vector<std::string>{"TEST_TP|2", "TEST_KEY|2", "TEST_VB_BL|2", "TEST_GSENSOR|2"}));
     for (int id = 0; id < 15; ++id) {
         const char* what = (id >= 11) ? "break" : "Do";
         EXPECT_EQ(log_count(phone,
