@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_tests.h"
+#include "single_test_steps.h"
 
 namespace {
 
 using phonesim::Phone;
 using phonesim::PhoneOptions;
-using namespace single_tests;
+using namespace single_test;
 
 constexpr int kItem = 5;
 // Rows of a sensor that switched on with a one-row self-description.
@@ -27,21 +27,22 @@ PhoneOptions with_accel(const std::string& accel) {
 }
 
 void open_sensor_test(Phone& phone) {
-    boot_to_root_menu(phone);
+    boot(phone);
     open_single_test(phone, kItem);
-    ASSERT_TRUE(phone.wait_log(R"(^gsensor_thread \+\+ 222$)", kWait)) << screen_text(phone);
+    ASSERT_TRUE(phone.wait_log(R"(^gsensor_thread \+\+ 222$)", kWait)) << dump(phone);
 }
 
 TEST(AccelSensor, XInItsBandPassesAfterOneReading) {
     Phone phone(with_accel(R"({"info": "vlmr-accel test", "readings": [[64, 0, 0]]})"));
     open_sensor_test(phone);
-    EXPECT_TRUE(phone.wait_text(3, "^vlmr-accel test$", kWhite, kWait)) << screen_text(phone);
-    EXPECT_TRUE(phone.wait_text(kXRow, "^X轴:  PASS = 64$", kGreen, kWait)) << screen_text(phone);
-    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试成功!$", kGreen, kWait)) << screen_text(phone);
+    EXPECT_TRUE(phone.wait_text(3, "^vlmr-accel test$", kWhite, kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(kXRow, "^X轴:  PASS = 64$", kGreen, kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试成功!$", kGreen, kWait)) << dump(phone);
     expect_result(phone, kItem, 2);
-    EXPECT_EQ(log_count(phone, R"(^x=64,y=0,z=0$)"), 1);
+    EXPECT_EQ(log_count(phone, R"(^x=64,y=0,z=0$)", 0), 1);
     EXPECT_EQ(stored(phone, "TEST_GSENSOR"), "2");
-    EXPECT_EQ(command(phone, "accel"), "reading 64 0 0, off, 1 reads\n")
+    EXPECT_EQ(command_lines(phone, "accel"),
+              std::vector<std::string>{"reading 64 0 0, off, 1 reads"})
         << "the sensor is switched off at the end";
 }
 
@@ -50,12 +51,12 @@ TEST(AccelSensor, AFlatPhonePassesAfterTheSixthReading) {
     Phone phone(with_accel(R"({"readings": [[0, 0, 1024]]})"));
     open_sensor_test(phone);
     ASSERT_TRUE(phone.wait_log(R"(^\[gsensor_thread\] z_pass$)", kWait));
-    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试成功!$", kGreen, kWait)) << screen_text(phone);
-    EXPECT_TRUE(phone.wait_text(kZRow, "^Z轴:  1024$", kGreen, kWait)) << screen_text(phone);
-    EXPECT_TRUE(phone.wait_text(kXRow, "^X轴:  0$", kGreen, kWait)) << screen_text(phone);
+    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试成功!$", kGreen, kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(kZRow, "^Z轴:  1024$", kGreen, kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(kXRow, "^X轴:  0$", kGreen, kWait)) << dump(phone);
     expect_result(phone, kItem, 2);
-    EXPECT_EQ(log_count(phone, R"(^x=0,y=0,z=1024$)"), 6);
-    EXPECT_EQ(log_count(phone, R"(^\[gsensor_thread\] z_pass$)"), 1);
+    EXPECT_EQ(log_count(phone, R"(^x=0,y=0,z=1024$)", 0), 6);
+    EXPECT_EQ(log_count(phone, R"(^\[gsensor_thread\] z_pass$)", 0), 1);
 }
 
 // The readings follow `accel X Y Z` while the test runs: Y coming into its band ends it.
@@ -64,8 +65,8 @@ TEST(AccelSensor, ReadingsSetLiveAreTheNextOnesRead) {
     open_sensor_test(phone);
     ASSERT_TRUE(phone.wait_log(R"(^x=0,y=0,z=0$)", kWait));
     // A line of more than 16 characters would wrap onto the next row: 1000, not -1000.
-    command(phone, "accel 0 1000 3");
-    EXPECT_TRUE(phone.wait_text(kYRow, "^Y轴:  PASS = 1000$", kGreen, kWait)) << screen_text(phone);
+    command_lines(phone, "accel 0 1000 3");
+    EXPECT_TRUE(phone.wait_text(kYRow, "^Y轴:  PASS = 1000$", kGreen, kWait)) << dump(phone);
     expect_result(phone, kItem, 2);
 }
 
@@ -87,13 +88,12 @@ TEST_P(Faults, TheSensorFailsTheTest) {
     const Fault& f = GetParam();
     Phone phone(with_accel(f.accel));
     open_sensor_test(phone);
-    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试失败!$", kRed, kWait)) << screen_text(phone);
+    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试失败!$", kRed, kWait)) << dump(phone);
     // Drawn before the verdict line, so on the screen with it.
-    EXPECT_EQ(phone.wait_text(2, "^打开传感器失败!!!$", kRed, 0), !f.switched_on)
-        << screen_text(phone);
+    EXPECT_EQ(phone.wait_text(2, "^打开传感器失败!!!$", kRed, 0), !f.switched_on) << dump(phone);
     expect_result(phone, kItem, 1);
     EXPECT_EQ(stored(phone, "TEST_GSENSOR"), "1");
-    EXPECT_EQ(log_count(phone, R"(^x=-?\d+,y=-?\d+,z=-?\d+$)"), f.switched_on ? 6 : 0);
+    EXPECT_EQ(log_count(phone, R"(^x=-?\d+,y=-?\d+,z=-?\d+$)", 0), f.switched_on ? 6 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(AccelSensor, Faults,

@@ -186,6 +186,9 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
         Phone phone(options);
         boot(phone);
         choose(phone, kRootAll);
+        // The touch panel first: a finger along the four edges passes it.
+        ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=)", kWait)) << dump(phone);
+        ASSERT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
         ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
         for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
             ASSERT_TRUE(phone.press(code));

@@ -78,6 +78,14 @@ inline void leave_single_test(phonesim::Phone& phone, int id) {
     wait_root_menu(phone, 0);
 }
 
+// The single-test menu logged the test's verdict and is back, on the test's item.
+inline void expect_result(phonesim::Phone& phone, int id, int verdict) {
+    EXPECT_TRUE(phone.wait_log(
+        R"(^\[show_phone_test_menu\] result=)" + std::to_string(verdict) + ",", kWait))
+        << dump(phone);
+    wait_test_menu(phone, id);
+}
+
 // Answers the verdict prompt once it waits. The prompt empties the key queue when it
 // starts, so a key given before that is lost: KEY_UP, which the prompt ignores, is given
 // until the prompt has taken one, and from then on every key reaches it.

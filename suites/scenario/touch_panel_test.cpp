@@ -6,12 +6,12 @@
 #include <string>
 
 #include "phone.h"
-#include "single_tests.h"
+#include "single_test_steps.h"
 
 namespace {
 
 using phonesim::Phone;
-using namespace single_tests;
+using namespace single_test;
 
 constexpr int kTouchItem = 0;
 
@@ -24,11 +24,11 @@ constexpr const char* kAllButOne =
     "trace 10 5 10 365 200 365 200 410 10 410 10 845 470 845 470 5 10 5";
 
 void open_touch_test(Phone& phone, const char* controller) {
-    boot_to_root_menu(phone);
+    boot(phone);
     open_single_test(phone, kTouchItem);
     ASSERT_TRUE(
         phone.wait_log(std::string(R"(^\[tp_thread\]: got )") + controller + " pass", kWait))
-        << screen_text(phone);
+        << dump(phone);
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=\d+, height=\d+)", kWait));
 }
 
@@ -39,11 +39,11 @@ class Controllers : public ::testing::TestWithParam<std::pair<const char*, const
 TEST_P(Controllers, AFingerAlongTheFourEdgesPassesTheTest) {
     Phone phone(GetParam().first);
     open_touch_test(phone, GetParam().second);
-    command(phone, kFourEdges);
-    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << screen_text(phone);
+    command_lines(phone, kFourEdges);
+    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << dump(phone);
     expect_result(phone, kTouchItem, 2);
     EXPECT_EQ(stored(phone, "TEST_TP"), "2");
-    EXPECT_EQ(log_count(phone, R"(^rect_cnt=)"), 62) << "each cell counts once";
+    EXPECT_EQ(log_count(phone, R"(^rect_cnt=)", 0), 62) << "each cell counts once";
 }
 
 INSTANTIATE_TEST_SUITE_P(TouchPanel, Controllers,
@@ -61,11 +61,11 @@ INSTANTIATE_TEST_SUITE_P(TouchPanel, Controllers,
 TEST(TouchPanel, AMissedCellLeavesTheTestWaiting) {
     Phone phone;
     open_touch_test(phone, "focaltech_ts");
-    command(phone, kAllButOne);
-    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=65$)", kWait)) << screen_text(phone);
+    command_lines(phone, kAllButOne);
+    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=65$)", kWait)) << dump(phone);
     // A second without events after the last cell: the worker is idle, no pass came.
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]: timeout, 0$)", kWait));
-    EXPECT_EQ(log_count(phone, R"(^\[show_phone_test_menu\] result=)"), 0);
+    EXPECT_EQ(log_count(phone, R"(^\[show_phone_test_menu\] result=)", 0), 0);
     EXPECT_FALSE(phone.wait_text("手机测试项", 0.5)) << "the test ended with a cell left";
 
     ASSERT_TRUE(phone.press(KEY_BACK));
@@ -86,9 +86,9 @@ TEST(TouchPanel, AControllerTheTestCannotUseFailsAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
         Phone phone(c.profile);
-        boot_to_root_menu(phone);
+        boot(phone);
         open_single_test(phone, kTouchItem);
-        ASSERT_TRUE(phone.wait_log(c.line, kWait)) << screen_text(phone);
+        ASSERT_TRUE(phone.wait_log(c.line, kWait)) << dump(phone);
         expect_result(phone, kTouchItem, 1);
         EXPECT_EQ(stored(phone, "TEST_TP"), "1");
     }

@@ -5,19 +5,19 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "phone.h"
-#include "single_tests.h"
+#include "single_test_steps.h"
 
 namespace {
 
 using phonesim::Phone;
-using namespace single_tests;
+using namespace single_test;
 
 constexpr int kItem = 4;
+constexpr uint32_t kBarText = 0xEBD6E4;  // the title's text colour, which the lines keep
 constexpr const char* kVibrator = "/sys/class/timed_output/vibrator/enable";
 constexpr const char* kLcd = "/sys/class/backlight/vlmr_backlight/brightness";
 constexpr const char* kKeyLight = "/sys/class/leds/keyboard-backlight/brightness";
@@ -30,9 +30,7 @@ struct Store {
 // `writes PATH`: one "SECONDS TEXT" line a store.
 std::vector<Store> writes(Phone& phone, const char* path) {
     std::vector<Store> out;
-    std::istringstream lines(command(phone, std::string("writes ") + path));
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : command_lines(phone, std::string("writes ") + path)) {
         const size_t blank = line.find(' ');
         out.push_back({atof(line.substr(0, blank).c_str()), line.substr(blank + 1)});
     }
@@ -60,12 +58,11 @@ std::vector<std::string> texts(const std::vector<Store>& stores) {
 
 // Runs the test up to its prompt: the vibration and the steps are over by then.
 void run_to_prompt(Phone& phone) {
-    boot_to_root_menu(phone);
+    boot(phone);
     open_single_test(phone, kItem);
-    ASSERT_TRUE(phone.wait_text(3, "请观察背光亮度是否变化！", kBarText, kWait))
-        << screen_text(phone);
-    ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << screen_text(phone);
-    EXPECT_TRUE(phone.wait_text(5, "^震动结束$", kBarText, kWait)) << screen_text(phone);
+    ASSERT_TRUE(phone.wait_text(3, "请观察背光亮度是否变化！", kBarText, kWait)) << dump(phone);
+    ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
+    EXPECT_TRUE(phone.wait_text(5, "^震动结束$", kBarText, kWait)) << dump(phone);
 }
 
 TEST(VibratorBacklight, FiveHalvingStepsThenTheDisplayRestoredAndTheKeyLightOff) {
@@ -105,7 +102,7 @@ TEST(VibratorBacklight, AMissingMaximumOrKeyLightLeavesItsAttributeAlone) {
                   (std::vector<std::string>{"1", "0", "0", "0", "0", "0"}));
         EXPECT_EQ(texts(writes(phone, kVibrator, 1)), std::vector<std::string>{"2500"});
         EXPECT_TRUE(writes(phone, kLcd).empty());
-        EXPECT_EQ(log_count(phone, R"(^\[max_lcd_backlight\]: read fail, ret=0$)"), 1);
+        EXPECT_EQ(log_count(phone, R"(^\[max_lcd_backlight\]: read fail, ret=0$)", 0), 1);
         ASSERT_TRUE(phone.press(KEY_HOMEPAGE));
         expect_result(phone, kItem, 1);
     }
@@ -115,8 +112,8 @@ TEST(VibratorBacklight, AMissingMaximumOrKeyLightLeavesItsAttributeAlone) {
         EXPECT_EQ(texts(writes(phone, kLcd, 6)),
                   (std::vector<std::string>{"255", "127", "63", "31", "15", "255"}));
         // The maximum once, then the five steps and the final switch-off.
-        EXPECT_EQ(log_count(phone, R"(^\[max_key_backlight\]: open .* fail$)"), 1);
-        EXPECT_EQ(log_count(phone, R"(^\[en_key_backlight\]: open .* fail$)"), 6);
+        EXPECT_EQ(log_count(phone, R"(^\[max_key_backlight\]: open .* fail$)", 0), 1);
+        EXPECT_EQ(log_count(phone, R"(^\[en_key_backlight\]: open .* fail$)", 0), 6);
         ASSERT_TRUE(phone.press(KEY_BACK));
         expect_result(phone, kItem, 0);
     }
