@@ -207,11 +207,18 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
 
 void DeviceServer::Impl::serve(Connection* conn) {
     std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
+    bool reset = false;
     for (;;) {
         ssize_t n;
         do {
             n = recv(conn->fd, buf.data(), buf.size(), 0);
         } while (n < 0 && errno == EINTR);
+        // A peer that closes with data of ours unread resets the connection, and the
+        // reset is reported ahead of what it wrote before closing: read that too.
+        if (n < 0 && errno == ECONNRESET && !reset) {
+            reset = true;
+            continue;
+        }
         if (n <= 0) break;
         if (conn->stream_open) {
             // The program wrote to its stream: the bytes as they are, one write a call.

@@ -14,8 +14,8 @@
 //   "sysfs": {PATH: TEXT | {"text": TEXT, "unreadable": true} | null, ...}
 //     PATH is the attribute's phone path ("/sys/class/..."), TEXT its contents at
 //     power-on (sysfs does not outlive a power-off, so every boot starts from here).
-//     An unreadable attribute opens, but reads nothing; so does every open for
-//     writing. A path given null (in a profile built on another) is absent: its open
+//     An unreadable attribute opens, but reads nothing; so does an open for writing
+//     only. A path given null (in a profile built on another) is absent: its open
 //     fails as on a kernel without that driver.
 #include <fcntl.h>
 #include <stdio.h>
@@ -95,11 +95,9 @@ public:
 
     void opened(OpenFile& file) override {
         if (!server_) return;
-        // Only an open for reading gets the text. A writer that closes with the text
-        // unread resets its connection, and the reset reaches the device server
-        // before the store queued ahead of it, which is then lost: the program's
-        // writers open read-write and only write.
-        if ((file.flags & O_ACCMODE) == O_RDONLY) {
+        // Every open that may read gets the text; what a writer leaves unread is
+        // dropped when it closes, after the device server has taken its store.
+        if ((file.flags & O_ACCMODE) != O_WRONLY) {
             std::string text;
             bool readable;
             {
