@@ -56,21 +56,36 @@ function pixel(ev) {
   return [Math.max(0, Math.min(info.xres, x)), Math.max(0, Math.min(info.yres, y))];
 }
 
+// A click is a tap; a drag is a trace through the points the mouse passed (where the
+// phone has the trace command), else a swipe from its start to its end.
 function touchPanel() {
   const img = $('screen');
-  let start = null;
+  let stroke = null;
   img.addEventListener('mousedown', (ev) => {
-    start = { p: pixel(ev), t: performance.now() };
+    stroke = { points: [pixel(ev)], t: performance.now() };
     ev.preventDefault();
   });
+  window.addEventListener('mousemove', (ev) => {
+    if (!stroke || stroke.points.length >= 200) return;
+    const p = pixel(ev);
+    const last = stroke.points[stroke.points.length - 1];
+    if (Math.abs(p[0] - last[0]) + Math.abs(p[1] - last[1]) >= 6) stroke.points.push(p);
+  });
   window.addEventListener('mouseup', (ev) => {
-    if (!start) return;
-    const [x1, y1] = start.p;
+    if (!stroke) return;
+    const points = stroke.points;
+    const [x1, y1] = points[0];
     const [x2, y2] = pixel(ev);
-    const ms = Math.min(60000, Math.round(performance.now() - start.t));
-    start = null;
-    if (Math.abs(x2 - x1) + Math.abs(y2 - y1) < 4) command(`touch ${x1} ${y1}`);
-    else command(`swipe ${x1} ${y1} ${x2} ${y2} ${ms}`);
+    const ms = Math.min(60000, Math.round(performance.now() - stroke.t));
+    stroke = null;
+    if (Math.abs(x2 - x1) + Math.abs(y2 - y1) < 4 && points.length < 3) {
+      command(`touch ${x1} ${y1}`);
+    } else if (hasCommand('trace')) {
+      points.push([x2, y2]);
+      command('trace ' + points.map((p) => p.join(' ')).join(' '));
+    } else {
+      command(`swipe ${x1} ${y1} ${x2} ${y2} ${ms}`);
+    }
   });
 }
 
@@ -100,7 +115,7 @@ const CONTROLS = [
   { name: 'battery', label: 'Battery (mV)', fields: ['3800'] },
   { name: 'sdcard', label: 'SD card', choices: ['insert', 'remove', 'readonly', 'full', 'corrupt'] },
   { name: 'modem-answer', label: 'Modem answer', fields: ['AT+EUICC?', '+EUICC: 0,0,1'] },
-  { name: 'sensor', label: 'Accelerometer', sliders: ['x', 'y', 'z'] },
+  { name: 'accel', label: 'Accelerometer', sliders: ['x', 'y', 'z'] },
   { name: 'fm-station', label: 'FM station', fields: ['1017', '-80'] },
   { name: 'bt-device', label: 'Bluetooth device', fields: ['velmora-speaker', '11:22:33:44:55:66'] },
   { name: 'wifi-network', label: 'Wi-Fi network', fields: ['velmora-lab', '-55'] },
@@ -133,7 +148,8 @@ function controls() {
       const inputs = c.sliders.map((axis) => {
         const s = document.createElement('input');
         s.type = 'range';
-        s.min = -20; s.max = 20; s.step = 0.1; s.value = axis === 'z' ? 9.8 : 0;
+        // The sensor's units: a thousandth of g.
+        s.min = -2000; s.max = 2000; s.step = 10; s.value = axis === 'z' ? 1000 : 0;
         s.title = axis;
         s.disabled = !present;
         row.appendChild(s);
