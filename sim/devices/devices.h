@@ -85,6 +85,10 @@ std::unique_ptr<Device> make_fm_device();            // fm.cpp: /dev/Brisel_FM a
 std::unique_ptr<Device> make_power_supply_device();  // power_supply.cpp: battery and chargers
 std::unique_ptr<Device> make_camera_device();       // camera.cpp: the camera library
 std::unique_ptr<Device> make_memory_card_device();  // memory_card.cpp: the memory card
+std::unique_ptr<Device> make_bluetooth_device();  // bluetooth.cpp
+std::unique_ptr<Device> make_wifi_device();       // wifi.cpp
+std::unique_ptr<Device> make_gps_device();        // gps.cpp
+std::unique_ptr<Device> make_wake_lock_device();  // wake_lock.cpp: the kernel's wake locks
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.
