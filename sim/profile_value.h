@@ -3,10 +3,9 @@
 // Shared by the devices, the phone's tools and the libraries that run in the program.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 namespace phonesim {
 

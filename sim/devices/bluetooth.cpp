@@ -95,18 +95,19 @@ class BluetoothDevice : public Device {
     }
 
     void add_commands(CommandTable& table) override {
-        table.add({"bt-add", "NAME ADDR [AT_MS]",
-                   "a Bluetooth device appears nearby (ADDR as 5C:F3:70:0A:B1:01)", 2, 3,
-                   [this](CommandContext& ctx, const std::vector<std::string>& args) {
-                       if (!valid_address(args[1]))
-                           return ctx.fail("bt-add: \"" + args[1] + "\" is no XX:XX:XX:XX:XX:XX address");
-                       int at_ms = 100;
-                       if (args.size() > 2 && (!parse_int_arg(args[2], &at_ms) || at_ms < 0))
-                           return ctx.fail("bt-add: AT_MS must be a number of milliseconds");
-                       return change_air(ctx, [&](json& devices) {
-                           devices.push_back({{"name", args[0]}, {"address", args[1]}, {"at_ms", at_ms}});
-                       });
-                   }});
+        table.add(
+            {"bt-add", "NAME ADDR [AT_MS]",
+             "a Bluetooth device appears nearby (ADDR as 5C:F3:70:0A:B1:01)", 2, 3,
+             [this](CommandContext& ctx, const std::vector<std::string>& args) {
+                 if (!valid_address(args[1]))
+                     return ctx.fail("bt-add: \"" + args[1] + "\" is no XX:XX:XX:XX:XX:XX address");
+                 int at_ms = 100;
+                 if (args.size() > 2 && (!parse_int_arg(args[2], &at_ms) || at_ms < 0))
+                     return ctx.fail("bt-add: AT_MS must be a number of milliseconds");
+                 return change_air(ctx, [&](json& devices) {
+                     devices.push_back({{"name", args[0]}, {"address", args[1]}, {"at_ms", at_ms}});
+                 });
+             }});
         table.add({"bt-clear", "", "no Bluetooth device is nearby any more", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
                        return change_air(ctx, [](json& devices) { devices = json::array(); });
@@ -134,6 +135,8 @@ class BluetoothDevice : public Device {
 
 }  // namespace
 
-std::unique_ptr<Device> make_bluetooth_device() { return std::make_unique<BluetoothDevice>(); }
+std::unique_ptr<Device> make_bluetooth_device() {
+    return std::make_unique<BluetoothDevice>();
+}
 
 }  // namespace phonesim

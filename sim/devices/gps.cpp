@@ -83,6 +83,8 @@ class GpsDevice : public Device {
 
 }  // namespace
 
-std::unique_ptr<Device> make_gps_device() { return std::make_unique<GpsDevice>(); }
+std::unique_ptr<Device> make_gps_device() {
+    return std::make_unique<GpsDevice>();
+}
 
 }  // namespace phonesim

@@ -6,17 +6,18 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "profile_value.h"
 #include "sandbox.h"
 
 namespace phonesim {
 
-inline std::string state_path(const std::string& name) { return "dev/.phonesim/" + name; }
+inline std::string state_path(const std::string& name) {
+    return "dev/.phonesim/" + name;
+}
 
 // Replaces a state document in one step, so a reader inside the phone sees the old one
 // or the new one, never half of either.

@@ -99,8 +99,8 @@ class WakeLockDevice : public Device {
     std::vector<std::string> own_files() const override { return {kFiles[0], kFiles[1]}; }
 
     void add_commands(CommandTable& table) override {
-        table.add({"wake-locks", "", "the wake locks held, then every lock and unlock in order",
-                   0, 0, [this](CommandContext& ctx, const std::vector<std::string>&) {
+        table.add({"wake-locks", "", "the wake locks held, then every lock and unlock in order", 0,
+                   0, [this](CommandContext& ctx, const std::vector<std::string>&) {
                        std::lock_guard<std::mutex> guard(lock_);
                        ctx.out += "held:";
                        for (const std::string& n : held_) ctx.out += " " + n;
@@ -148,6 +148,8 @@ class WakeLockDevice : public Device {
 
 }  // namespace
 
-std::unique_ptr<Device> make_wake_lock_device() { return std::make_unique<WakeLockDevice>(); }
+std::unique_ptr<Device> make_wake_lock_device() {
+    return std::make_unique<WakeLockDevice>();
+}
 
 }  // namespace phonesim

@@ -131,6 +131,8 @@ class WifiDevice : public Device {
 
 }  // namespace
 
-std::unique_ptr<Device> make_wifi_device() { return std::make_unique<WifiDevice>(); }
+std::unique_ptr<Device> make_wifi_device() {
+    return std::make_unique<WifiDevice>();
+}
 
 }  // namespace phonesim

@@ -234,7 +234,8 @@ int close_device(HwDevice* device) {
 
 int open_device(const HwModule* module, const char* id, HwDevice** device) {
     if (!device || !id || strcmp(id, GPS_HARDWARE_MODULE_ID) != 0) return -EINVAL;
-    if (value_or(phonesim_lib::profile_section(phonesim_lib::read_profile(), "gps"), "open_fails", false)) {
+    if (value_or(phonesim_lib::profile_section(phonesim_lib::read_profile(), "gps"), "open_fails",
+                 false)) {
         record("open refused");
         return -EIO;
     }

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "profile_value.h"
-#include <string>
 
 namespace phonesim_lib {
 

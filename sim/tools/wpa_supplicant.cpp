@@ -78,8 +78,8 @@ std::string scan_results(const json& wifi) {
         out += value_or<std::string>(n, "bssid", bssid) + "\t" +
                std::to_string(value_or(n, "frequency", 2437)) + "\t" +
                std::to_string(value_or(n, "signal", -50)) + "\t" +
-               value_or<std::string>(n, "flags", "[ESS]") + "\t" + value_or<std::string>(n, "ssid", "") +
-               "\n";
+               value_or<std::string>(n, "flags", "[ESS]") + "\t" +
+               value_or<std::string>(n, "ssid", "") + "\n";
     }
     return out;
 }
@@ -152,13 +152,15 @@ int tool_wpa_supplicant(const ToolCall& call) {
     }
 
     const int scan_ms = value_or(wifi, "scan_ms", 300);
-    long long scan_done = -1;  // when the last scan's results are there
+    // When the first scan's results are there; from then on the supplicant keeps what
+    // it has seen, and later scans only add to it.
+    long long scan_done = -1;
     static char buf[kWpaReplyMax];
     for (;;) {
         sockaddr_un from = {};
         socklen_t from_len = sizeof from;
-        ssize_t n = recvfrom(fd, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from),
-                             &from_len);
+        ssize_t n =
+            recvfrom(fd, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -171,7 +173,7 @@ int tool_wpa_supplicant(const ToolCall& call) {
         if (command == "PING") {
             reply = "PONG\n";
         } else if (command == "SCAN") {
-            scan_done = now_ms() + scan_ms;
+            if (scan_done < 0) scan_done = now_ms() + scan_ms;
             reply = "OK\n";
         } else if (command == "SCAN_RESULTS") {
             reply = scan_done >= 0 && now_ms() >= scan_done ? scan_results(wifi) : kWpaScanHeader;
