@@ -6,8 +6,7 @@ constexpr int LOG_PRIO_INFO = 4;
 constexpr int LOG_PRIO_ERROR = 6;
 
 // Writes one record. A record that cannot be written is lost without effect.
-void log_print(int prio, const char* tag, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void log_print(int prio, const char* tag, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 #define LOG_TAG_FACTORY "FACTORY"
 #define LOGD(...) log_print(LOG_PRIO_DEBUG, LOG_TAG_FACTORY, __VA_ARGS__)
