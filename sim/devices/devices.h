@@ -88,7 +88,6 @@ std::unique_ptr<Device> make_memory_card_device();  // memory_card.cpp: the memo
 std::unique_ptr<Device> make_bluetooth_device();  // bluetooth.cpp
 std::unique_ptr<Device> make_wifi_device();       // wifi.cpp
 std::unique_ptr<Device> make_gps_device();        // gps.cpp
-std::unique_ptr<Device> make_wake_lock_device();  // wake_lock.cpp: the kernel's wake locks
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

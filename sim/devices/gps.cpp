@@ -13,6 +13,9 @@
 //   nmea          the sentences of each round
 //   location      {"latitude", "longitude", "altitude", "speed", "bearing", "accuracy"}
 //
+// The wake locks the module asks for are the sysfs attributes /sys/power/wake_lock and
+// /sys/power/wake_unlock of the default profile (their stores: `writes PATH`).
+//
 // Command: gps-log.
 #include <memory>
 #include <string>

@@ -36,6 +36,16 @@ std::vector<std::string> thread_records(Phone& phone, const std::string& first_t
     return ::testing::AssertionSuccess();
 }
 
+// The stores into a wake-lock file: seconds since boot and the lock's name.
+std::vector<std::pair<double, std::string>> stores(Phone& phone, const std::string& path) {
+    std::vector<std::pair<double, std::string>> out;
+    for (const std::string& line : command_lines(phone, "writes " + path)) {
+        size_t sp = line.find(' ');
+        if (sp != std::string::npos) out.push_back({atof(line.c_str()), line.substr(sp + 1)});
+    }
+    return out;
+}
+
 class Gps : public RadioScenario {};
 
 TEST_F(Gps, ReceiverStartedAndItsReportsLoggedInOrder) {
@@ -90,17 +100,19 @@ TEST_F(Gps, ReceiverStartedAndItsReportsLoggedInOrder) {
                              "release_wakelock_callback exit ",
                          }));
 
-    std::vector<std::string> locks = command_lines(phone(), "wake-locks");
-    const std::vector<std::string> expected = {
-        "held:",
-        "lock gps_native_test",
-        "unlock gps_native_test",
-        "lock gps_native_test",
-        "unlock gps_native_test",
-        "lock gps_native_test",
-        "unlock gps_native_test",
-    };
-    EXPECT_EQ(locks, expected);
+    // Taken and dropped in turn, each round's drop before the next round's take.
+    auto locks = stores(phone(), "/sys/power/wake_lock");
+    auto unlocks = stores(phone(), "/sys/power/wake_unlock");
+    ASSERT_EQ(locks.size(), 3u);
+    ASSERT_EQ(unlocks.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(locks[i].second, "gps_native_test");
+        EXPECT_EQ(unlocks[i].second, "gps_native_test");
+        EXPECT_LE(locks[i].first, unlocks[i].first);
+        if (i + 1 < 3) {
+            EXPECT_LE(unlocks[i].first, locks[i + 1].first);
+        }
+    }
 
     std::vector<std::string> calls = tool_calls(phone());
     EXPECT_NE(std::find(calls.begin(), calls.end(),
@@ -130,7 +142,7 @@ TEST_P(GpsFaults, LogTheDocumentedOutcome) {
     ASSERT_TRUE(phone().wait_log("^test_gps_open gps open ", kBootWait)) << dump(phone());
     EXPECT_TRUE(in_order(thread_records(phone(), "gpsOpen enter "), f.log));
     if (!f.wake_lock) {
-        EXPECT_EQ(command_lines(phone(), "wake-locks"), std::vector<std::string>{"held:"});
+        EXPECT_TRUE(stores(phone(), "/sys/power/wake_lock").empty());
         EXPECT_TRUE(records_matching(phone(), "^acquire_wakelock_callback").empty());
     } else {
         ASSERT_TRUE(phone().wait_log("^release_wakelock_callback exit $", kWait));
