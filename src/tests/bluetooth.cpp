@@ -171,6 +171,9 @@ int eng_bt_cancel_discovery() {
 // caller whether an adapter-on event is due.
 int eng_bt_load_hal(bool* enable_requested) {
     *enable_requested = false;
+    // A run that ended at a refused enable left its interface behind; this run asks
+    // the module afresh.
+    sBtInterface = nullptr;
     LOGD("Loading HAL lib + extensions\n");
     const HwModule* module = nullptr;
     int err = hw_get_module(BT_HARDWARE_MODULE_ID, &module);

@@ -123,6 +123,24 @@ TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine
     EXPECT_EQ(lines["WIFI无线网络: 成功"], kGreen);
 }
 
+TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
+    boot("\"bluetooth\": {\"enable_refused\": true}");
+    wait_startup_scans();
+    // The module changes between the runs: now its open fails.
+    const std::string path = phone().root() + "/dev/.phonesim/profile.json";
+    nlohmann::json doc;
+    std::ifstream(path) >> doc;
+    doc["bluetooth"]["enable_refused"] = false;
+    doc["bluetooth"]["open_fails"] = true;
+    std::ofstream(path) << doc.dump(2);
+    open_single_test(TEST_BT_ITEM);
+    result_screen(4, "^测试失败!$", kRed);
+    EXPECT_EQ(records_matching(phone(), "^BT MMI:HAL failed to initialize, exit$").size(), 1u);
+    std::vector<std::string> log = command_lines(phone(), "bt-log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("open refused"), std::string::npos) << log.back();
+}
+
 // Each fault of the module, with no device in the air: the menu test ends with the
 // failure screen, the run has logged why, and nothing waited without a bound.
 struct ModuleFault {
