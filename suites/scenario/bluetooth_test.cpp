@@ -123,6 +123,20 @@ TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine
     EXPECT_EQ(lines["WIFI无线网络: 成功"], kGreen);
 }
 
+TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
+    boot("", "radios-silent");
+    wait_startup_scans();
+    std::string error;
+    EXPECT_FALSE(phone().command("bt-add vlmr-bad 06:76:6C", nullptr, &error));
+    EXPECT_NE(error.find("06:76:6C"), std::string::npos) << error;
+    ASSERT_TRUE(phone().command("bt-add 'vlmr late tag' 06:76:6C:6D:72:7E", nullptr, &error))
+        << error;
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(6, "^测试成功!$", kGreen);
+    EXPECT_EQ(row_text(screen, 4), "06:76:6C:6D:72:7E :");
+    EXPECT_EQ(row_text(screen, 5), "vlmr late tag");
+}
+
 TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
     boot("\"bluetooth\": {\"enable_refused\": true}");
     wait_startup_scans();

@@ -91,6 +91,18 @@ TEST_F(Wifi, OddNetworksAndMoreThanTenLines) {
     EXPECT_TRUE(records_matching(phone(), "^i=1 j=").empty());          // the Selected line
 }
 
+TEST_F(Wifi, ANetworkAddedComesIntoTheNextScan) {
+    boot("", "radios-silent");
+    wait_startup_scans();
+    std::string error;
+    ASSERT_TRUE(phone().command("wifi-add velmora-late -48 2462", nullptr, &error)) << error;
+    EXPECT_FALSE(phone().command("wifi-add velmora-bad strong", nullptr, &error));
+    open_single_test(TEST_WIFI_ITEM);
+    std::vector<TextRun> screen = result_screen(kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
+    EXPECT_EQ(row_text(screen, 4), " 02:76:6c:6d:72:00 2462");
+    EXPECT_EQ(row_text(screen, 5), " -48 velmora-late");
+}
+
 TEST_F(Wifi, NoNetworkFailsAfterFiveAttempts) {
     boot("\"wifi\": {\"networks\": []}");
     wait_startup_scans();
