@@ -137,6 +137,32 @@ TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
     EXPECT_EQ(row_text(screen, 5), "vlmr late tag");
 }
 
+TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {
+    // The only device answers late, so the start-up run is still discovering.
+    boot("\"bluetooth\": {\"inquiry_ms\": 4000, \"devices\": [" +
+         device("velmora-slow", "06:76:6C:6D:72:5A", 2500) + "]}");
+    ASSERT_TRUE(phone().wait_log("^v17 kqv  Bluedroid test app starting$", kBootWait));
+    open_single_test(TEST_BT_ITEM);
+    ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait))
+        << dump(phone());
+    std::vector<TextRun> screen = result_screen(6, "^测试成功!$", kGreen, kBtRunBound);
+    EXPECT_EQ(row_text(screen, 5), "velmora-slow");
+    // Two whole runs, the second opened only after the first cleaned up.
+    bool initialised = false;
+    int runs = 0;
+    for (const std::string& line : command_lines(phone(), "bt-log")) {
+        const std::string event = line.substr(line.find(' ') + 1);
+        if (event == "init") {
+            EXPECT_FALSE(initialised) << "a second run while one is under way";
+            initialised = true;
+            ++runs;
+        } else if (event == "cleanup") {
+            initialised = false;
+        }
+    }
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
     boot("\"bluetooth\": {\"enable_refused\": true}");
     wait_startup_scans();
