@@ -78,10 +78,10 @@ struct BluetoothHwDevice {
     const BluetoothInterface* (*get_bluetooth_interface)();
 };
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
 // The size word and twelve callback slots.
-static_assert(sizeof(BluetoothCallbacks) == 52, "Bluetooth callback record of a 32-bit phone");
-static_assert(sizeof(BluetoothProperty) == 12, "Bluetooth property of a 32-bit phone");
-static_assert(offsetof(BluetoothInterface, start_discovery) == 52, "discovery requests");
-static_assert(offsetof(BluetoothHwDevice, get_bluetooth_interface) == 64, "after the header");
-#endif
+PHONE_RECORD_SIZE(BluetoothCallbacks, 52);
+PHONE_RECORD_SIZE(BluetoothProperty, 12);
+// The discovery requests follow the size word and twelve other slots; the interface
+// getter follows the device header.
+PHONE_RECORD_SIZE(BluetoothInterface, 60);
+PHONE_RECORD_SIZE(BluetoothHwDevice, 68);

@@ -87,13 +87,13 @@ struct GpsHwDevice {
     const GpsInterface* (*get_gps_interface)(GpsHwDevice* device);
 };
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
 // The size word and nine callback slots.
-static_assert(sizeof(GpsCallbacks) == 40, "GPS callback record of a 32-bit phone");
-static_assert(sizeof(GpsSvInfo) == 20, "satellite record of a 32-bit phone");
-static_assert(sizeof(GpsSvStatus) == 660, "satellite report of a 32-bit phone");
-static_assert(offsetof(GpsHwDevice, get_gps_interface) == 64, "after the header");
-#endif
+PHONE_RECORD_SIZE(GpsCallbacks, 40);
+PHONE_RECORD_SIZE(GpsSvInfo, 20);
+PHONE_RECORD_SIZE(GpsSvStatus, 660);
+PHONE_RECORD_SIZE(GpsInterface, 40);
+PHONE_RECORD_SIZE(GpsHwDevice, 68);
+// Doubles and the time stamp are 8-byte aligned on ARM, not on every 32-bit processor.
 #if defined(__arm__)
 static_assert(sizeof(GpsLocation) == 56, "location report of an ARM phone");
 #endif

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/abi_checks.h"
+
 struct HwModule;
 struct HwDevice;
 
@@ -54,7 +56,5 @@ constexpr uint32_t HW_DEVICE_TAG = hw_make_tag('H', 'W', 'D', 'T');
 // own loader on the phone; on other hosts, /system/lib/hw/<id>.default.so.
 extern "C" int hw_get_module(const char* id, const HwModule** module);
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(HwModule) == 128, "module record of a 32-bit phone");
-static_assert(sizeof(HwDevice) == 64, "device header of a 32-bit phone");
-#endif
+PHONE_RECORD_SIZE(HwModule, 128);
+PHONE_RECORD_SIZE(HwDevice, 64);
