@@ -193,8 +193,9 @@ class RadioScenario : public ::testing::Test {
     }
 
     // The whole-phone sequence from the root menu (its first item highlighted): the
-    // key test, then the result screen of the background tests, read once the root
-    // menu is back. Returns the result screen's lines with their colours.
+    // key test, every later test's verdict prompt left with the back key, then the
+    // result screen of the background tests, read once the root menu is back. Returns
+    // the result screen's lines with their colours.
     std::map<std::string, uint32_t> whole_phone_lines() {
         std::map<std::string, uint32_t> lines;
         EXPECT_TRUE(phone_->press(KEY_POWER));
@@ -204,9 +205,32 @@ class RadioScenario : public ::testing::Test {
         }
         for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
             EXPECT_TRUE(phone_->press(code));
+        std::string answered;
+        bool results = false;
+        for (int i = 0; i < kWait * 20 && !results; ++i) {
+            std::string title;
+            bool prompt = false;
+            for (const TextRun& run : phone_->text()) {
+                if (run.on_grid) continue;
+                if (run.y < 70) {
+                    title = run.text;
+                } else if (run.text == "返回") {
+                    prompt = true;
+                }
+            }
+            results = title == "- 多项测试结果";
+            if (prompt && title != answered) {
+                EXPECT_TRUE(phone_->press(KEY_BACK));
+                answered = title;
+            }
+            usleep(50000);
+        }
+        if (!results) {
+            ADD_FAILURE() << "no result screen\n" << dump(*phone_);
+            return lines;
+        }
         // The result screen stays a second; the root menu's one flip leaves it on the
         // other page.
-        EXPECT_TRUE(phone_->wait_text("- 多项测试结果", kWait)) << dump(*phone_);
         wait_root_menu(0);
         for (const TextRun& r :
              phonesim::read_screen_text(phone_->page_image(phone_->pan_page() == 0 ? 1 : 0))) {
