@@ -142,6 +142,26 @@ TEST_F(Wifi, FailingClientFailsWithItsErrorLineAndTheTearDownStillRuns) {
     EXPECT_TRUE(error_priority);
 }
 
+TEST_F(Wifi, ADriverThatDoesNotLoadFailsTheScanAtItsFirstRequest) {
+    boot("\"insmod_fails\": [\"ittiam\"]");
+    wait_startup_scans();
+    // No driver, no supplicant, so the client reaches nothing.
+    EXPECT_EQ(records_matching(phone(), "^MMI wifi error: wpa_cli scan!$").size(), 1u);
+    std::vector<std::string> calls = tool_calls(phone());
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kScan), 1);
+    EXPECT_EQ(calls.back(), "rmmod ittiam");
+    EXPECT_FALSE(records_matching(phone(), "^MMI wifi error: rmmod ittiam!$").empty());
+}
+
+TEST_F(Wifi, ADriverThatStaysLoadedIsReportedAndTheNextScanStillWorks) {
+    boot("\"rmmod_fails\": [\"ittiam\"]");
+    wait_startup_scans();
+    EXPECT_EQ(records_matching(phone(), "^MMI wifi error: rmmod ittiam!$").size(), 1u);
+    open_single_test(TEST_WIFI_ITEM);
+    result_screen(kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
+    EXPECT_EQ(command_lines(phone(), "modules"), std::vector<std::string>{"ittiam"});
+}
+
 TEST_F(Wifi, MenuTestDuringTheStartupScanWaitsForIt) {
     // Results come late, so the start-up scan takes three attempts.
     boot("\"wifi\": {\"scan_ms\": 2500}");
