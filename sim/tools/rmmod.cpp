@@ -20,6 +20,7 @@ int tool_rmmod(const ToolCall& call) {
         return 255;
     }
     const std::string name = module_name(call.argv[1]);
+    ModuleTableLock table_lock;
     std::vector<LoadedModule> loaded = loaded_modules();
     int error = 0;
     auto it = find_module(loaded, name);
