@@ -87,6 +87,9 @@ std::unique_ptr<Device> make_camera_device();       // camera.cpp: the camera li
 std::unique_ptr<Device> make_memory_card_device();  // memory_card.cpp: the memory card
 std::unique_ptr<Device> make_accel_device();  // /dev/mxc622x and `accel` (accel.cpp)
 std::unique_ptr<Device> make_strokes_device();  // `trace` on the touch panel (strokes.cpp)
+std::unique_ptr<Device> make_bluetooth_device();  // bluetooth.cpp
+std::unique_ptr<Device> make_wifi_device();       // wifi.cpp
+std::unique_ptr<Device> make_gps_device();        // gps.cpp
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

@@ -4,6 +4,8 @@
 // Profile keys:
 //   insmod_fails  names of modules whose initialisation fails (insmod reports
 //                 "No such device"); default none.
+//   rmmod_fails   names of modules that cannot be removed (rmmod reports EBUSY);
+//                 default none.
 //
 // Command: `modules` prints the loaded modules, one a line, in the order they loaded.
 #include <fcntl.h>
@@ -37,11 +39,11 @@ class ModulesDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
-        const nlohmann::json fails =
-            ctx.profile->raw.value("insmod_fails", nlohmann::json::array());
-        if (!fails.is_array()) {
-            *error = "insmod_fails must be a list of module names";
-            return false;
+        for (const char* key : {"insmod_fails", "rmmod_fails"}) {
+            if (!ctx.profile->raw.value(key, nlohmann::json::array()).is_array()) {
+                *error = std::string(key) + " must be a list of module names";
+                return false;
+            }
         }
         // A kept root still has what the last boot loaded: its nodes go with it.
         for (const LoadedModule& m : read_list(root_)) {

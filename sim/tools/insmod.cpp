@@ -36,6 +36,7 @@ int tool_insmod(const ToolCall& call) {
     for (const std::vector<std::string>& words : text_words(image)) {
         if (words[0].compare(0, 10, "node=/dev/") == 0) module.nodes.push_back(words[0].substr(5));
     }
+    ModuleTableLock table_lock;
     std::vector<LoadedModule> loaded = loaded_modules();
     int error = 0;
     if (image.compare(0, 4,

@@ -8,7 +8,10 @@
 // makes when it loads (and that goes with it).
 #pragma once
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -91,6 +94,26 @@ inline bool save_loaded_modules(const std::vector<LoadedModule>& modules) {
     const bool ok = fclose(f) == 0;
     return ok && rename(tmp.c_str(), kLoadedModulesFile) == 0;
 }
+
+// Held by insmod and rmmod from reading the table to writing it back, so two of them
+// running at once (a test's driver and the start-up Wi-Fi scan's) lose no change, as the
+// kernel takes one module request at a time.
+class ModuleTableLock {
+  public:
+    ModuleTableLock() {
+        fd_ = open((std::string(kLoadedModulesFile) + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~ModuleTableLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ModuleTableLock(const ModuleTableLock&) = delete;
+    ModuleTableLock& operator=(const ModuleTableLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
 
 inline std::vector<LoadedModule>::iterator find_module(std::vector<LoadedModule>& modules,
                                                        const std::string& name) {

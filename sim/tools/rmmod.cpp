@@ -1,5 +1,6 @@
 // rmmod: unloads a kernel module by name (a file name or path is cut to the name);
-// the device nodes it made go with it.
+// the device nodes it made go with it. The profile's "rmmod_fails" lists module names
+// that stay loaded, busy.
 //   rmmod NAME
 #include <errno.h>
 #include <stdio.h>
@@ -19,11 +20,14 @@ int tool_rmmod(const ToolCall& call) {
         return 255;
     }
     const std::string name = module_name(call.argv[1]);
+    ModuleTableLock table_lock;
     std::vector<LoadedModule> loaded = loaded_modules();
     int error = 0;
     auto it = find_module(loaded, name);
     if (it == loaded.end()) {
         error = ENOENT;
+    } else if (module_listed(call.profile.value("rmmod_fails", nlohmann::json::array()), name)) {
+        error = EBUSY;
     } else {
         for (const std::string& node : it->nodes) unlink(node.c_str());
         loaded.erase(it);

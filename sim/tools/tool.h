@@ -40,5 +40,8 @@ int tool_insmod(const ToolCall& call);
 int tool_rmmod(const ToolCall& call);
 int tool_mount(const ToolCall& call);
 int tool_unmount(const ToolCall& call);
+int tool_wpa_supplicant(const ToolCall& call);
+int tool_wpa_cli(const ToolCall& call);
+int tool_glgps(const ToolCall& call);
 
 }  // namespace phonesim

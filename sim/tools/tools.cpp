@@ -13,6 +13,9 @@ constexpr Tool TOOLS[] = {
     {"rmmod", tool_rmmod},
     {"mount", tool_mount},
     {"unmount", tool_unmount},
+    {"wpa_supplicant", tool_wpa_supplicant},
+    {"wpa_cli", tool_wpa_cli},
+    {"glgps", tool_glgps},
     {nullptr, nullptr},
 };
 

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <linux/reboot.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/reboot.h>
 #include <unistd.h>
@@ -46,11 +47,22 @@ void load_verdicts() {
     }
 }
 
+pthread_t s_bt_wifi_thread;
+pthread_t s_gps_thread;
+
+void start_thread(pthread_t* thread, void* (*body)(void*), const char* name) {
+    if (pthread_create(thread, nullptr, body, nullptr) != 0) {
+        LOGD("[%s]: cannot start %s\n\n", __func__, name);
+    }
+}
+
 void start_background_work() {
     // Started here, in this order, once their code is in the build: the modem
     // information thread, the Wi-Fi and Bluetooth scan thread, and the GPS start-up.
     // Nothing joins them; the getters of the test table read what they leave.
     modem_info_start();
+    start_thread(&s_bt_wifi_thread, eng_bt_wifi_thread, "eng_bt_wifi_thread");
+    start_thread(&s_gps_thread, test_gps_open, "test_gps_open");
 }
 
 }  // namespace
@@ -78,6 +90,16 @@ void show_root_menu() {
         LOGD("[%s] select menu = <%s>\n\n", __func__, entry.label);
         entry.handler();
     }
+}
+
+void* test_gps_open(void*) {
+    int result = gpsOpen();
+    if (result < 0) {
+        LOGD("%s gps open error = %d \n\n", __func__, result);
+    } else {
+        LOGD("%s gps open success \n\n", __func__);
+    }
+    return nullptr;
 }
 
 int phone_power_off() {

@@ -27,16 +27,16 @@ const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
     {"- 充电", test_charge_start},      // TEST_CHARGE
     {"- 存储卡", test_sdcard_start},    // TEST_SDCARD
     {"- SIM卡", test_sim_start},  // TEST_SIMCARD
-    {"- 蓝牙", nullptr},          // TEST_BT
-    {"- WIFI无线网络", nullptr},  // TEST_WIFI
+    {"- 蓝牙", test_bt_start},    // TEST_BT
+    {"- WIFI无线网络", test_wifi_start},  // TEST_WIFI
     {"< 返回", nullptr},
 };
 
 const BackgroundTest background_tests[BACKGROUND_TEST_COUNT] = {
     {TEST_SDCARD, sdcard_get_result},
     {TEST_SIMCARD, sim_get_state},
-    {TEST_WIFI, nullptr},
-    {TEST_BT, nullptr},
+    {TEST_WIFI, wifi_get_result},
+    {TEST_BT, bt_get_result},
 };
 
 namespace {

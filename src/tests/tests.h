@@ -36,3 +36,13 @@ Verdict test_sdcard_start();
 // read back equal, -1 otherwise.
 int sdcard_rw();
 Verdict sdcard_get_result();
+
+// Bluetooth (bluetooth.cpp) and Wi-Fi (wifi.cpp).
+Verdict test_bt_start();
+Verdict bt_get_result();
+Verdict test_wifi_start();
+Verdict wifi_get_result();
+
+// Start-up's background work: the Wi-Fi then Bluetooth scan thread, and GPS open.
+void* eng_bt_wifi_thread(void*);
+int gpsOpen();

@@ -175,7 +175,11 @@ TEST(Fm, TheAirChangesBetweenRuns) {
         phone, {{4, "设置接收频率:95.8MHz", kGreen}, {5, "当前信号强度:-110(dBm)", kRed}}));
     ASSERT_TRUE(verdict_logged(phone, 1));
     EXPECT_EQ(lines_of(tool_log(phone, "insmod")).size(), 2u);
-    EXPECT_EQ(command_out(phone, "modules"), "brisel_fm\n");
+    std::string modules;  // but the start-up Wi-Fi scan's driver
+    std::istringstream list(command_out(phone, "modules"));
+    for (std::string line; std::getline(list, line);)
+        if (line != "ittiam") modules += line + "\n";
+    EXPECT_EQ(modules, "brisel_fm\n");
 }
 
 // Without the module file the device never appears.

@@ -94,6 +94,14 @@ struct ToolCallRecord {
     std::string line;  // "tinymix -D 0 89 1"
 };
 
+// Start-up's background threads run tools of their own beside every test (the Wi-Fi
+// scan's driver module, supplicant and client, the GPS vendor tool); those calls are
+// not the test's.
+inline bool startup_call(const std::string& line) {
+    return line.rfind("wpa_", 0) == 0 || line.rfind("glgps ", 0) == 0 ||
+           line.find("ittiam") != std::string::npos;
+}
+
 inline std::vector<ToolCallRecord> tool_log(phonesim::Phone& phone, const std::string& name = "") {
     std::string out, error;
     std::vector<ToolCallRecord> calls;
@@ -105,6 +113,7 @@ inline std::vector<ToolCallRecord> tool_log(phonesim::Phone& phone, const std::s
     for (std::string line; std::getline(in, line);) {
         const size_t space = line.find(' ');
         if (space == std::string::npos) continue;
+        if (startup_call(line.substr(space + 1))) continue;
         calls.push_back({atol(line.substr(0, space).c_str()), line.substr(space + 1)});
     }
     return calls;

@@ -1,0 +1,142 @@
+// The Bluetooth adapter: the Bluetooth module (sim/modules/bluetooth_module.cpp, bound
+// at /system/lib/hw/bluetooth.default.so), the phone's own address file, and the air
+// of nearby devices that the module discovers.
+//
+// Profile keys, section "bluetooth" (the defaults give a healthy adapter):
+//   module               false: no module library in the phone
+//   open_fails           the module's open fails
+//   enable_refused       enable returns a failure status
+//   never_on             enable is accepted, the adapter never reports on
+//   discovery_never_ends discovery neither ends by itself nor on cancel
+//   off_never_reported   disable is accepted, the adapter never reports off
+//   enable_ms, disable_ms, inquiry_ms, cancel_ms   how long each takes (300, 200, 1500, 200)
+//   address              contents of /data/misc/bluedroid/btmac.txt; null: no file
+//   devices              the air: [{"name", "address", "at_ms", "repeats"}]; a device
+//                        without "name" reports no name; at_ms is its report's time after
+//                        discovery starts (100 + 30 per device), repeats how often it answers
+//
+// Commands: bt-add NAME ADDR [AT_MS], bt-clear, bt-log.
+#include <ctype.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "devices/devices.h"
+#include "devices/state_files.h"
+#include "phone.h"
+#include "sandbox.h"
+
+#ifndef PHONESIM_LIB_DIR
+#define PHONESIM_LIB_DIR "phone-lib"
+#endif
+
+namespace phonesim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kModuleFile = "system/lib/hw/bluetooth.default.so";
+constexpr const char* kAddressFile = "data/misc/bluedroid/btmac.txt";
+constexpr const char* kAir = "bt-air.json";
+constexpr const char* kRecord = "bluetooth.log";
+
+bool valid_address(const std::string& text) {
+    if (text.size() != 17) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2 ? c != ':' : !isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+class BluetoothDevice : public Device {
+  public:
+    const char* name() const override { return "bluetooth"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        root_ = ctx.root;
+        const json bt = profile_section(ctx.profile->raw, "bluetooth");
+        module_ = value_or(bt, "module", true);
+        // The bind needs a file to go over; without a module there is none.
+        if (module_) {
+            if (!write_root_file(root_, kModuleFile, "", true, error)) return false;
+        } else {
+            remove_root_file(root_, kModuleFile);
+        }
+        auto address = bt.find("address");
+        if (address != bt.end() && address->is_string()) {
+            if (!write_root_file(root_, kAddressFile, address->get<std::string>(), false, error))
+                return false;
+        } else {
+            remove_root_file(root_, kAddressFile);
+        }
+        json devices = bt.contains("devices") ? bt["devices"] : json::array();
+        if (!devices.is_array()) {
+            *error = "profile: bluetooth.devices must be a list";
+            return false;
+        }
+        if (!write_root_file(root_, state_path(kRecord), "", false, error)) return false;
+        return write_state_document(root_, kAir, json{{"devices", devices}}, error);
+    }
+
+    void sandbox_args(const DeviceContext&, std::vector<std::string>* args) override {
+        if (module_) {
+            args->insert(args->end(), {"--ro-bind", PHONESIM_LIB_DIR "/bluetooth.default.so",
+                                       "/" + std::string(kModuleFile)});
+        }
+    }
+
+    std::vector<std::string> own_files() const override {
+        return {kModuleFile, state_path(kAir), state_path(kRecord)};
+    }
+
+    void add_commands(CommandTable& table) override {
+        table.add(
+            {"bt-add", "NAME ADDR [AT_MS]",
+             "a Bluetooth device appears nearby (ADDR as 5C:F3:70:0A:B1:01)", 2, 3,
+             [this](CommandContext& ctx, const std::vector<std::string>& args) {
+                 if (!valid_address(args[1]))
+                     return ctx.fail("bt-add: \"" + args[1] + "\" is no XX:XX:XX:XX:XX:XX address");
+                 int at_ms = 100;
+                 if (args.size() > 2 && (!parse_int_arg(args[2], &at_ms) || at_ms < 0))
+                     return ctx.fail("bt-add: AT_MS must be a number of milliseconds");
+                 return change_air(ctx, [&](json& devices) {
+                     devices.push_back({{"name", args[0]}, {"address", args[1]}, {"at_ms", at_ms}});
+                 });
+             }});
+        table.add({"bt-clear", "", "no Bluetooth device is nearby any more", 0, 0,
+                   [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       return change_air(ctx, [](json& devices) { devices = json::array(); });
+                   }});
+        table.add({"bt-log", "", "what the Bluetooth module was asked and reported", 0, 0,
+                   [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       ctx.out += read_state_text(root_, kRecord);
+                       return true;
+                   }});
+    }
+
+  private:
+    template <typename Change>
+    bool change_air(CommandContext& ctx, Change change) {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string error;
+        if (!change_state_list(root_, kAir, "devices", change, &error)) return ctx.fail(error);
+        return true;
+    }
+
+    std::mutex lock_;
+    std::string root_;
+    bool module_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_bluetooth_device() {
+    return std::make_unique<BluetoothDevice>();
+}
+
+}  // namespace phonesim

@@ -1,0 +1,93 @@
+// The GPS receiver: the GPS module (sim/modules/gps_module.cpp, bound at
+// /system/lib/hw/gps.default.so) and the vendor tool's configuration. The tool itself
+// is sim/tools/glgps.cpp.
+//
+// Profile keys, section "gps" (the defaults give a healthy receiver):
+//   module        false: no module library in the phone
+//   open_fails, init_fails, start_fails   the module's open, init or start fails
+//   glgps_fails   the vendor tool exits with a failure
+//   capabilities  the bits reported at init
+//   fixes         rounds of reports after start (3); 0: as long as the program runs
+//   first_fix_ms, interval_ms   time to the first round and between rounds (500, 1000)
+//   satellites    [{"prn", "snr", "elevation", "azimuth"}]
+//   nmea          the sentences of each round
+//   location      {"latitude", "longitude", "altitude", "speed", "bearing", "accuracy"}
+//
+// The wake locks the module asks for are the sysfs attributes /sys/power/wake_lock and
+// /sys/power/wake_unlock of the default profile (their stores: `writes PATH`).
+//
+// Command: gps-log.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "devices/devices.h"
+#include "devices/state_files.h"
+#include "sandbox.h"
+
+#ifndef PHONESIM_LIB_DIR
+#define PHONESIM_LIB_DIR "phone-lib"
+#endif
+
+namespace phonesim {
+
+namespace {
+
+constexpr const char* kModuleFile = "system/lib/hw/gps.default.so";
+constexpr const char* kConfigFile = "system/etc/gpsconfig.xml";
+constexpr const char* kRecord = "gps.log";
+
+constexpr const char* kConfig =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<vlmr_gnss_config receiver=\"vlmr-gnss\" log_dir=\"/data/gps/log/\">\n"
+    "  <mode name=\"Factory_High_SNR\" cn0_min=\"38\" />\n"
+    "</vlmr_gnss_config>\n";
+
+class GpsDevice : public Device {
+  public:
+    const char* name() const override { return "gps"; }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        root_ = ctx.root;
+        module_ = value_or(profile_section(ctx.profile->raw, "gps"), "module", true);
+        if (module_) {
+            if (!write_root_file(root_, kModuleFile, "", true, error)) return false;
+        } else {
+            remove_root_file(root_, kModuleFile);
+        }
+        return write_root_file(root_, kConfigFile, kConfig, false, error) &&
+               write_root_file(root_, state_path(kRecord), "", false, error);
+    }
+
+    void sandbox_args(const DeviceContext&, std::vector<std::string>* args) override {
+        if (module_) {
+            args->insert(args->end(), {"--ro-bind", PHONESIM_LIB_DIR "/gps.default.so",
+                                       "/" + std::string(kModuleFile)});
+        }
+    }
+
+    std::vector<std::string> own_files() const override {
+        return {kModuleFile, kConfigFile, state_path(kRecord)};
+    }
+
+    void add_commands(CommandTable& table) override {
+        table.add({"gps-log", "", "what the GPS module was asked and reported", 0, 0,
+                   [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       ctx.out += read_state_text(root_, kRecord);
+                       return true;
+                   }});
+    }
+
+  private:
+    std::string root_;
+    bool module_ = true;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_gps_device() {
+    return std::make_unique<GpsDevice>();
+}
+
+}  // namespace phonesim

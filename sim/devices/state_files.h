@@ -1,0 +1,60 @@
+// Files of the phone's own state directory (/dev/.phonesim) that a device shares with
+// the libraries and tools acting for it inside the phone: documents it replaces whole
+// (the air of the radios), and records they append to, which its commands print.
+#pragma once
+
+#include <stdio.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "profile_value.h"
+#include "sandbox.h"
+
+namespace phonesim {
+
+inline std::string state_path(const std::string& name) {
+    return "dev/.phonesim/" + name;
+}
+
+// Replaces a state document in one step, so a reader inside the phone sees the old one
+// or the new one, never half of either.
+inline bool write_state_document(const std::string& root, const std::string& name,
+                                 const nlohmann::json& doc, std::string* error) {
+    const std::string tmp = state_path(name + ".new");
+    if (!write_root_file(root, tmp, doc.dump(2) + "\n", false, error)) return false;
+    if (rename((root + "/" + tmp).c_str(), (root + "/" + state_path(name)).c_str()) != 0) {
+        *error = "cannot replace " + state_path(name);
+        return false;
+    }
+    return true;
+}
+
+inline nlohmann::json read_state_document(const std::string& root, const std::string& name) {
+    std::ifstream in(root + "/" + state_path(name));
+    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    return doc.is_discarded() ? nlohmann::json(nullptr) : doc;
+}
+
+inline std::string read_state_text(const std::string& root, const std::string& name) {
+    std::ifstream in(root + "/" + state_path(name));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Changes the list under `key` of a state document ({"key": [...]}) in place.
+template <typename Change>
+bool change_state_list(const std::string& root, const std::string& name, const char* key,
+                       Change change, std::string* error) {
+    nlohmann::json doc = read_state_document(root, name);
+    nlohmann::json list = doc.is_object() && doc.contains(key) && doc[key].is_array()
+                              ? doc[key]
+                              : nlohmann::json::array();
+    change(list);
+    return write_state_document(root, name, nlohmann::json{{key, list}}, error);
+}
+
+}  // namespace phonesim

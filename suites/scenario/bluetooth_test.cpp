@@ -1,0 +1,230 @@
+// The Bluetooth test end to end: the module of the emulated phone finds the devices
+// of the air on a thread of its own; the test lists them under the phone's address and
+// passes once one is known. Every fault of the module ends the test with the failure
+// screen within a bounded time.
+#include <chrono>
+
+#include "radio_phone.h"
+
+namespace radios {
+namespace {
+
+const char* const kOwnAddress = "02:76:6C:6D:72:B7";
+
+std::string device(const std::string& name, const std::string& addr, int at_ms, int repeats = 1) {
+    return "{\"name\": \"" + name + "\", \"address\": \"" + addr +
+           "\", \"at_ms\": " + std::to_string(at_ms) + ", \"repeats\": " + std::to_string(repeats) +
+           "}";
+}
+
+class Bluetooth : public RadioScenario {};
+
+TEST_F(Bluetooth, ThreeDevicesListedUnderTheOwnAddressAndPass) {
+    // One of them answers three times; the menu run finds all three again.
+    boot("\"bluetooth\": {\"devices\": [" + device("velmora-pad", "06:76:6C:6D:72:01", 100) + ", " +
+         device("vlmr-watch", "06:76:6C:6D:72:02", 130, 3) + ", " +
+         device("velmora-speaker", "06:76:6C:6D:72:03", 160) + "]}");
+    wait_startup_scans();
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(10, "^测试成功!$", kGreen);
+    const struct {
+        int row;
+        std::string text;
+        uint32_t colour;
+    } rows[] = {
+        {2, "本机蓝牙地址:", kWhite},       {3, kOwnAddress, kWhite},
+        {4, "06:76:6C:6D:72:01 :", kGreen}, {5, "velmora-pad", kWhite},
+        {6, "06:76:6C:6D:72:02 :", kGreen}, {7, "vlmr-watch", kWhite},
+        {8, "06:76:6C:6D:72:03 :", kGreen}, {9, "velmora-speaker", kWhite},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(row_text(screen, r.row), r.text) << "row " << r.row;
+        EXPECT_EQ(row_colours(screen, r.row), std::vector<uint32_t>{r.colour}) << "row " << r.row;
+    }
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 3u);
+    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=2, value=)", kWait));
+}
+
+TEST_F(Bluetooth, SixDevicesListFiveAndDots) {
+    std::string devices;
+    for (int i = 1; i <= 6; ++i) {
+        char addr[18];
+        snprintf(addr, sizeof addr, "06:76:6C:6D:72:%02X", i);
+        devices += (i > 1 ? ", " : "") + device("vlmr-dev-" + std::to_string(i), addr, 70 + 20 * i);
+    }
+    boot("\"bluetooth\": {\"devices\": [" + devices + "]}");
+    wait_startup_scans();
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(15, "^测试成功!$", kGreen);
+    EXPECT_EQ(row_text(screen, 12), "06:76:6C:6D:72:05 :");
+    EXPECT_EQ(row_text(screen, 13), "vlmr-dev-5");
+    EXPECT_EQ(row_text(screen, 14), "... ...");
+    EXPECT_FALSE(any_text(screen, "vlmr-dev-6"));
+    EXPECT_EQ(
+        records_matching(phone(), "^Number:05  MAC: 06:76:6C:6D:72:06 Name: vlmr-dev-6 $").size(),
+        1u);  // the menu test logs the whole list
+}
+
+TEST_F(Bluetooth, CrowdedAirKeepsTenDevicesAndEveryNameInItsBuffer) {
+    boot("", "radios-crowded");
+    wait_startup_scans();
+    open_single_test(TEST_BT_ITEM);
+    // Two rows for each of the first two, one for the device without a name, the
+    // 248-byte name over ten rows, the name with format characters as it is.
+    std::vector<TextRun> screen = result_screen(23, "^测试成功!$", kGreen);
+    EXPECT_EQ(row_text(screen, 6), "06:76:6C:6D:72:21 :");
+    EXPECT_EQ(row_text(screen, 8), "06:76:6C:6D:72:22 :");
+    EXPECT_EQ(row_text(screen, 9), "06:76:6C:6D:72:23 :");
+    EXPECT_EQ(row_text(screen, 10), "velmora-" + std::string(18, 'x'));
+    EXPECT_EQ(row_text(screen, 19), std::string(248 - 9 * 26, 'x'));
+    EXPECT_EQ(row_text(screen, 20), "06:76:6C:6D:72:24 :");
+    EXPECT_EQ(row_text(screen, 21), "vlmr-%s%n%x");
+    EXPECT_EQ(row_text(screen, 22), "... ...");
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 10u);
+    EXPECT_FALSE(records_matching(phone(), "^mmi_bt: device list full").empty());
+    EXPECT_TRUE(records_matching(phone(), "velmora-tv").empty());  // the twelfth device
+}
+
+TEST_F(Bluetooth, NoDeviceAndNoAddressFileShowsARandomAddressAndFails) {
+    boot("", "radios-silent");
+    wait_startup_scans();
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(4, "^测试失败!$", kRed);
+    EXPECT_TRUE(std::regex_match(row_text(screen, 3), std::regex("00(:[0-9a-f]{2}){5}")))
+        << row_text(screen, 3);
+    EXPECT_EQ(
+        records_matching(phone(), "^Randomly generated MAC address:00(:[0-9a-f]{2}){5}$").size(),
+        1u);
+    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", kWait));
+}
+
+TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine) {
+    boot();
+    wait_startup_scans();
+    ASSERT_TRUE(phone().command("bt-clear"));
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(10, "^测试成功!$", kGreen);
+    EXPECT_EQ(row_text(screen, 5), "velmora-pad");
+    // The menu run found nothing, and said so only by finding nothing.
+    std::vector<std::string> log = command_lines(phone(), "bt-log");
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& l) { return l.find(" found ") != std::string::npos; }),
+        3);
+
+    // The whole-phone sequence takes the start-up run's verdict.
+    ASSERT_TRUE(phone().wait_text("手机测试项", kWait)) << dump(phone());
+    ASSERT_TRUE(phone().press(KEY_BACK));
+    wait_root_menu(1);
+    ASSERT_TRUE(phone().press(KEY_VOLUMEUP));
+    wait_root_menu(0);
+    std::map<std::string, uint32_t> lines = whole_phone_lines();
+    EXPECT_EQ(lines["蓝牙: 成功"], kGreen);
+    EXPECT_EQ(lines["WIFI无线网络: 成功"], kGreen);
+}
+
+TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
+    boot("", "radios-silent");
+    wait_startup_scans();
+    std::string error;
+    EXPECT_FALSE(phone().command("bt-add vlmr-bad 06:76:6C", nullptr, &error));
+    EXPECT_NE(error.find("06:76:6C"), std::string::npos) << error;
+    ASSERT_TRUE(phone().command("bt-add 'vlmr late tag' 06:76:6C:6D:72:7E", nullptr, &error))
+        << error;
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(6, "^测试成功!$", kGreen);
+    EXPECT_EQ(row_text(screen, 4), "06:76:6C:6D:72:7E :");
+    EXPECT_EQ(row_text(screen, 5), "vlmr late tag");
+}
+
+TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {
+    // The only device answers late, so the start-up run is still discovering.
+    boot("\"bluetooth\": {\"inquiry_ms\": 4000, \"devices\": [" +
+         device("velmora-slow", "06:76:6C:6D:72:5A", 2500) + "]}");
+    ASSERT_TRUE(phone().wait_log("^v17 kqv  Bluedroid test app starting$", kBootWait));
+    open_single_test(TEST_BT_ITEM);
+    ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait))
+        << dump(phone());
+    std::vector<TextRun> screen = result_screen(6, "^测试成功!$", kGreen, kBtRunBound);
+    EXPECT_EQ(row_text(screen, 5), "velmora-slow");
+    // Two whole runs, the second opened only after the first cleaned up.
+    bool initialised = false;
+    int runs = 0;
+    for (const std::string& line : command_lines(phone(), "bt-log")) {
+        const std::string event = line.substr(line.find(' ') + 1);
+        if (event == "init") {
+            EXPECT_FALSE(initialised) << "a second run while one is under way";
+            initialised = true;
+            ++runs;
+        } else if (event == "cleanup") {
+            initialised = false;
+        }
+    }
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
+    boot("\"bluetooth\": {\"enable_refused\": true}");
+    wait_startup_scans();
+    // The module changes between the runs: now its open fails.
+    const std::string path = phone().root() + "/dev/.phonesim/profile.json";
+    nlohmann::json doc;
+    std::ifstream(path) >> doc;
+    doc["bluetooth"]["enable_refused"] = false;
+    doc["bluetooth"]["open_fails"] = true;
+    std::ofstream(path) << doc.dump(2);
+    open_single_test(TEST_BT_ITEM);
+    result_screen(4, "^测试失败!$", kRed);
+    EXPECT_EQ(records_matching(phone(), "^BT MMI:HAL failed to initialize, exit$").size(), 1u);
+    std::vector<std::string> log = command_lines(phone(), "bt-log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("open refused"), std::string::npos) << log.back();
+}
+
+// Each fault of the module, with no device in the air: the menu test ends with the
+// failure screen, the run has logged why, and nothing waited without a bound.
+struct ModuleFault {
+    const char* name;
+    const char* keys;         // of the profile's "bluetooth" section
+    const char* log_pattern;  // a record the menu run must have left
+};
+void PrintTo(const ModuleFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class BluetoothFault : public RadioScenario, public ::testing::WithParamInterface<ModuleFault> {};
+
+TEST_P(BluetoothFault, EndsWithTheFailureScreenInBoundedTime) {
+    const ModuleFault& f = GetParam();
+    boot(std::string("\"bluetooth\": {\"devices\": []") + (*f.keys ? ", " : "") + f.keys + "}");
+    wait_startup_scans();
+    const auto started = std::chrono::steady_clock::now();
+    open_single_test(TEST_BT_ITEM);
+    std::vector<TextRun> screen = result_screen(4, "^测试失败!$", kRed, kBtRunBound);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, kBtRunBound);
+    EXPECT_EQ(row_text(screen, 3), kOwnAddress);
+    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", kWait));
+    std::vector<std::string> runs = records_matching(phone(), f.log_pattern);
+    EXPECT_GE(runs.size(), 1u) << f.log_pattern;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modules, BluetoothFault,
+    ::testing::Values(ModuleFault{"absent", "\"module\": false",
+                                  R"(^BT MMI:HAL failed to initialize, exit$)"},
+                      ModuleFault{"open_fails", "\"open_fails\": true",
+                                  R"(^HAL library loaded \(Input/output error\)$)"},
+                      ModuleFault{"enable_refused", "\"enable_refused\": true",
+                                  R"(^HAL REQUEST FAILED status : 1 \(BT_STATUS_FAIL\)$)"},
+                      ModuleFault{"never_on", "\"never_on\": true",
+                                  R"(^no adapter-on event reported within 10 s)"},
+                      ModuleFault{"discovery_never_ends", "\"discovery_never_ends\": true",
+                                  R"(^no discovery-stopped event reported within 20 s)"},
+                      ModuleFault{"off_never_reported", "\"off_never_reported\": true",
+                                  R"(^Bluetooth is already enabled$)"}),
+    [](const ::testing::TestParamInfo<ModuleFault>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace radios
