@@ -1,6 +1,4 @@
-// The single-test menu, the whole-phone sequence and the report. Tests whose code
-// is not in this build are entries without a handler; getters likewise are null and
-// give no line on the result screen.
+// The single-test menu, the whole-phone sequence and the report.
 #include "app/test_table.h"
 
 #include <stdio.h>
@@ -14,21 +12,21 @@
 #include "ui/screen.h"
 
 const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
-    {"- 触摸屏", test_tp_start},  // TEST_TP
-    {"- 按键", test_key_start},   // TEST_KEY
-    {"- 前置摄像头", test_fcamera_start},  // TEST_FCAMERA
-    {"- 后置摄像头", test_bcamera_start},  // TEST_BCAMERA
-    {"- 震动和背光", test_vb_bl_start},  // TEST_VB_BL
-    {"- 加速度传感器", test_gsensor_start},  // TEST_GSENSOR
+    {"- 触摸屏", test_tp_start},                // TEST_TP
+    {"- 按键", test_key_start},                 // TEST_KEY
+    {"- 前置摄像头", test_fcamera_start},       // TEST_FCAMERA
+    {"- 后置摄像头", test_bcamera_start},       // TEST_BCAMERA
+    {"- 震动和背光", test_vb_bl_start},         // TEST_VB_BL
+    {"- 加速度传感器", test_gsensor_start},     // TEST_GSENSOR
     {"- 手机回路", test_phone_loopback_start},  // TEST_PHONE_LOOPBACK
-    {"- 听筒", test_receiver_start},  // TEST_RECEIVER
-    {"- 耳机", test_headset_start},  // TEST_HEADSET
-    {"- 收音机", test_fm_start},        // TEST_FM
-    {"- 充电", test_charge_start},      // TEST_CHARGE
-    {"- 存储卡", test_sdcard_start},    // TEST_SDCARD
-    {"- SIM卡", test_sim_start},  // TEST_SIMCARD
-    {"- 蓝牙", test_bt_start},    // TEST_BT
-    {"- WIFI无线网络", test_wifi_start},  // TEST_WIFI
+    {"- 听筒", test_receiver_start},            // TEST_RECEIVER
+    {"- 耳机", test_headset_start},             // TEST_HEADSET
+    {"- 收音机", test_fm_start},                // TEST_FM
+    {"- 充电", test_charge_start},              // TEST_CHARGE
+    {"- 存储卡", test_sdcard_start},            // TEST_SDCARD
+    {"- SIM卡", test_sim_start},                // TEST_SIMCARD
+    {"- 蓝牙", test_bt_start},                  // TEST_BT
+    {"- WIFI无线网络", test_wifi_start},        // TEST_WIFI
     {"< 返回", nullptr},
 };
 
@@ -79,7 +77,7 @@ int show_phone_test_menu() {
         if (chosen >= PHONE_TEST_MENU_COUNT) continue;
         LOGD("[%s] select menu = <%s>\n\n", __func__, phone_test_menu_items[chosen].label);
         if (chosen == BACK_ITEM) return 0;
-        if (phone_test_menu_items[chosen].handler != nullptr) run_test(__func__, chosen);
+        run_test(__func__, chosen);
     }
 }
 
@@ -90,7 +88,7 @@ int auto_all_test() {
             continue;
         }
         LOGD("Do, id=%d\n", i);
-        if (phone_test_menu_items[i].handler != nullptr) run_test(__func__, i);
+        run_test(__func__, i);
     }
 
     ui_clear_screen();
@@ -98,7 +96,6 @@ int auto_all_test() {
     surface_flip();
     int row = 3;
     for (const BackgroundTest& t : background_tests) {
-        if (t.get_result == nullptr) continue;
         Verdict v = t.get_result();
         store_verdict(t.id, v);
         const bool passed = v == VERDICT_PASS;

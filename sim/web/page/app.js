@@ -117,8 +117,10 @@ const CONTROLS = [
   { name: 'modem-answer', label: 'Modem answer', fields: ['AT+EUICC?', '+EUICC: 0,0,1'] },
   { name: 'accel', label: 'Accelerometer', sliders: ['x', 'y', 'z'] },
   { name: 'fm-station', label: 'FM station', fields: ['1017', '-80'] },
-  { name: 'bt-device', label: 'Bluetooth device', fields: ['velmora-speaker', '11:22:33:44:55:66'] },
-  { name: 'wifi-network', label: 'Wi-Fi network', fields: ['velmora-lab', '-55'] },
+  { name: 'bt-add', label: 'Bluetooth device', fields: ['velmora-speaker', '06:76:6C:6D:72:09'] },
+  { name: 'bt-clear', label: 'Bluetooth air', choices: [] , button: 'clear' },
+  { name: 'wifi-add', label: 'Wi-Fi network', fields: ['velmora-lab2', '-55'] },
+  { name: 'wifi-clear', label: 'Wi-Fi air', choices: [], button: 'clear' },
 ];
 
 function quote(word) {
@@ -135,7 +137,14 @@ function controls() {
     row.appendChild(label);
     const present = hasCommand(c.name);
     if (!present) row.classList.add('absent');
-    if (c.choices) {
+    if (c.button) {
+      const b = document.createElement('button');
+      b.textContent = c.button;
+      b.disabled = !present;
+      b.dataset.command = c.name;
+      b.addEventListener('click', () => command(c.name));
+      row.appendChild(b);
+    } else if (c.choices) {
       for (const choice of c.choices) {
         const b = document.createElement('button');
         b.textContent = choice;
