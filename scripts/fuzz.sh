@@ -9,10 +9,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=2
-if [ "${1:-}" = "-j" ]; then
-    jobs=$2
-    shift 2
-fi
+case "${1:-}" in
+    -j) jobs=$2; shift 2 ;;
+    -j*) jobs=${1#-j}; shift ;;
+esac
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 names=("$@")
