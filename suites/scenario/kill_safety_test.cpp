@@ -38,11 +38,14 @@ struct Tally {
     int intact = 0;
     int mid_write = 0;  // a journal was left: the cut fell inside a transaction
     int changed = 0;    // values that held what was being stored
+    int absent = 0;     // no file yet (counted intact: nothing was lost)
 };
 
 void report(const char* what, const Tally& t) {
-    printf("kill safety, %s: %d cuts, %d intact files, %d inside a transaction, %d values new\n",
-           what, t.cuts, t.intact, t.mid_write, t.changed);
+    printf(
+        "kill safety, %s: %d cuts, %d intact files (%d not yet created), %d inside a "
+        "transaction, %d values new\n",
+        what, t.cuts, t.intact, t.absent, t.mid_write, t.changed);
     ::testing::Test::RecordProperty("cuts", t.cuts);
     ::testing::Test::RecordProperty("intact", t.intact);
     ::testing::Test::RecordProperty("mid_write", t.mid_write);
@@ -98,6 +101,7 @@ void check_cut(Phone& phone, size_t first, const Values& before, Tally* tally) {
     VerdictFile file;
     std::string error;
     ASSERT_TRUE(phonesim::read_verdict_file(path, &file, &error)) << error;
+    if (!file.exists) tally->absent++;
     bool ok = !file.exists || file.intact();
     EXPECT_TRUE(ok) << file.describe();
     for (const auto& [name, value] : file.values) {
@@ -181,6 +185,32 @@ class KillSafetyTest : public ::testing::TestWithParam<unsigned> {
         ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
     }
 
+    // Rounds of: verdicts set, the program started into the whole-phone sequence with
+    // the keys going, cut once wait_for_moment returns, and the file checked. Then the
+    // next start reads every verdict.
+    template <typename Moment>
+    void cut_rounds(Phone& phone, int rounds, const char* what, Moment wait_for_moment) {
+        Tally tally;
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE(round);
+            phone.kill();
+            set_verdicts(phone);
+            const Values before = read_values(phone);
+            const size_t first = phone.log_records().size();
+            ASSERT_TRUE(phone.boot());
+            ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+            start_sequence(phone);
+            {
+                KeyPresser keys(phone, GetParam() + round);
+                wait_for_moment();
+                phone.kill();
+            }
+            check_cut(phone, first, before, &tally);
+        }
+        check_recovers(phone);
+        report(what, tally);
+    }
+
     // From the root menu into the whole-phone sequence (its first item).
     void start_sequence(Phone& phone) {
         ASSERT_TRUE(phone.wait_text("Velmora工厂测试", kBootWait));
@@ -214,6 +244,7 @@ TEST_P(KillSafetyTest, CutDuringStartUpOnAFreshRoot) {
 }
 
 TEST_P(KillSafetyTest, CutAsATestStoresItsVerdict) {
+    const char kStoring[] = R"(eng_sql_factorytest_set: name=TEST_\w+; value=[12]$)";
     std::mt19937 rng(GetParam());
     Phone phone(refused_power_off());
     boot_with_verdicts(phone);
@@ -222,33 +253,15 @@ TEST_P(KillSafetyTest, CutAsATestStoresItsVerdict) {
     double window = 0;
     {
         KeyPresser keys(phone, GetParam());
-        ASSERT_TRUE(
-            phone.wait_log(R"(eng_sql_factorytest_set: name=TEST_\w+; value=[12]$)", kBootWait));
+        ASSERT_TRUE(phone.wait_log(kStoring, kBootWait));
         const auto t = Clock::now();
         ASSERT_TRUE(phone.wait_log(R"(eng_sql_factorytest_set: (update|insert) table)", kBootWait));
         window = seconds_since(t) * 3;
     }
-    Tally tally;
-    for (int round = 0; round < 8; ++round) {
-        SCOPED_TRACE(round);
-        phone.kill();
-        set_verdicts(phone);
-        const Values before = read_values(phone);
-        const size_t first = phone.log_records().size();
-        ASSERT_TRUE(phone.boot());
-        ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
-        start_sequence(phone);
-        {
-            KeyPresser keys(phone, GetParam() + round);
-            ASSERT_TRUE(phone.wait_log(R"(eng_sql_factorytest_set: name=TEST_\w+; value=[12]$)",
-                                       kBootWait));
-            sleep_seconds(std::uniform_real_distribution<double>(0, window)(rng));
-            phone.kill();
-        }
-        check_cut(phone, first, before, &tally);
-    }
-    check_recovers(phone);
-    report("as a test stores its verdict", tally);
+    cut_rounds(phone, 8, "as a test stores its verdict", [&] {
+        ASSERT_TRUE(phone.wait_log(kStoring, kBootWait));
+        sleep_seconds(std::uniform_real_distribution<double>(0, window)(rng));
+    });
 }
 
 TEST_P(KillSafetyTest, CutAnywhereInTheWholePhoneSequence) {
@@ -264,25 +277,8 @@ TEST_P(KillSafetyTest, CutAnywhereInTheWholePhoneSequence) {
         ASSERT_TRUE(phone.wait_text("多项测试结果", 120));
         window = seconds_since(t);
     }
-    Tally tally;
-    for (int round = 0; round < 6; ++round) {
-        SCOPED_TRACE(round);
-        phone.kill();
-        set_verdicts(phone);
-        const Values before = read_values(phone);
-        const size_t first = phone.log_records().size();
-        ASSERT_TRUE(phone.boot());
-        ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
-        start_sequence(phone);
-        {
-            KeyPresser keys(phone, GetParam() + round);
-            sleep_seconds(std::uniform_real_distribution<double>(0, window)(rng));
-            phone.kill();
-        }
-        check_cut(phone, first, before, &tally);
-    }
-    check_recovers(phone);
-    report("in the whole-phone sequence", tally);
+    cut_rounds(phone, 6, "in the whole-phone sequence",
+               [&] { sleep_seconds(std::uniform_real_distribution<double>(0, window)(rng)); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, KillSafetyTest, ::testing::Values(11u, 29u));
