@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,13 @@ void report(const char* what, const Tally& t) {
 
 double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// KILL_SAFETY_ROUNDS in the environment makes a longer run of every case.
+int rounds(int usual) {
+    const char* env = getenv("KILL_SAFETY_ROUNDS");
+    const int n = env ? atoi(env) : 0;
+    return n > 0 ? n : usual;
 }
 
 void sleep_seconds(double s) {
@@ -189,9 +197,9 @@ class KillSafetyTest : public ::testing::TestWithParam<unsigned> {
     // the keys going, cut once wait_for_moment returns, and the file checked. Then the
     // next start reads every verdict.
     template <typename Moment>
-    void cut_rounds(Phone& phone, int rounds, const char* what, Moment wait_for_moment) {
+    void cut_rounds(Phone& phone, int count, const char* what, Moment wait_for_moment) {
         Tally tally;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < count; ++round) {
             SCOPED_TRACE(round);
             phone.kill();
             set_verdicts(phone);
@@ -231,7 +239,7 @@ TEST_P(KillSafetyTest, CutDuringStartUpOnAFreshRoot) {
         window = seconds_since(t) * 1.3;
     }
     Tally tally;
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < rounds(8); ++round) {
         SCOPED_TRACE(round);
         Phone phone;
         ASSERT_TRUE(phone.boot());
@@ -258,7 +266,7 @@ TEST_P(KillSafetyTest, CutAsATestStoresItsVerdict) {
         ASSERT_TRUE(phone.wait_log(R"(eng_sql_factorytest_set: (update|insert) table)", kBootWait));
         window = seconds_since(t) * 3;
     }
-    cut_rounds(phone, 8, "as a test stores its verdict", [&] {
+    cut_rounds(phone, rounds(8), "as a test stores its verdict", [&] {
         ASSERT_TRUE(phone.wait_log(kStoring, kBootWait));
         sleep_seconds(std::uniform_real_distribution<double>(0, window)(rng));
     });
@@ -277,7 +285,7 @@ TEST_P(KillSafetyTest, CutAnywhereInTheWholePhoneSequence) {
         ASSERT_TRUE(phone.wait_text("多项测试结果", 120));
         window = seconds_since(t);
     }
-    cut_rounds(phone, 6, "in the whole-phone sequence",
+    cut_rounds(phone, rounds(6), "in the whole-phone sequence",
                [&] { sleep_seconds(std::uniform_real_distribution<double>(0, window)(rng)); });
 }
 
