@@ -6,6 +6,7 @@ packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev l
           libcpp-httplib-dev chromium)
 packages+=(libpixman-1-dev)  # the drawing benchmarks' peer
 packages+=(g++-arm-linux-gnueabihf qemu-user)  # the 32-bit ARM build and its emulator
+packages+=(clang libfuzzer-14-dev)  # the fuzz targets (preset fuzz)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

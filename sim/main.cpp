@@ -14,6 +14,7 @@
 
 #include "phone.h"
 #include "commands.h"
+#include "monkey.h"
 #include "web/server.h"
 
 using phonesim::Phone;
@@ -42,6 +43,7 @@ const char kUsage[] =
     "       phone-sim serve [--port N] [--bind ADDR] [same options]\n"
     "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
     "                      -- CMD [ARG...]\n"
+    "       phone-sim monkey [--seconds N] [--seed S] [--rate R] [same options] (monkey --help)\n"
     "\n"
     "Boots the factory test on an emulated phone and takes commands one a line, from the\n"
     "script or from standard input (type \"help\" at the prompt). serve also shows the\n"
@@ -242,6 +244,7 @@ int main(int argc, char** argv) {
         fputs(kUsage, stdout);
         return kExitOk;
     }
+    if (argc > 1 && strcmp(argv[1], "monkey") == 0) return phonesim::monkey_main(argc - 1, argv + 1);
     Args args;
     if (!parse_args(argc, argv, &args)) {
         fputs(kUsage, stderr);

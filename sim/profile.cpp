@@ -1,6 +1,7 @@
 // Hardware profiles: JSON documents in sim/profiles, optionally built on a base profile.
 #include "profile.h"
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -56,6 +57,13 @@ bool read_document(const std::string& path, json* doc, std::string* error) {
         *doc = json::parse(text.str());
     } catch (const json::parse_error& e) {
         *error = "profile " + path + " is not valid JSON: " + syntax_error(text.str(), e);
+        return false;
+    } catch (const json::exception& e) {
+        // A number beyond what a double holds, say: the parser gives no position.
+        std::string what = e.what();
+        size_t end = what.find("] ");
+        *error = "profile " + path + " is not valid JSON: " +
+                 (end == std::string::npos ? what : what.substr(end + 2));
         return false;
     }
     if (!doc->is_object()) {
@@ -119,6 +127,10 @@ struct Reader {
     bool get(const char* key, long* v, long lo, long hi) {
         if (!doc.contains(key)) return true;
         if (!doc[key].is_number_integer()) return fail(key, "an integer");
+        // An unsigned number beyond long would wrap into range ("18446744073709551615"
+        // read as -1).
+        if (doc[key].is_number_unsigned() && doc[key].get<unsigned long>() > LONG_MAX)
+            return fail(key, ("between " + std::to_string(lo) + " and " + std::to_string(hi)).c_str());
         long n = doc[key].get<long>();
         if (n < lo || n > hi)
             return fail(key, ("between " + std::to_string(lo) + " and " + std::to_string(hi)).c_str());

@@ -55,28 +55,42 @@ std::string base64(const std::string& in) {
     return out;
 }
 
+// Texts of the program and of the commands (log records, a request's own words) need
+// not be UTF-8; what is not comes out as U+FFFD rather than failing the answer.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+WebReply error_reply(int status, const std::string& message) {
+    return {status, json_text({{"ok", false}, {"error", message}})};
+}
+
+void reply(httplib::Response& res, const WebReply& r) {
+    res.status = r.status;
+    res.set_content(r.json, "application/json");
+}
+
 void reply_json(httplib::Response& res, int status, const nlohmann::json& body) {
-    res.status = status;
-    res.set_content(body.dump(), "application/json");
+    reply(res, {status, json_text(body)});
 }
 
 void reply_error(httplib::Response& res, int status, const std::string& message) {
-    reply_json(res, status, {{"ok", false}, {"error", message}});
+    reply(res, error_reply(status, message));
 }
 
 // A body the page sent: bounded, one line of text.
-bool read_line_body(const httplib::Request& req, httplib::Response& res, std::string* line) {
-    if (req.body.empty() || req.body.size() > MAX_BODY) {
-        reply_error(res, 400, "the body must be one line of 1 to " + std::to_string(MAX_BODY) + " bytes");
+bool read_line_body(const std::string& body, WebReply* refused) {
+    if (body.empty() || body.size() > MAX_BODY) {
+        *refused = error_reply(
+            400, "the body must be one line of 1 to " + std::to_string(MAX_BODY) + " bytes");
         return false;
     }
-    for (char c : req.body) {
+    for (char c : body) {
         if (c == '\0' || c == '\n' || c == '\r') {
-            reply_error(res, 400, "the body must be one line of text");
+            *refused = error_reply(400, "the body must be one line of text");
             return false;
         }
     }
-    *line = req.body;
     return true;
 }
 
@@ -105,6 +119,23 @@ nlohmann::json virtual_keys(const Profile& profile) {
 }
 
 }  // namespace
+
+WebReply web_command(Phone& phone, const std::string& body, const std::function<bool()>& interrupted) {
+    WebReply refused;
+    if (!read_line_body(body, &refused)) return refused;
+    std::vector<std::string> words;
+    if (!split_command_line(body, &words) || words.empty())
+        return error_reply(400, "not a command line: " + body);
+    const Command* c = phone.commands().find(words[0]);
+    if (!c) return error_reply(400, "unknown command \"" + words[0] + "\"");
+    if (!c->remote) return error_reply(403, "\"" + words[0] + "\" is for the prompt only");
+    CommandContext ctx(phone);
+    ctx.interrupted = interrupted;
+    bool ok = phone.command(ctx, words);
+    return {ok ? 200 : 400, json_text({{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}})};
+}
+
+std::string web_log_data(const std::string& record) { return json_text(record); }
 
 struct WebServer::Impl {
     Phone* phone = nullptr;
@@ -191,23 +222,13 @@ void WebServer::Impl::routes() {
     });
 
     server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string line;
-        if (!read_line_body(req, res, &line)) return;
-        std::vector<std::string> words;
-        if (!split_command_line(line, &words) || words.empty())
-            return reply_error(res, 400, "not a command line: " + line);
-        const Command* c = phone->commands().find(words[0]);
-        if (!c) return reply_error(res, 400, "unknown command \"" + words[0] + "\"");
-        if (!c->remote) return reply_error(res, 403, "\"" + words[0] + "\" is for the prompt only");
-        CommandContext ctx(*phone);
-        ctx.interrupted = [this] { return stopping.load(); };
-        bool ok = phone->command(ctx, words);
-        reply_json(res, ok ? 200 : 400, {{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}});
+        reply(res, web_command(*phone, req.body, [this] { return stopping.load(); }));
     });
 
     server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
-        std::string what;
-        if (!read_line_body(req, res, &what)) return;
+        const std::string& what = req.body;
+        WebReply refused;
+        if (!read_line_body(what, &refused)) return reply(res, refused);
         if (what != "restart" && what != "on")
             return reply_error(res, 400, "power: \"restart\" or \"on\", not \"" + what + "\"");
         bool ok = what == "restart" ? phone->restart() : phone->boot();
@@ -237,8 +258,8 @@ void WebServer::Impl::routes() {
                 std::vector<std::string> records = phone->log_records_from(log_next, 0);
                 log_next += records.size();
                 for (const std::string& r : records)
-                    if (!send("log", nlohmann::json(r).dump())) return false;
-                std::string now = state().dump();
+                    if (!send("log", web_log_data(r))) return false;
+                std::string now = json_text(state());
                 if (now != last_state) {
                     last_state = now;
                     if (!send("state", now)) break;

@@ -3,6 +3,7 @@
 // action of the page is a command of the phone's one command table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,17 @@ struct WebOptions {
     int port = 8754;                 // 0: any free port
     bool port_given = false;         // a given port that is taken is an error
 };
+
+// The answers of the page's requests without the HTTP around them, as the server
+// gives them, so they can be checked without a socket.
+struct WebReply {
+    int status = 200;
+    std::string json;  // the body
+};
+// POST /api/command: the body's checks and the command's dispatch.
+WebReply web_command(Phone& phone, const std::string& body, const std::function<bool()>& interrupted);
+// The data of the event stream's "log" event for one record of the program's log.
+std::string web_log_data(const std::string& record);
 
 class WebServer {
 public:

@@ -37,6 +37,25 @@ bool read_head(const char* path, char* text, size_t max) {
 
 }  // namespace
 
+bool cali_next_item(const char** cursor, char* item, size_t item_size) {
+    const char* p = *cursor;
+    if (p == nullptr || *p == '\0' || item_size == 0) return false;
+    const char* colon = strchr(p, ':');
+    if (colon == nullptr) {
+        *cursor = nullptr;
+        return false;
+    }
+    // Items run from a colon to the next "BIT"; the labels between are not shown.
+    const char* start = colon + 1;
+    const char* bit = strstr(start, "BIT");
+    size_t len = bit != nullptr ? static_cast<size_t>(bit - start) : strlen(start);
+    if (len > item_size - 1) len = item_size - 1;
+    memcpy(item, start, len);
+    item[len] = '\0';
+    *cursor = bit;
+    return true;
+}
+
 int show_version_info() {
     ui_clear_screen();
     ui_draw_title("  手机软件版本信息");
@@ -70,25 +89,12 @@ int show_calibration_info() {
     ui_draw_title("- 手机校准信息");
     ui_set_pen(UI_WHITE);
 
-    // Items run from a colon to the next "BIT"; the labels between are not shown.
     const char* p = modem_get_cali_info();
-    size_t n = strlen(p);
     int row = 2;
     char item[kCaliItemSize];
-    while (n > 0) {
-        const char* colon = strchr(p, ':');
-        if (colon == nullptr) break;
-        const char* start = colon + 1;
-        const char* bit = strstr(start, "BIT");
-        size_t len = bit != nullptr ? static_cast<size_t>(bit - start) : strlen(start);
-        if (len > sizeof item - 1) len = sizeof item - 1;
-        memcpy(item, start, len);
-        item[len] = '\0';
+    while (cali_next_item(&p, item, sizeof item)) {
         LOGD("<%s>\n", item);
         row = ui_put_text(row, 0, item);
-        if (bit == nullptr) break;
-        n -= static_cast<size_t>(bit - p);
-        p = bit;
     }
 
     surface_flip();

@@ -1,6 +1,8 @@
 // Entry functions of the factory tests and the background getters.
 #pragma once
 
+#include <stddef.h>
+
 #include "common/types.h"
 
 Verdict test_tp_start();
@@ -13,6 +15,9 @@ Verdict test_sim_start();
 Verdict sim_get_state();
 int show_version_info();
 int show_calibration_info();
+// The next item of the modem's calibration text ("BIT0:...BIT1:..."), cut to
+// item_size - 1 bytes; false after the last. *cursor moves past the item.
+bool cali_next_item(const char** cursor, char* item, size_t item_size);
 
 // Receiver playback (receiver.cpp); the card lookup is the ALSA name's link.
 Verdict test_receiver_start();

@@ -352,6 +352,8 @@ TEST(Profile, BaseOverridesAndErrors) {
         {"{\n  \"base\": \"default\",\n  \"xres\" 480\n}\n", "line 3, column 12: "},
         {"{\"base\": \"default\",\n\"xres\": 480,\n", "line 3, column 1: "},
         {"", "line 1, column 1: "},
+        // Found by the profile fuzzer: an overflowing number ended phone-sim.
+        {"{\"xres\": 11111111e111000000}", "number overflow parsing '11111111e111000000'"},
     };
     const std::string path = ::testing::TempDir() + "broken-profile.json";
     for (const auto& b : broken) {

@@ -371,6 +371,9 @@ TEST(InputProfile, BadDevicesAreRefusedNamingTheField) {
         {R"({"node": "event1", "kind": "touch", "virtual_keys": 5})", "virtual_keys"},
         {R"({"node": "event1", "kind": "joystick"})", R"(unknown "kind" "joystick")"},
         {R"({"node": "event1", "name": "focaltech_ts"})", R"(unknown "kind" "")"},
+        // 2^64 - 1 once wrapped to -1, inside the axis range.
+        {R"({"node": "event1", "kind": "touch", "abs": [{"code": 53, "min": 18446744073709551615}]})",
+         R"("min" must be between)"},
     };
     for (const auto& c : cases) {
         Profile p;

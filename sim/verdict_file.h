@@ -1,0 +1,33 @@
+// The phone's result database as the emulated phone checks it after a soak, a fault or
+// a power cut: sound as SQLite sees it, and every stored verdict 0, 1 or 2.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace phonesim {
+
+struct VerdictFile {
+    bool exists = false;
+    std::string integrity;                      // what PRAGMA integrity_check said
+    std::map<std::string, std::string> values;  // test name -> value as stored (first row)
+    int rows = 0;
+    int bad_values = 0;  // stored values that are no verdict
+
+    // Sound, and no stored value outside 0, 1, 2.
+    bool intact() const { return exists && integrity == "ok" && bad_values == 0; }
+    // A row for each of the fifteen tests, as start-up leaves it.
+    bool complete() const { return intact() && values.size() >= 15; }
+    std::string describe()
+        const;  // "15 verdicts (9 untested, 3 failed, 3 passed)" or what is wrong
+};
+
+// Reads the file at path (on the host) as the program's next open would find it,
+// without changing it and never through a link. Returns false only when the file
+// exists but cannot be read at all.
+bool read_verdict_file(const std::string& path, VerdictFile* out, std::string* error);
+
+// The database of a phone root.
+std::string verdict_file_path(const std::string& root);
+
+}  // namespace phonesim

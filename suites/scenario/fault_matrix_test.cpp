@@ -1,0 +1,502 @@
+// The fault matrix: every fault an emulated device can show, one row each. For a row
+// the phone boots with the fault, the operator meets it where the program uses the
+// device, and the row's screen and log must come within its bound; afterwards the
+// root menu still answers keys and the database is sound, with the row's verdict
+// stored and every other one as it was. The README's matrix is this table
+// (scenario_fault_matrix_test --print-matrix prints it; a case below compares them).
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "phone.h"
+#include "verdict_file.h"
+
+namespace {
+
+using phonesim::Phone;
+using phonesim::PhoneOptions;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kWhite = 0xFFFFFF;
+constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kGreen = 0x00FF00;
+constexpr uint32_t kSelected = 0x11090E;
+constexpr double kBootWait = 60;
+const char kStarted[] = "^<14>-TEST_WIFI,";
+const char kRootTitle[] = "Velmora工厂测试";
+
+// Where the operator meets the device: start-up alone, start-up of a phone whose screen
+// shows nothing (the menu's answers are read from the log), a test of the single-test
+// menu (by its id), such a test whose result is up only for a moment (it is read from
+// its last frame once the menu is back), or an item of the root menu.
+enum class Where { START_UP, START_UP_BLIND, SINGLE_TEST, SINGLE_TEST_BRIEF, ROOT_ITEM };
+
+struct Text {
+    int row;  // -1: any row
+    const char* regex;
+    uint32_t color;  // with row -1: any colour
+};
+
+struct FaultRow {
+    const char* device;
+    const char* fault;
+    std::vector<std::string> profile;  // KEY=VALUE overrides that make the fault
+    const char* sees;                  // what the operator sees, for the README
+    Where where;
+    int item;                                     // test id or root item
+    std::vector<std::string> log;                 // regexes, each after the one before
+    std::vector<Text> screen;                     // all on one screen
+    std::vector<std::string> none;                // texts that must not be on that screen
+    std::vector<int> keys;                        // what the operator presses then (a verdict)
+    std::map<std::string, std::string> verdicts;  // what the row stores
+    double bound;                                 // seconds from reaching the device to the screen
+};
+
+constexpr int kFrontCameraTest = 2;
+constexpr int kBackCameraTest = 3;
+constexpr int kReceiverTest = 7;
+constexpr int kHeadsetTest = 8;
+constexpr int kFmTest = 9;
+constexpr int kChargeTest = 10;
+constexpr int kSdcardTest = 11;
+constexpr int kSimTest = 12;
+constexpr int kRootVersion = 3;
+constexpr int kRootCalibration = 4;
+
+std::string modem(const std::string& json) {
+    return "modem=" + json;
+}
+
+// The stored verdicts before a row runs: alternately 2 and 1, so that a row's
+// verdict, whichever it is, can be told from "unchanged" for half the tests and
+// a stray store shows.
+std::string before_value(int id) {
+    return std::to_string(2 - id % 2);
+}
+
+const std::vector<FaultRow>& rows() {
+    // One row a fault, its fields in the order of FaultRow.
+    // clang-format off
+    static const std::vector<FaultRow> kRows = {
+        {"display", "absent", {"has_framebuffer=false"},
+         "nothing on the screen; start-up goes on, the menus take keys, every verdict is kept",
+         Where::START_UP_BLIND, 0, {"stderr: cannot open fb0: No such file or directory"},
+         {}, {}, {}, {}, 30},
+        {"display", "its information requests fail", {"framebuffer_ioctls_fail=true"},
+         "nothing on the screen; start-up goes on, the menus take keys, every verdict is kept",
+         Where::START_UP_BLIND, 0, {"stderr: failed to get fb0 info"}, {}, {}, {}, {}, 30},
+        {"display", "less memory than one page", {"smem_len=100000"},
+         "no frame shows (every pan refused); the menus take keys, every verdict is kept",
+         Where::START_UP_BLIND, 0, {"stderr: active fb swap failed"}, {}, {}, {}, {}, 30},
+        {"console", "no /dev/tty0", {"has_tty0=false"},
+         "the root menu as usual",
+         Where::START_UP, 0, {"stderr: can't open /dev/tty0: No such file or directory"},
+         {{-1, "手机单项测试", 0}}, {}, {}, {}, 30},
+        {"console", "refuses graphics mode", {"kdsetmode_fails=true"},
+         "nothing on the screen; start-up goes on, the menus take keys, every verdict is kept",
+         Where::START_UP_BLIND, 0, {"stderr: failed KDSETMODE to KD_GRAPHICS on tty0"},
+         {}, {}, {}, {}, 30},
+        {"power", "refuses to power off", {"reboot_refused=true"},
+         "关闭手机 leaves the root menu up and the phone on",
+         Where::ROOT_ITEM, 5, {R"(^\[phone_power_off\]: power off refused)"},
+         {{-1, "^- 手机整机测试$", 0}}, {}, {}, {}, 20},
+        {"modem", "never answers", {modem(R"({"faults": [{"kind": "silent"}]})")},
+         "SIM test: both cards 失败 and 测试失败! after the waits of 5 s a card",
+         Where::SINGLE_TEST, kSimTest, {R"(^\[modem_send_at\], select time out)"},
+         {{5, "^失败$", kRed}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 45},
+        {"modem", "refuses the request (ERROR)",
+         {modem(R"({"faults": [{"command": "AT+EUICC?", "kind": "error"}]})")},
+         "SIM test: both cards 失败, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {R"(<<<< at_rsp: ERROR$)"},
+         {{5, "^失败$", kRed}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "refuses one card (+CME ERROR)",
+         {modem(R"({"faults": [{"command": "AT+EUICC?", "channel": 1, "kind": "cme"}]})")},
+         "SIM test: card 1 成功, card 2 失败, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {R"(<<<< at_rsp: \+CME ERROR: 10$)"},
+         {{5, "^成功$", kGreen}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "reports a card missing",
+         {modem(R"({"sim": ["+EUICC: 0,0,1", "+EUICC: 2,0,255"]})")},
+         "SIM test: card 2 失败, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {},
+         {{5, "^成功$", kGreen}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "second channel absent", {modem(R"({"nodes": ["stty_w1"]})")},
+         "SIM test: card 2 失败 without a query, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {R"(^open /dev/stty_w4 fd=-1$)"},
+         {{5, "^成功$", kGreen}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "answers slowly (3 s)",
+         {modem(R"({"faults": [{"command": "AT+EUICC?", "delay_ms": 3000}]})")},
+         "SIM test: both cards 成功, 测试成功!, 3 s a card later",
+         Where::SINGLE_TEST, kSimTest, {},
+         {{5, "^成功$", kGreen}, {8, "^成功$", kGreen}, {10, "^测试成功!$", kGreen}}, {}, {},
+         {{"TEST_SIMCARD", "2"}}, 45},
+        {"modem", "stops in mid-line",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "mid_line"}]})")},
+         "version screen without the modem line; the SIM test after it passes",
+         Where::SINGLE_TEST, kSimTest, {R"(^\[modem_send_at\], read time out)"},
+         {{10, "^测试成功!$", kGreen}}, {}, {}, {{"TEST_SIMCARD", "2"}}, 30},
+        {"modem", "hangs up", {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "eof"}]})")},
+         "SIM test: card 1 (its channel closed) 失败, card 2 成功, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {R"(read err, channel closed)"},
+         {{5, "^失败$", kRed}, {8, "^成功$", kGreen}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "garbage before the answer",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "garbage", "text": "#~"}]})")},
+         "version screen: the garbage in front of the modem version",
+         Where::ROOT_ITEM, kRootVersion, {R"(^get modem version\[\d+\]: #~vlmr-w-modem)"},
+         {{-1, "^#~vlmr-w-modem", 0}}, {}, {KEY_BACK}, {}, 20},
+        {"modem", "a line longer than its buffer",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "long_line"}]})")},
+         "version screen: the line's last bytes run into the modem version",
+         Where::ROOT_ITEM, kRootVersion, {R"(^get modem version\[\d+\]: x+vlmr-w-modem)"},
+         {{-1, "vlmr-w-modem", 0}}, {}, {KEY_BACK}, {}, 20},
+        {"modem", "answers more than the buffer holds",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "too_long"}]})")},
+         "version screen without the modem line",
+         Where::ROOT_ITEM, kRootVersion, {R"(recv too many word)"},
+         {{3, "^Android 4\\.4\\.4$", kWhite}}, {"vlmr-w-modem"}, {KEY_BACK}, {}, 20},
+        {"modem", "the input prompt for an answer",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "prompt"}]})")},
+         "version screen without the modem line, 5 s after start-up",
+         Where::ROOT_ITEM, kRootVersion, {R"(<<<< at_rsp: > $)", R"(read time out)"},
+         {{3, "^Android 4\\.4\\.4$", kWhite}}, {"vlmr-w-modem"}, {KEY_BACK}, {}, 20},
+        {"modem", "lines after the final OK",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "after_ok", "lines": ["+SIND: 4"]}]})")},
+         "calibration screen: the stray line's text as its first item",
+         Where::ROOT_ITEM, kRootCalibration, {R"(^get cali info\[\d+\]: \+SIND: 4BIT0:)"},
+         {{2, "^ ?4 ?$", kWhite}}, {}, {KEY_BACK}, {}, 20},
+        {"modem", "echoes every command", {modem(R"({"echo": true})")},
+         "version screen: the command in front of the modem version",
+         Where::ROOT_ITEM, kRootVersion, {},
+         {{-1, "^AT\\+CGMRvlmr-w-modem", 0}}, {}, {KEY_BACK}, {}, 20},
+        {"audio", "no sound card", {"audio_card=\"none\""},
+         "receiver test: 听筒中正在播放... and silence (every tool fails on card -1); the " "operator fails it",
+         Where::SINGLE_TEST, kReceiverTest, {R"(^get_card_num_by_name)"},
+         {{3, "^听筒中正在播放...$", kWhite}}, {}, {KEY_HOMEPAGE}, {{"TEST_RECEIVER", "1"}}, 20},
+        {"fm", "no headset for an antenna", {"headset=\"none\""},
+         "FM test: 请插入耳机! in red, failed at once",
+         Where::SINGLE_TEST, kFmTest, {R"(headset out$)"},
+         {{3, "^请插入耳机!$", kRed}}, {}, {}, {{"TEST_FM", "1"}}, 20},
+        {"fm", "nothing on the air", {"fm_stations=[]"},
+         "FM test: 弱信号，搜台超时 and 收音机测试失败 in red",
+         Where::SINGLE_TEST, kFmTest, {},
+         {{6, "^弱信号，搜台超时$", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}}, 30},
+        {"fm", "a weak station", {"fm_stations=[{\"freq\": 1017, \"dbm\": -110}]"},
+         "FM test: 当前信号强度:-110(dBm) and 收音机测试失败 in red",
+         Where::SINGLE_TEST, kFmTest, {},
+         {{5, R"(^当前信号强度:-110\(dBm\)$)", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}},
+         20},
+        {"fm", "the seek fails", {"fm_fails=[\"seek\"]"},
+         "FM test: 弱信号，搜台超时 and 收音机测试失败 in red",
+         Where::SINGLE_TEST, kFmTest, {R"(^FM seek timeout!$)"},
+         {{6, "^弱信号，搜台超时$", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}}, 20},
+        {"fm", "the strength cannot be read", {"fm_fails=[\"rssi\"]"},
+         "FM test: 弱信号，搜台超时 and 收音机测试失败 in red",
+         Where::SINGLE_TEST, kFmTest, {R"(^FM get rssi faile!$)"},
+         {{6, "^弱信号，搜台超时$", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}}, 20},
+        {"fm", "refuses to switch on", {"fm_fails=[\"enable\"]"},
+         "FM test: 正在搜台... stays and the test fails",
+         Where::SINGLE_TEST, kFmTest, {R"(^FM enable faile!$)"},
+         {{4, "^正在搜台...$", kGreen}}, {}, {}, {{"TEST_FM", "1"}}, 20},
+        {"fm", "no driver module", {"fm_module=false"},
+         "FM test: 正在搜台... stays and the test fails (the device never appears)",
+         Where::SINGLE_TEST, kFmTest, {R"(^FM open faile!)"},
+         {{4, "^正在搜台...$", kGreen}}, {}, {}, {{"TEST_FM", "1"}}, 20},
+        {"charger", "unplugged", {"charger=\"none\""},
+         "charger test: 当前未在充电 in red every second; the operator fails it",
+         Where::SINGLE_TEST, kChargeTest, {},
+         {{4, "^当前未在充电$", kRed}}, {}, {KEY_HOMEPAGE}, {{"TEST_CHARGE", "1"}}, 20},
+        {"power supply", "battery voltage unreadable",
+         {"power_supply_missing=[\"real_time_voltage\"]"},
+         "charger test: 电池电压:0.00 V, and it still passes on the charger",
+         Where::SINGLE_TEST, kChargeTest, {},
+         {{3, "^电池电压:0.00 V$", kWhite}}, {}, {}, {{"TEST_CHARGE", "2"}}, 30},
+        {"camera", "no camera library", {"camera=\"absent\""},
+         "front camera test: 测试失败! in red at once, no prompt",
+         Where::SINGLE_TEST, kFrontCameraTest, {R"(^test_fcamera_start fail dlopen )"},
+         {{3, "^测试失败!$", kRed}}, {}, {}, {{"TEST_FCAMERA", "1"}}, 20},
+        {"camera", "a library that does not load", {"camera=\"unloadable\""},
+         "back camera test: 测试失败! in red at once, no prompt",
+         Where::SINGLE_TEST, kBackCameraTest, {R"(^test_bcamera_start fail dlopen )"},
+         {{3, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BCAMERA", "1"}}, 20},
+        {"camera", "the camera does not open", {"camera=\"init_fails\""},
+         "front camera test: 测试失败! in red at once, no prompt",
+         Where::SINGLE_TEST, kFrontCameraTest,
+         {R"(^test_fcamera_start wdx fail to call eng_test_camera_init )"},
+         {{3, "^测试失败!$", kRed}}, {}, {}, {{"TEST_FCAMERA", "1"}}, 20},
+        {"camera", "no flash light entry", {"camera=\"no_flash\""},
+         "back camera test: 测试失败! in red at once, no prompt",
+         Where::SINGLE_TEST, kBackCameraTest,
+         {R"(^test_bcamera_start fail to find eng_test_flashlight_ctrl\(\) )"},
+         {{3, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BCAMERA", "1"}}, 20},
+        {"camera", "the flash light fails", {"camera=\"flash_fails\""},
+         "back camera test: the prompt all the same; the operator judges the picture",
+         Where::SINGLE_TEST, kBackCameraTest, {R"(^test_bcamera_start fail to open flash light )"},
+         {{-1, "^返回$", 0}}, {}, {KEY_MENU}, {{"TEST_BCAMERA", "2"}}, 20},
+        {"sd card", "no card", {"sdcard=\"none\""},
+         "SD card test, for a moment: 未检测到存储卡 and 测试失败! in red",
+         Where::SINGLE_TEST_BRIEF, kSdcardTest, {},
+         {{3, "^未检测到存储卡$", kRed}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_SDCARD", "1"}}, 20},
+        {"sd card", "does not mount", {"sdcard=\"unmountable\""},
+         "SD card test, for a moment: 0 MB, 读写测试失败! and 测试失败! in red",
+         Where::SINGLE_TEST_BRIEF, kSdcardTest,
+         {R"(^\[sdcard_rw\]: create /sdcard/test\.txt fail$)"},
+         {{5, "^0 MB$", kGreen}, {6, "^读写测试失败!$", kRed}, {7, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SDCARD", "1"}}, 20},
+        {"sd card", "write-protected", {"sdcard=\"readonly\""},
+         "SD card test, for a moment: 读写测试失败! and 测试失败! in red",
+         Where::SINGLE_TEST_BRIEF, kSdcardTest,
+         {R"(^\[sdcard_rw\]: create /sdcard/test\.txt fail$)"},
+         {{6, "^读写测试失败!$", kRed}, {7, "^测试失败!$", kRed}}, {}, {}, {{"TEST_SDCARD", "1"}}, 20},
+        {"sd card", "full", {"sdcard=\"full\""},
+         "SD card test, for a moment: 读写测试失败! and 测试失败! in red",
+         Where::SINGLE_TEST_BRIEF, kSdcardTest, {R"(^\[sdcard_rw\]: write data error$)"},
+         {{6, "^读写测试失败!$", kRed}, {7, "^测试失败!$", kRed}}, {}, {}, {{"TEST_SDCARD", "1"}}, 20},
+        {"sd card", "reads back changed", {"sdcard=\"corrupt\""},
+         "SD card test, for a moment: 读写测试失败! and 测试失败! in red",
+         Where::SINGLE_TEST_BRIEF, kSdcardTest, {R"(^\[sdcard_rw\]: read data error$)"},
+         {{6, "^读写测试失败!$", kRed}, {7, "^测试失败!$", kRed}}, {}, {}, {{"TEST_SDCARD", "1"}}, 20},
+        {"headset", "unplugged", {"headset=\"none\""},
+         "headset test: 请插入耳机!; the operator fails it",
+         Where::SINGLE_TEST, kHeadsetTest, {},
+         {{3, "^请插入耳机!$", kWhite}}, {}, {KEY_HOMEPAGE}, {{"TEST_HEADSET", "1"}}, 20},
+        {"headset", "without a microphone", {"headset=\"nomic\""},
+         "headset test: 耳机已插入! 耳机不带麦克风; the operator fails it",
+         Where::SINGLE_TEST, kHeadsetTest, {},
+         {{4, "^耳机不带麦克风$", kWhite}}, {}, {KEY_HOMEPAGE}, {{"TEST_HEADSET", "1"}}, 20},
+    };
+    // clang-format on
+    return kRows;
+}
+
+std::string screen_dump(Phone& phone) {
+    std::string out;
+    for (const auto& run : phone.text()) out += phonesim::format_text_run(run) + "\n";
+    return out;
+}
+
+bool wait_stderr(Phone& phone, const std::string& regex, double seconds) {
+    const std::regex re(regex);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        for (const std::string& line : phone.other_lines())
+            if (std::regex_search(line, re)) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+double remaining(Clock::time_point start, double bound) {
+    double left = bound - std::chrono::duration<double>(Clock::now() - start).count();
+    return left > 0 ? left : 0;
+}
+
+bool shows(Phone& phone, const Text& t, double seconds) {
+    if (t.row >= 0) return phone.wait_text(t.row, t.regex, t.color, seconds);
+    return phone.wait_text(t.regex, seconds);
+}
+
+void press_down_from_top(Phone& phone, int index) {
+    for (int i = 0; i < index; ++i) ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(phone.press(KEY_POWER));
+}
+
+// The highlighted row of a menu screen, or -1.
+int highlighted_row(Phone& phone) {
+    for (const auto& run : phone.text())
+        if (run.on_grid && run.color == kSelected && run.row >= 2) return run.row;
+    return -1;
+}
+
+std::string slug(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (isalnum(static_cast<unsigned char>(c)))
+            out += c;
+        else if (!out.empty() && out.back() != '_')
+            out += '_';
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out;
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
+    const FaultRow& row = rows()[GetParam()];
+    PhoneOptions options;
+    options.overrides = row.profile;
+    Phone phone(options);
+
+    // The verdicts before: set while the program is down, read back by the next start.
+    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+    phone.kill();
+    const std::string db = phonesim::verdict_file_path(phone.root());
+    const std::string set = "sqlite3 '" + db + "' 'UPDATE factorytest SET value = 2 - id % 2'";
+    ASSERT_EQ(system(set.c_str()), 0);
+    const auto start = Clock::now();
+    const bool blind = row.where == Where::START_UP_BLIND;
+    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+    if (!blind) {
+        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << screen_dump(phone);
+    }
+
+    if (row.where == Where::SINGLE_TEST || row.where == Where::SINGLE_TEST_BRIEF) {
+        press_down_from_top(phone, 1);
+        ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait)) << screen_dump(phone);
+        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << screen_dump(phone);
+        press_down_from_top(phone, row.item);
+    } else if (row.where == Where::ROOT_ITEM) {
+        press_down_from_top(phone, row.item);
+    }
+    for (const std::string& re : row.log) {
+        if (re.compare(0, 8, "stderr: ") == 0) {
+            EXPECT_TRUE(wait_stderr(phone, re.substr(8), remaining(start, row.bound)))
+                << "no line " << re << " within " << row.bound << " s";
+        } else {
+            EXPECT_TRUE(phone.wait_log(re, remaining(start, row.bound)))
+                << "no log record " << re << " within " << row.bound << " s";
+        }
+    }
+    if (row.where == Where::SINGLE_TEST_BRIEF) {
+        // Back in the menu, which took one flip: the other page holds the test's last frame.
+        ASSERT_TRUE(
+            phone.wait_log(R"(^\[show_phone_test_menu\] result=)", remaining(start, row.bound)))
+            << "the test did not end within " << row.bound << " s";
+        ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait));
+        const auto runs = phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
+        std::string seen;
+        for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
+        for (const Text& t : row.screen) {
+            std::regex re(t.regex);
+            bool found = false;
+            for (const auto& run : runs)
+                found = found ||
+                        (run.on_grid && (t.row < 0 || (run.row == t.row && run.color == t.color)) &&
+                         std::regex_search(run.text, re));
+            EXPECT_TRUE(found) << "row " << t.row << " " << t.regex << " not in the last frame\n"
+                               << seen;
+        }
+    } else {
+        for (const Text& t : row.screen)
+            EXPECT_TRUE(shows(phone, t, remaining(start, row.bound)))
+                << "row " << t.row << " " << t.regex << " not shown within " << row.bound << " s\n"
+                << screen_dump(phone);
+    }
+    for (const std::string& re : row.none) {
+        std::regex absent(re);
+        for (const auto& run : phone.text())
+            EXPECT_FALSE(std::regex_search(run.text, absent)) << run.text << "\n"
+                                                              << screen_dump(phone);
+    }
+    for (int key : row.keys) ASSERT_TRUE(phone.press(key));
+
+    if (blind) {
+        // Nothing to read on the screen: the root menu takes the single-test item and
+        // gives it back.
+        EXPECT_EQ(phone.pan_count(), 0u) << "a frame on a phone whose display is out";
+        ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
+        ASSERT_TRUE(phone.press(KEY_POWER));
+        EXPECT_TRUE(phone.wait_log(R"(^\[show_root_menu\] chosen_item = 1$)", 10));
+        ASSERT_TRUE(phone.press(KEY_BACK));
+        EXPECT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] chosen_item = -1$)", 10));
+    }
+
+    // Back to the root menu, which still moves its highlight.
+    bool root = blind;
+    for (int i = 0; i < 12 && !root; ++i) {
+        root = phone.wait_text(kRootTitle, 1.5) && highlighted_row(phone) >= 0;
+        if (!root) {
+            ASSERT_TRUE(phone.press(KEY_BACK));
+        }
+    }
+    ASSERT_TRUE(root) << screen_dump(phone);
+    if (!blind) {
+        const int from = highlighted_row(phone);
+        const int to = from < 7 ? from + 1 : from - 1;
+        ASSERT_TRUE(phone.press(from < 7 ? KEY_VOLUMEDOWN : KEY_VOLUMEUP));
+        EXPECT_TRUE(phone.wait_text(to, "^- |^< ", kSelected, 10)) << screen_dump(phone);
+    }
+    phone.kill();
+
+    phonesim::VerdictFile file;
+    std::string error;
+    ASSERT_TRUE(phonesim::read_verdict_file(db, &file, &error)) << error;
+    EXPECT_TRUE(file.complete()) << file.describe();
+    int id = 0;
+    for (const char* name :
+         {"TEST_TP", "TEST_KEY", "TEST_FCAMERA", "TEST_BCAMERA", "TEST_VB_BL", "TEST_GSENSOR",
+          "TEST_PHONE_LOOPBACK", "TEST_RECEIVER", "TEST_HEADSET", "TEST_FM", "TEST_CHARGE",
+          "TEST_SDCARD", "TEST_SIMCARD", "TEST_BT", "TEST_WIFI"}) {
+        auto it = row.verdicts.find(name);
+        EXPECT_EQ(file.values[name], it != row.verdicts.end() ? it->second : before_value(id))
+            << name;
+        ++id;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixTest, ::testing::Range<size_t>(0, rows().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             const FaultRow& r = rows()[info.param];
+                             return slug(std::string(r.device) + " " + r.fault);
+                         });
+
+// The README's table: device, fault, the profile keys that make it, what the operator
+// sees.
+std::string matrix_table() {
+    std::string out = "| device | fault | profile | what the operator sees |\n|---|---|---|---|\n";
+    for (const FaultRow& r : rows()) {
+        std::string keys;
+        for (const std::string& p : r.profile) keys += (keys.empty() ? "" : " ") + ("`" + p + "`");
+        std::string cell;
+        for (char c : keys) cell += c == '|' ? std::string("\\|") : std::string(1, c);
+        out +=
+            std::string("| ") + r.device + " | " + r.fault + " | " + cell + " | " + r.sees + " |\n";
+    }
+    return out;
+}
+
+TEST(FaultMatrix, TheReadmeShowsThisTable) {
+    std::ifstream in(FT_SOURCE_DIR "/README.md");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string readme = text.str();
+    const std::string begin =
+        "<!-- fault matrix: generated by scenario_fault_matrix_test --print-matrix -->\n";
+    const std::string end = "<!-- end of fault matrix -->";
+    const size_t a = readme.find(begin), b = readme.find(end);
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b)
+        << "README.md has no fault matrix between its markers";
+    EXPECT_EQ(readme.substr(a + begin.size(), b - a - begin.size()), matrix_table())
+        << "README.md's fault matrix differs from the suite's table; print it with "
+           "scenario_fault_matrix_test --print-matrix";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--print-matrix") == 0) {
+            fputs(matrix_table().c_str(), stdout);
+            return 0;
+        }
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
