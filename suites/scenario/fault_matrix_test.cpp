@@ -64,6 +64,7 @@ struct FaultRow {
 
 constexpr int kFrontCameraTest = 2;
 constexpr int kBackCameraTest = 3;
+constexpr int kSensorTest = 5;
 constexpr int kReceiverTest = 7;
 constexpr int kHeadsetTest = 8;
 constexpr int kFmTest = 9;
@@ -270,6 +271,26 @@ const std::vector<FaultRow>& rows() {
          "SD card test, for a moment: 读写测试失败! and 测试失败! in red",
          Where::SINGLE_TEST_BRIEF, kSdcardTest, {R"(^\[sdcard_rw\]: read data error$)"},
          {{6, "^读写测试失败!$", kRed}, {7, "^测试失败!$", kRed}}, {}, {}, {{"TEST_SDCARD", "1"}}, 20},
+        {"acceleration sensor", "absent", {R"(accel={"node": "absent"})"},
+         "sensor test: 打开传感器失败!!! and 测试失败! in red at once",
+         Where::SINGLE_TEST, kSensorTest, {},
+         {{2, "^打开传感器失败!!!$", kRed}, {15, "^测试失败!$", kRed}}, {}, {}, {{"TEST_GSENSOR", "1"}}, 20},
+        {"acceleration sensor", "cannot be opened", {R"(accel={"node": "open-fails"})"},
+         "sensor test: 打开传感器失败!!! and 测试失败! in red at once",
+         Where::SINGLE_TEST, kSensorTest, {},
+         {{2, "^打开传感器失败!!!$", kRed}, {15, "^测试失败!$", kRed}}, {}, {}, {{"TEST_GSENSOR", "1"}}, 20},
+        {"acceleration sensor", "will not switch on", {R"(accel={"enable": "fails"})"},
+         "sensor test: 打开传感器失败!!! and 测试失败! in red at once",
+         Where::SINGLE_TEST, kSensorTest, {},
+         {{2, "^打开传感器失败!!!$", kRed}, {15, "^测试失败!$", kRed}}, {}, {}, {{"TEST_GSENSOR", "1"}}, 20},
+        {"acceleration sensor", "readings fail", {R"(accel={"read": "fails"})"},
+         "sensor test: 测试失败! in red after its six readings",
+         Where::SINGLE_TEST, kSensorTest, {},
+         {{15, "^测试失败!$", kRed}}, {}, {}, {{"TEST_GSENSOR", "1"}}, 20},
+        {"acceleration sensor", "reads garbage", {R"(accel={"read": "garbage"})"},
+         "sensor test: 测试失败! in red after its six readings",
+         Where::SINGLE_TEST, kSensorTest, {},
+         {{15, "^测试失败!$", kRed}}, {}, {}, {{"TEST_GSENSOR", "1"}}, 20},
         {"headset", "unplugged", {"headset=\"none\""},
          "headset test: 请插入耳机!; the operator fails it",
          Where::SINGLE_TEST, kHeadsetTest, {},
