@@ -32,7 +32,16 @@ std::string read_file(const char* path) {
     return text.str();
 }
 
-TEST(HwGetModule, FindsTheModuleOfAnIdThroughItsRecord) {
+// The emulated phone's modules are built for the host only, so a 32-bit ARM build of
+// the loader has nothing it could load in the phone yet.
+class HwGetModule : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (sizeof(void*) == 4) GTEST_SKIP() << "no modules of this build in the phone";
+    }
+};
+
+TEST_F(HwGetModule, FindsTheModuleOfAnIdThroughItsRecord) {
     const struct {
         const char* id;
         int result;
@@ -55,7 +64,7 @@ TEST(HwGetModule, FindsTheModuleOfAnIdThroughItsRecord) {
     }
 }
 
-TEST(HwGetModule, ALibraryOfAnotherIdOrWithoutARecordIsNoModule) {
+TEST_F(HwGetModule, ALibraryOfAnotherIdOrWithoutARecordIsNoModule) {
     ASSERT_TRUE(copy_file("/system/lib/hw/gps.default.so", "/system/lib/hw/vlmr.default.so"));
     ASSERT_TRUE(copy_file("/system/lib/libphonesim_shim.so", "/system/lib/hw/plain.default.so"));
     const HwModule* module = nullptr;
@@ -66,7 +75,7 @@ TEST(HwGetModule, ALibraryOfAnotherIdOrWithoutARecordIsNoModule) {
     unlink("/system/lib/hw/plain.default.so");
 }
 
-TEST(HwGetModule, TheBluetoothDeviceGivesItsInterface) {
+TEST_F(HwGetModule, TheBluetoothDeviceGivesItsInterface) {
     const HwModule* module = nullptr;
     ASSERT_EQ(hw_get_module(BT_HARDWARE_MODULE_ID, &module), 0);
     HwDevice* device = nullptr;
