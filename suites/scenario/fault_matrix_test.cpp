@@ -432,11 +432,19 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         // Nothing to read on the screen: the root menu takes the single-test item and
         // gives it back.
         EXPECT_EQ(phone.pan_count(), 0u) << "a frame on a phone whose display is out";
+        // The root menu comes right after start-up's last record and empties the key
+        // queue as it starts; nothing on the screen says when, so give it a moment.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
         ASSERT_TRUE(phone.press(KEY_POWER));
         EXPECT_TRUE(phone.wait_log(R"(^\[show_root_menu\] chosen_item = 1$)", 10));
-        ASSERT_TRUE(phone.press(KEY_BACK));
-        EXPECT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] chosen_item = -1$)", 10));
+        // The menu empties the key queue when it starts: back until it has taken one.
+        bool left = false;
+        for (int i = 0; i < 10 && !left; ++i) {
+            ASSERT_TRUE(phone.press(KEY_BACK));
+            left = phone.wait_log(R"(^\[show_phone_test_menu\] chosen_item = -1$)", 1);
+        }
+        EXPECT_TRUE(left) << "the single-test menu took no back key";
     }
 
     // Back to the root menu, which still moves its highlight.
