@@ -53,7 +53,9 @@ pthread_t s_gps_thread;
 void start_thread(pthread_t* thread, void* (*body)(void*), const char* name) {
     if (pthread_create(thread, nullptr, body, nullptr) != 0) {
         LOGD("[%s]: cannot start %s\n\n", __func__, name);
+        return;
     }
+    pthread_detach(*thread);  // nothing joins it: it ends by itself, or with the process
 }
 
 void start_background_work() {
