@@ -15,6 +15,7 @@
 
 #include "app/result_store.h"
 #include "app/test_table.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -42,27 +43,6 @@ class ResultStoreTest : public ::testing::Test {
         // Without the phone's log device the log goes to standard error, where
         // logged() reads it.
         unlink("/dev/log/main");
-    }
-
-    // Runs fn with standard error (the log) going to a file, and returns what was logged.
-    template <typename Fn>
-    std::string logged(Fn fn) {
-        fflush(stderr);
-        char path[] = "/tmp/rodex_logXXXXXX";
-        int fd = mkstemp(path);
-        int saved = dup(STDERR_FILENO);
-        dup2(fd, STDERR_FILENO);
-        fn();
-        fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        std::string text;
-        char buf[4096];
-        lseek(fd, 0, SEEK_SET);
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
-        close(fd);
-        unlink(path);
-        return text;
     }
 
     // Direct access to the file, bypassing the code under test.
