@@ -117,7 +117,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
             open.file.id = next_id.fetch_add(1);
             open.file.route = r->route;
             open.file.path = r->info.path;
-            open.file.flags = h.flags;
+            open.file.flags = local_open_flags(h.flags);
             open.file.pid = h.pid;
             bool stream = r->info.mode == RouteMode::Stream;
             if (stream && conn->stream_open) {  // one open a stream connection

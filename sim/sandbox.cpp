@@ -24,6 +24,9 @@
 #ifndef PHONESIM_ARM32_DIR
 #define PHONESIM_ARM32_DIR "build/arm32"
 #endif
+#ifndef PHONESIM_LIB_DIR
+#define PHONESIM_LIB_DIR "phone-lib"
+#endif
 // What the dynamic loader makes of "$LIB" for a program of this machine and for one of
 // the 32-bit ARM build (Debian's multiarch library directories).
 #ifndef PHONESIM_HOST_LIB
@@ -120,9 +123,17 @@ std::string sandbox_shim_path(const Profile* profile) {
     return PHONESIM_SHIM;
 }
 
+std::string sandbox_phone_library(const Profile* profile, const std::string& file) {
+    if (profile && profile_arm32(*profile)) return PHONESIM_ARM32_DIR "/phone-lib/" + file;
+    return PHONESIM_LIB_DIR "/" + file;
+}
+
 bool sandbox_check_build(const Profile* profile, std::string* error) {
     if (!profile || !profile_arm32(*profile)) return true;
-    for (const std::string& f : {sandbox_program_path(profile), sandbox_shim_path(profile)}) {
+    // A build from before the ARM phone libraries has the program and the shim but no
+    // phone-lib/, which the devices would bind from.
+    for (const std::string& f : {sandbox_program_path(profile), sandbox_shim_path(profile),
+                                 sandbox_phone_library(profile, "")}) {
         if (access(f.c_str(), R_OK) != 0) {
             *error = "no 32-bit ARM build at " PHONESIM_ARM32_DIR " (" + f +
                      " is missing): build it with cmake --preset arm32 && cmake --build "

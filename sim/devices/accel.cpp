@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/abi_checks.h"
 #include "devices/devices.h"
 #include "sandbox.h"
 
@@ -37,14 +38,14 @@ namespace {
 constexpr const char* kNode = "/dev/mxc622x";
 constexpr size_t kInfoSize = 32;
 
-// The driver's requests. The read request's number claims one int written; the
-// driver fills three.
-constexpr unsigned long kEnable = 0x40044D02;
-constexpr unsigned long kInfo = 0x80204DFF;
+// The driver's requests: enable takes one int, the self-description is 32 bytes. The
+// read request's number claims one int written; the driver fills three.
+constexpr unsigned long kEnable = _IOW('M', 0x02, int32_t);
+constexpr unsigned long kInfo = _IOR('M', 0xFF, char[kInfoSize]);
 constexpr unsigned long kRead = 0x40044D06;
 constexpr uint32_t kReadSize = 3 * sizeof(int32_t);
-static_assert(kEnable == _IOW('M', 0x02, int32_t), "enable takes one int");
-static_assert(kInfo == _IOR('M', 0xFF, char[kInfoSize]), "the self-description is 32 bytes");
+PHONE_IOCTL_NUMBER(kEnable, 0x40044D02);
+PHONE_IOCTL_NUMBER(kInfo, 0x80204DFF);
 
 using Reading = std::array<int32_t, 3>;
 

@@ -29,10 +29,6 @@
 #include "phone.h"
 #include "sandbox.h"
 
-#ifndef PHONESIM_LIB_DIR
-#define PHONESIM_LIB_DIR "phone-lib"
-#endif
-
 namespace phonesim {
 
 namespace {
@@ -83,10 +79,11 @@ class BluetoothDevice : public Device {
         return write_state_document(root_, kAir, json{{"devices", devices}}, error);
     }
 
-    void sandbox_args(const DeviceContext&, std::vector<std::string>* args) override {
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
         if (module_) {
-            args->insert(args->end(), {"--ro-bind", PHONESIM_LIB_DIR "/bluetooth.default.so",
-                                       "/" + std::string(kModuleFile)});
+            args->insert(args->end(),
+                         {"--ro-bind", sandbox_phone_library(ctx.profile, "bluetooth.default.so"),
+                          "/" + std::string(kModuleFile)});
         }
     }
 

@@ -23,10 +23,6 @@
 #include "devices/devices.h"
 #include "sandbox.h"
 
-#ifndef PHONESIM_CAMERA_DIR
-#define PHONESIM_CAMERA_DIR "."
-#endif
-
 namespace phonesim {
 
 namespace {
@@ -90,14 +86,13 @@ class CameraDevice : public Device {
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
-        (void)ctx;
         // No board, no library: the program looks for camera..so, which no phone has.
         // A board name that is no file name installs nothing either.
         if (variant_ == "absent" || board_.empty() || board_.find('/') != std::string::npos ||
             board_ == "." || board_ == "..")
             return;
         std::string build = variant_ == "init_fails" || variant_ == "flash_fails" ? "ok" : variant_;
-        std::string lib = std::string(PHONESIM_CAMERA_DIR) + "/libphonesim_camera_" + build + ".so";
+        std::string lib = sandbox_phone_library(ctx.profile, "libphonesim_camera_" + build + ".so");
         args->insert(args->end(), {"--ro-bind", lib, "/system/lib/hw/camera." + board_ + ".so"});
     }
 

@@ -61,7 +61,7 @@ struct OpenFile {
     uint32_t id = 0;      // unique for the life of the device server
     size_t route = 0;     // index into the device's routes()
     std::string path;     // as routed
-    int flags = 0;        // the open's flags
+    int flags = 0;        // the open's flags, numbered as in this build whatever the opener's
     pid_t pid = 0;        // the process that opened it (in the phone's PID namespace)
 };
 

@@ -39,6 +39,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "common/abi_checks.h"
 #include "devices/devices.h"
 #include "sandbox.h"
 
@@ -67,9 +68,11 @@ constexpr unsigned long kSetTune = _IOW('R', 2, int32_t);
 constexpr unsigned long kSeek = _IOW('R', 4, SeekRecord);
 constexpr unsigned long kSetMute = _IOW('R', 7, int32_t);
 constexpr unsigned long kGetRssi = _IOW('R', 10, int32_t);
-static_assert(kEnable == 0x40045200 && kSetTune == 0x40045202 && kSeek == 0x40105204 &&
-                  kSetMute == 0x40045207 && kGetRssi == 0x4004520A,
-              "the driver's request numbers");
+PHONE_IOCTL_NUMBER(kEnable, 0x40045200);
+PHONE_IOCTL_NUMBER(kSetTune, 0x40045202);
+PHONE_IOCTL_NUMBER(kSeek, 0x40105204);
+PHONE_IOCTL_NUMBER(kSetMute, 0x40045207);
+PHONE_IOCTL_NUMBER(kGetRssi, 0x4004520A);
 
 const char* const kRequestNames[] = {"enable", "disable", "mute", "unmute", "seek", "tune", "rssi"};
 

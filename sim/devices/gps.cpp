@@ -26,10 +26,6 @@
 #include "devices/state_files.h"
 #include "sandbox.h"
 
-#ifndef PHONESIM_LIB_DIR
-#define PHONESIM_LIB_DIR "phone-lib"
-#endif
-
 namespace phonesim {
 
 namespace {
@@ -60,10 +56,11 @@ class GpsDevice : public Device {
                write_root_file(root_, state_path(kRecord), "", false, error);
     }
 
-    void sandbox_args(const DeviceContext&, std::vector<std::string>* args) override {
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
         if (module_) {
-            args->insert(args->end(), {"--ro-bind", PHONESIM_LIB_DIR "/gps.default.so",
-                                       "/" + std::string(kModuleFile)});
+            args->insert(args->end(),
+                         {"--ro-bind", sandbox_phone_library(ctx.profile, "gps.default.so"),
+                          "/" + std::string(kModuleFile)});
         }
     }
 

@@ -16,6 +16,7 @@
 //   overlay DIR                             a directory served from OVERLAY_DIR + DIR
 #pragma once
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -41,7 +42,8 @@ struct WireHeader {
     uint32_t device;   // open, call: the device's index in the route table
     uint32_t route;    // open: the route's index within its device
     uint32_t open_id;  // ioctl, close; the reply to an open
-    int32_t flags;     // open: the open's flags; replies: WIRE_PASS, WIRE_END_PROCESS
+    int32_t flags;     // open: the open's flags (wire_open_flags); replies: WIRE_PASS,
+                       // WIRE_END_PROCESS
     int32_t pid;       // the calling process
     uint64_t request;  // ioctl
     uint64_t value;    // ioctl: the argument itself; call: its argument
@@ -52,6 +54,46 @@ struct WireHeader {
 };
 // The same bytes in the host's phone-sim and in the shim of a 32-bit ARM program.
 static_assert(sizeof(WireHeader) == 56, "the shim and the device server share this layout");
+
+// An open's flags travel in one numbering whatever the build of the process that
+// opened: Linux's generic one, which x86-64 has. 32-bit ARM numbers four flags
+// otherwise (its O_DIRECTORY is the generic O_DIRECT, its O_LARGEFILE the generic
+// O_NOFOLLOW); the others are the same on both.
+constexpr int32_t WIRE_O_DIRECT = 040000;
+constexpr int32_t WIRE_O_LARGEFILE = 0100000;
+constexpr int32_t WIRE_O_DIRECTORY = 0200000;
+constexpr int32_t WIRE_O_NOFOLLOW = 0400000;
+
+struct WireOpenFlag {
+    int local;  // this build's number (0 where the C library has none: O_LARGEFILE)
+    int32_t wire;
+};
+constexpr WireOpenFlag WIRE_OPEN_FLAGS[] = {
+    {O_DIRECT, WIRE_O_DIRECT},
+    {O_LARGEFILE, WIRE_O_LARGEFILE},
+    {O_DIRECTORY, WIRE_O_DIRECTORY},
+    {O_NOFOLLOW, WIRE_O_NOFOLLOW},
+};
+
+// The flags of an open of this build as the wire carries them, and back.
+constexpr int32_t wire_open_flags(int flags) {
+    int32_t wire = flags;
+    for (const WireOpenFlag& f : WIRE_OPEN_FLAGS) wire &= ~f.local;
+    for (const WireOpenFlag& f : WIRE_OPEN_FLAGS)
+        if (f.local && (flags & f.local)) wire |= f.wire;
+    return wire;
+}
+constexpr int local_open_flags(int32_t wire) {
+    int flags = wire;
+    for (const WireOpenFlag& f : WIRE_OPEN_FLAGS) flags &= ~f.wire;
+    for (const WireOpenFlag& f : WIRE_OPEN_FLAGS)
+        if (wire & f.wire) flags |= f.local;
+    return flags;
+}
+static_assert(local_open_flags(wire_open_flags(O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK |
+                                               O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW)) ==
+                  (O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY | O_NOFOLLOW),
+              "the wire keeps every flag of an open");
 
 // The largest ioctl argument (_IOC_SIZE's limit) and path, with room to spare.
 constexpr size_t WIRE_MAX_PAYLOAD = 16384 + 4096;

@@ -335,7 +335,7 @@ int open_stream(const RouteEntry& r, int flags) {
     WireHeader h = new_request(WIRE_OPEN);
     h.device = r.device;
     h.route = r.route;
-    h.flags = flags;
+    h.flags = wire_open_flags(flags);
     h.size = static_cast<uint32_t>(r.path.size());
     if (!exchange(fd, &h, r.path.data(), nullptr, 0)) {
         real_close_fn()(fd);
@@ -387,7 +387,7 @@ int open_hooked(int dirfd, const char* path, int flags, Opener opener) {
     WireHeader h = new_request(WIRE_OPEN);
     h.device = r->device;
     h.route = r->route;
-    h.flags = flags;
+    h.flags = wire_open_flags(flags);
     h.size = static_cast<uint32_t>(r->path.size());
     if (!control_exchange(&h, r->path.data(), nullptr, 0)) return opener();  // no server
     if (h.result < 0) return fail(h.error);

@@ -95,5 +95,5 @@ PHONE_RECORD_SIZE(GpsInterface, 40);
 PHONE_RECORD_SIZE(GpsHwDevice, 68);
 // Doubles and the time stamp are 8-byte aligned on ARM, not on every 32-bit processor.
 #if defined(__arm__)
-static_assert(sizeof(GpsLocation) == 56, "location report of an ARM phone");
+PHONE_RECORD_SIZE(GpsLocation, 56);
 #endif

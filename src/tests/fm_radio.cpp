@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/abi_checks.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "platform/shell.h"
@@ -37,17 +38,18 @@ struct FmSeekParam {
     int32_t timeout;
     int32_t reserve;  // the frequency found, on the way back
 };
-static_assert(sizeof(FmSeekParam) == 16, "the driver's seek record is four words");
+PHONE_RECORD_SIZE(FmSeekParam, 16);
 
 constexpr unsigned long FM_IOCTL_ENABLE = _IOW('R', 0, int32_t);
 constexpr unsigned long FM_IOCTL_SET_TUNE = _IOW('R', 2, int32_t);
 constexpr unsigned long FM_IOCTL_SEEK = _IOW('R', 4, FmSeekParam);
 constexpr unsigned long FM_IOCTL_SET_MUTE = _IOW('R', 7, int32_t);
 constexpr unsigned long FM_IOCTL_GET_RSSI = _IOW('R', 10, int32_t);
-static_assert(FM_IOCTL_ENABLE == 0x40045200 && FM_IOCTL_SET_TUNE == 0x40045202 &&
-                  FM_IOCTL_SEEK == 0x40105204 && FM_IOCTL_SET_MUTE == 0x40045207 &&
-                  FM_IOCTL_GET_RSSI == 0x4004520A,
-              "the driver's request numbers");
+PHONE_IOCTL_NUMBER(FM_IOCTL_ENABLE, 0x40045200);
+PHONE_IOCTL_NUMBER(FM_IOCTL_SET_TUNE, 0x40045202);
+PHONE_IOCTL_NUMBER(FM_IOCTL_SEEK, 0x40105204);
+PHONE_IOCTL_NUMBER(FM_IOCTL_SET_MUTE, 0x40045207);
+PHONE_IOCTL_NUMBER(FM_IOCTL_GET_RSSI, 0x4004520A);
 
 int s_fm_fd = -1;
 int s_fm_headset_fd = -1;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "common/abi_checks.h"
+
 constexpr const char* GSENSOR_DEVICE = "/dev/mxc622x";
 constexpr int GSENSOR_INFO_SIZE = 32;
 
@@ -14,17 +16,16 @@ constexpr int GSENSOR_INFO_SIZE = 32;
 struct GsensorReading {
     int32_t x, y, z;
 };
-static_assert(sizeof(GsensorReading) == 12, "the driver fills three 32-bit ints");
+PHONE_RECORD_SIZE(GsensorReading, 12);
 
-// The driver's requests. The read request is numbered as if it took one int, but
-// the driver fills a whole reading.
-constexpr unsigned long GSENSOR_IOCTL_ENABLE = 0x40044D02;
-constexpr unsigned long GSENSOR_IOCTL_INFO = 0x80204DFF;
-constexpr unsigned long GSENSOR_IOCTL_READ = 0x40044D06;
-static_assert(GSENSOR_IOCTL_ENABLE == _IOW('M', 0x02, int32_t), "enable takes one int");
-static_assert(GSENSOR_IOCTL_INFO == _IOR('M', 0xFF, char[GSENSOR_INFO_SIZE]),
-              "the information is 32 bytes");
-static_assert(GSENSOR_IOCTL_READ == _IOW('M', 0x06, int32_t), "the read request's number");
+// The driver's requests: enable takes one int, the information is 32 bytes. The read
+// request is numbered as if it took one int, but the driver fills a whole reading.
+constexpr unsigned long GSENSOR_IOCTL_ENABLE = _IOW('M', 0x02, int32_t);
+constexpr unsigned long GSENSOR_IOCTL_INFO = _IOR('M', 0xFF, char[GSENSOR_INFO_SIZE]);
+constexpr unsigned long GSENSOR_IOCTL_READ = _IOW('M', 0x06, int32_t);
+PHONE_IOCTL_NUMBER(GSENSOR_IOCTL_ENABLE, 0x40044D02);
+PHONE_IOCTL_NUMBER(GSENSOR_IOCTL_INFO, 0x80204DFF);
+PHONE_IOCTL_NUMBER(GSENSOR_IOCTL_READ, 0x40044D06);
 
 // The last self-description read, kept from run to run; always terminated.
 extern char gsensor_info[GSENSOR_INFO_SIZE + 1];

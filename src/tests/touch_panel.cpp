@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "common/abi_checks.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "tests/tests.h"
@@ -28,8 +29,8 @@ int tp_range_x = 0, tp_range_y = 0;
 std::atomic<int> tp_running{0};
 
 // The range requests as the phone's kernel numbers them.
-static_assert(EVIOCGABS(ABS_MT_POSITION_X) == 0x80184575, "EVIOCGABS(ABS_MT_POSITION_X)");
-static_assert(EVIOCGABS(ABS_MT_POSITION_Y) == 0x80184576, "EVIOCGABS(ABS_MT_POSITION_Y)");
+PHONE_IOCTL_NUMBER(EVIOCGABS(ABS_MT_POSITION_X), 0x80184575);
+PHONE_IOCTL_NUMBER(EVIOCGABS(ABS_MT_POSITION_Y), 0x80184576);
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The platform layer's module loader and wake locks, inside the emulated phone: the
-// phone's /system/lib/hw holds its Bluetooth and GPS modules, and its wake-lock files
-// are sysfs attributes that keep what is written to them.
+// phone's /system/lib/hw holds its Bluetooth and GPS modules (those of this suite's
+// build, the 32-bit ARM one's too), and its wake-lock files are sysfs attributes that
+// keep what is written to them.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,16 +33,7 @@ std::string read_file(const char* path) {
     return text.str();
 }
 
-// The emulated phone's modules are built for the host only, so a 32-bit ARM build of
-// the loader has nothing it could load in the phone yet.
-class HwGetModule : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (sizeof(void*) == 4) GTEST_SKIP() << "no modules of this build in the phone";
-    }
-};
-
-TEST_F(HwGetModule, FindsTheModuleOfAnIdThroughItsRecord) {
+TEST(HwGetModule, FindsTheModuleOfAnIdThroughItsRecord) {
     const struct {
         const char* id;
         int result;
@@ -64,7 +56,7 @@ TEST_F(HwGetModule, FindsTheModuleOfAnIdThroughItsRecord) {
     }
 }
 
-TEST_F(HwGetModule, ALibraryOfAnotherIdOrWithoutARecordIsNoModule) {
+TEST(HwGetModule, ALibraryOfAnotherIdOrWithoutARecordIsNoModule) {
     ASSERT_TRUE(copy_file("/system/lib/hw/gps.default.so", "/system/lib/hw/vlmr.default.so"));
     ASSERT_TRUE(copy_file("/system/lib/libphonesim_shim.so", "/system/lib/hw/plain.default.so"));
     const HwModule* module = nullptr;
@@ -75,7 +67,7 @@ TEST_F(HwGetModule, ALibraryOfAnotherIdOrWithoutARecordIsNoModule) {
     unlink("/system/lib/hw/plain.default.so");
 }
 
-TEST_F(HwGetModule, TheBluetoothDeviceGivesItsInterface) {
+TEST(HwGetModule, TheBluetoothDeviceGivesItsInterface) {
     const HwModule* module = nullptr;
     ASSERT_EQ(hw_get_module(BT_HARDWARE_MODULE_ID, &module), 0);
     HwDevice* device = nullptr;
