@@ -2,6 +2,7 @@
 // receiver's requests in order, the strength's pass band, and the receiver left off
 // and closed on every way out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,6 +25,19 @@ std::vector<std::string> fm_lines(Phone& phone) {
         end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
         lines.push_back(out.substr(start, end - start));
+    }
+    return lines;
+}
+
+// The same once the device has seen the program's close: the end of a stream's
+// connection reaches the device a moment after the program's close returns.
+std::vector<std::string> fm_lines_closed(Phone& phone) {
+    std::vector<std::string> lines = fm_lines(phone);
+    for (int i = 0; i < 500 && (lines.empty() || lines.back() != "close" ||
+                                lines[0].find(", opens 0,") == std::string::npos);
+         ++i) {
+        usleep(10 * 1000);
+        lines = fm_lines(phone);
     }
     return lines;
 }
@@ -73,7 +87,7 @@ TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
 
     EXPECT_EQ(lines_of(tool_log(phone, "insmod")),
               std::vector<std::string>{"insmod /system/lib/modules/brisel_fm.ko"});
-    EXPECT_EQ(fm_lines(phone), (std::vector<std::string>{
+    EXPECT_EQ(fm_lines_closed(phone), (std::vector<std::string>{
                                    "power off, opens 0, tuned 1017, muted",
                                    "open",
                                    "ENABLE 1",
@@ -127,7 +141,7 @@ TEST_P(FmSearchFailure, FailsAndLeavesTheReceiverOffAndClosed) {
         {{3, "耳机已插入!", kGreen}, {6, "弱信号，搜台超时", kRed}, {7, "收音机测试失败", kRed}}));
     ASSERT_TRUE(verdict_logged(phone, 1));
     EXPECT_TRUE(logged(phone, std::string("^") + GetParam().message + "$"));
-    std::vector<std::string> lines = fm_lines(phone);
+    std::vector<std::string> lines = fm_lines_closed(phone);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0].substr(0, 18), "power off, opens 0");
     EXPECT_EQ(lines[lines.size() - 2], "ENABLE 0");
@@ -154,7 +168,7 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
         // Nothing new: the search line stays, and no result is drawn.
         EXPECT_TRUE(screen_shows(phone, {{3, "耳机已插入!", kGreen}, {4, "正在搜台...", kGreen}}));
         ASSERT_TRUE(verdict_logged(phone, 1));
-        std::vector<std::string> lines = fm_lines(phone);
+        std::vector<std::string> lines = fm_lines_closed(phone);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines.back(), "close");
         EXPECT_EQ(lines[0].substr(0, 18), "power off, opens 0");
