@@ -413,7 +413,7 @@ const std::vector<FaultRow>& rows() {
          {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
          20},
         {"bluetooth", "the adapter never comes on", {"bluetooth.never_on=true"},
-         "Bluetooth test: 扫描中... for 10 s (after the start-up run's 10 s), then 测试失败! in red",
+         "Bluetooth test: 扫描中... for the 10 s of its wait, then 测试失败! in red",
          Where::SINGLE_TEST, kBtTest,
          {R"(^no adapter-on event reported within 10 s)",
           R"(^Bluetooth must be enabled for bt scan to work\.$)"},
@@ -424,8 +424,7 @@ const std::vector<FaultRow>& rows() {
          {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
          20},
         {"bluetooth", "discovery never ends", {"bluetooth.discovery_never_ends=true"},
-         "Bluetooth test: 扫描中... for 20 s (after the start-up run's 20 s), then the devices found "
-         "and 测试成功!",
+         "Bluetooth test: 扫描中... for the 20 s of its wait, then the devices found and 测试成功!",
          Where::SINGLE_TEST, kBtTest, {R"(^no discovery-stopped event reported within 20 s)"},
          {{5, "^velmora-pad$", kWhite}, {10, "^测试成功!$", kGreen}}, {}, {}, {{"TEST_BT", "2"}}, 90},
         {"bluetooth", "a name that is no UTF-8",
