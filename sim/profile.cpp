@@ -328,7 +328,24 @@ bool load_profile(const std::string& name_or_path, const std::vector<std::string
         std::string value = o.substr(eq + 1);
         json v = json::parse(value, nullptr, false);
         if (v.is_discarded()) v = value;
-        doc[key] = v;
+        // SECTION.KEY sets one key of a section and keeps the rest of it.
+        const size_t dot = key.find('.');
+        if (dot == std::string::npos) {
+            doc[key] = v;
+            continue;
+        }
+        const std::string section = key.substr(0, dot);
+        if (section.empty() || dot + 1 == key.size()) {
+            *error = "profile override \"" + o + "\" names no SECTION.KEY";
+            return false;
+        }
+        json& target = doc[section];
+        if (target.is_null()) target = json::object();
+        if (!target.is_object()) {
+            *error = "profile override \"" + o + "\": \"" + section + "\" is no section";
+            return false;
+        }
+        target[key.substr(dot + 1)] = v;
     }
     return profile_from_json(doc, out, error);
 }

@@ -30,4 +30,12 @@ T value_or(const nlohmann::json& obj, const char* key, T fallback) {
     }
 }
 
+// One digit of a profile text that gives bytes in hex, or -1.
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 }  // namespace phonesim

@@ -4,6 +4,7 @@
 //
 // Profile keys, section "bluetooth" (the defaults give a healthy adapter):
 //   module               false: no module library in the phone
+//   unloadable           the module's file is there but is no library the loader takes
 //   open_fails           the module's open fails
 //   enable_refused       enable returns a failure status
 //   never_on             enable is accepted, the adapter never reports on
@@ -13,7 +14,12 @@
 //   address              contents of /data/misc/bluedroid/btmac.txt; null: no file
 //   devices              the air: [{"name", "address", "at_ms", "repeats"}]; a device
 //                        without "name" reports no name; at_ms is its report's time after
-//                        discovery starts (100 + 30 per device), repeats how often it answers
+//                        discovery starts (100 + 30 per device), repeats how often it answers.
+//                        A broken device's reports: "name_hex" gives the name's bytes in
+//                        hex (bytes that need be no UTF-8), "name_repeat" N the name N
+//                        times over (names beyond the 248 bytes a name may have), and an
+//                        address of fewer or more than six bytes ("06:76:6C") is reported
+//                        with that many
 //
 // Commands: bt-add NAME ADDR [AT_MS], bt-clear, bt-log.
 #include <ctype.h>
@@ -57,8 +63,12 @@ class BluetoothDevice : public Device {
         root_ = ctx.root;
         const json bt = profile_section(ctx.profile->raw, "bluetooth");
         module_ = value_or(bt, "module", true);
+        unloadable_ = module_ && value_or(bt, "unloadable", false);
         // The bind needs a file to go over; without a module there is none.
-        if (module_) {
+        if (unloadable_) {
+            if (!write_root_file(root_, kModuleFile, "vlmr-bt: no shared object\n", false, error))
+                return false;
+        } else if (module_) {
             if (!write_root_file(root_, kModuleFile, "", true, error)) return false;
         } else {
             remove_root_file(root_, kModuleFile);
@@ -80,7 +90,7 @@ class BluetoothDevice : public Device {
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
-        if (module_) {
+        if (module_ && !unloadable_) {
             args->insert(args->end(),
                          {"--ro-bind", sandbox_phone_library(ctx.profile, "bluetooth.default.so"),
                           "/" + std::string(kModuleFile)});
@@ -128,6 +138,7 @@ class BluetoothDevice : public Device {
     std::mutex lock_;
     std::string root_;
     bool module_ = true;
+    bool unloadable_ = false;
 };
 
 }  // namespace

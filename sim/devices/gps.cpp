@@ -5,6 +5,7 @@
 // Profile keys, section "gps" (the defaults give a healthy receiver):
 //   module        false: no module library in the phone
 //   open_fails, init_fails, start_fails   the module's open, init or start fails
+//   silent        navigation starts, but the receiver never reports
 //   glgps_fails   the vendor tool exits with a failure
 //   capabilities  the bits reported at init
 //   fixes         rounds of reports after start (3); 0: as long as the program runs

@@ -5,6 +5,9 @@
 // Profile keys: input (the event devices: node, name, kind keypad|touch|headset|rel,
 // abs axes, protocol A|B of a touch controller, virtual_keys: the board's key file),
 // input_other (entries of /dev/input that are no event devices).
+//
+// Commands besides the input ones: unplug NODE (the device goes away: every reader's
+// stream ends, and it opens no more) and plug NODE (it is back for later opens).
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "commands.h"
@@ -137,6 +141,7 @@ public:
         if (file.flags & O_DIRECTORY) return ENOTDIR;
         if ((file.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
         std::lock_guard<std::mutex> guard(lock_);
+        if (unplugged_.count(file.route)) return ENODEV;
         readers_[file.id] = {static_cast<int>(file.route), 0};
         return 0;
     }
@@ -221,7 +226,7 @@ private:
     bool send_frame(int device, const std::vector<input_event>& events) {
         std::lock_guard<std::mutex> guard(lock_);
         DeviceServer* server = server_;
-        if (!server) return false;
+        if (!server || unplugged_.count(static_cast<size_t>(device))) return false;
         for (auto& [id, reader] : readers_) {
             if (reader.device != device) continue;
             for (size_t i = 0; i < events.size(); ++i) {
@@ -235,8 +240,13 @@ private:
         }
         return true;
     }
-    std::string touch_failure() const {
-        if (device_of_kind("touch") < 0) return "the phone has no touch panel";
+    std::string touch_failure() {
+        const int panel = device_of_kind("touch");
+        if (panel < 0) return "the phone has no touch panel";
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (unplugged_.count(static_cast<size_t>(panel))) return "the touch panel is unplugged";
+        }
         return "a point is off the panel (x 0.." + std::to_string(profile_.xres) + ", y 0.." +
                std::to_string(profile_.yres + profile_.yres / 2) +
                " with the key area below the display)";
@@ -245,8 +255,26 @@ private:
     Profile profile_;
     bool arm32_ = false;  // the program reads the 32-bit kernel's records
     DeviceServer* server_ = nullptr;
-    std::mutex lock_;  // guards readers_
+    // Plugs a device in or out; false when the phone has no such node.
+    bool set_plugged(const std::string& node, bool plugged) {
+        size_t device = 0;
+        while (device < profile_.input.size() && profile_.input[device].node != node) ++device;
+        if (device == profile_.input.size()) return false;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (plugged) {
+            unplugged_.erase(device);
+            return true;
+        }
+        unplugged_.insert(device);
+        for (const auto& [id, reader] : readers_)
+            if (reader.device == static_cast<int>(device) && server_) server_->hang_up(id);
+        return true;
+    }
+
+    std::mutex lock_;  // guards readers_ and unplugged_
     std::map<uint32_t, Reader> readers_;
+    // The devices unplugged, by their index in the profile.
+    std::set<size_t> unplugged_;
     std::mutex command_lock_;  // one frame (or stroke) at a time
     int next_tracking_id_ = 1;
 };
@@ -254,6 +282,10 @@ private:
 bool Input::populate(const DeviceContext& ctx, std::string* error) {
     profile_ = *ctx.profile;
     arm32_ = profile_arm32(profile_);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        unplugged_.clear();  // every device is there at power-on
+    }
     for (const InputDeviceProfile& device : profile_.input) {
         if (!plain_file_name(device.node)) {
             *error = "bad input node name \"" + device.node + "\"";
@@ -375,6 +407,17 @@ void Input::add_commands(CommandTable& table) {
                    if (!swipe(v[0], v[1], v[2], v[3], v[4])) return ctx.fail("swipe: " + touch_failure());
                    return true;
                }});
+    for (const bool plugged : {false, true}) {
+        table.add({plugged ? "plug" : "unplug", "NODE",
+                   plugged ? "an event device unplugged is there again (NODE as event1)"
+                           : "an event device goes away: its readers' streams end, it opens no "
+                             "more (NODE as event1)",
+                   1, 1, [this, plugged](CommandContext& ctx, const std::vector<std::string>& a) {
+                       if (!set_plugged(a[0], plugged))
+                           return ctx.fail("the phone has no event device " + a[0]);
+                       return true;
+                   }});
+    }
     table.add({"rel-y", "N", "move the relative (trackball) device by N", 1, 1,
                [this](CommandContext& ctx, const std::vector<std::string>& a) {
                    int amount;

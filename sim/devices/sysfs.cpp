@@ -11,12 +11,13 @@
 // history entry.
 //
 // Profile key:
-//   "sysfs": {PATH: TEXT | {"text": TEXT, "unreadable": true} | null, ...}
+//   "sysfs": {PATH: TEXT | {"text": TEXT, "unreadable": true, "readonly": true} | null, ...}
 //     PATH is the attribute's phone path ("/sys/class/..."), TEXT its contents at
 //     power-on (sysfs does not outlive a power-off, so every boot starts from here).
 //     An unreadable attribute opens, but reads nothing; so does an open for writing
-//     only. A path given null (in a profile built on another) is absent: its open
-//     fails as on a kernel without that driver.
+//     only. A read-only attribute (one whose driver takes no store) refuses every open
+//     for writing with EACCES, as the kernel does. A path given null (in a profile
+//     built on another) is absent: its open fails as on a kernel without that driver.
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -48,6 +49,7 @@ struct Store {
 struct Attribute {
     std::string path;  // absolute phone path
     bool unreadable = false;
+    bool readonly = false;
     std::vector<Store> writes;
 };
 
@@ -91,6 +93,12 @@ public:
         std::vector<Route> routes;
         for (const Attribute& a : attrs_) routes.push_back({a.path, RouteMode::Stream});
         return routes;
+    }
+
+    int open(OpenFile& file) override {
+        std::lock_guard<std::mutex> guard(mu_);
+        if (attrs_[file.route].readonly && (file.flags & O_ACCMODE) != O_RDONLY) return EACCES;
+        return 0;
     }
 
     void opened(OpenFile& file) override {
@@ -220,10 +228,12 @@ bool Sysfs::populate(const DeviceContext& ctx, std::string* error) {
             text = it->get<std::string>();
         } else if (it->is_object() && it->contains("text") && (*it)["text"].is_string()) {
             text = (*it)["text"].get<std::string>();
-            if (it->contains("unreadable")) {
-                if (!(*it)["unreadable"].is_boolean())
-                    return fail(error, "\"" + path + "\": \"unreadable\" must be true or false");
-                a.unreadable = (*it)["unreadable"].get<bool>();
+            for (const auto& [flag, member] : {std::make_pair("unreadable", &a.unreadable),
+                                               std::make_pair("readonly", &a.readonly)}) {
+                if (!it->contains(flag)) continue;
+                if (!(*it)[flag].is_boolean())
+                    return fail(error, "\"" + path + "\": \"" + flag + "\" must be true or false");
+                *member = (*it)[flag].get<bool>();
             }
         } else {
             return fail(error, "\"" + path + "\" must be a text, {\"text\": TEXT} or null");

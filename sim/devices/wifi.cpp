@@ -13,6 +13,8 @@
 //                  command ("scan", "scan_results", "terminate": the client cannot reach
 //                  the supplicant)
 //   networks       the air: [{"bssid", "frequency", "signal", "flags", "ssid"}]
+//   results        the supplicant's whole answer to scan_results instead of the air's
+//                  list, \xNN for any byte (a broken driver's garbage); default none
 // The top-level lists "insmod_fails" and "rmmod_fails" (sim/tools/insmod.cpp, rmmod.cpp)
 // make loading or removing the driver fail when they name it.
 //

@@ -25,12 +25,15 @@
 namespace {
 
 using nlohmann::json;
+using phonesim::hex_digit;
 using phonesim_lib::monotonic_ms;
 using phonesim_lib::value_or;
 
 constexpr const char* kRecord = "bluetooth.log";
 constexpr int kStartedMs = 20;
 constexpr int kRepeatMs = 25;
+constexpr size_t kAddressMax = 16;
+constexpr int kNameRepeatMax = 64;
 
 struct Config {
     bool open_fails = false;
@@ -47,20 +50,41 @@ struct Config {
 struct AirDevice {
     bool has_name = false;
     std::string name;
-    uint8_t addr[BT_ADDRESS_SIZE] = {};
+    std::vector<uint8_t> addr;  // as many bytes as the device's address has
     std::string text;
     int at_ms = 0;
     int repeats = 1;
 };
 
-bool parse_address(const std::string& text, uint8_t* out) {
-    unsigned v[BT_ADDRESS_SIZE];
-    char end;
-    if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-               &end) != 6)
-        return false;
-    for (int i = 0; i < BT_ADDRESS_SIZE; ++i) out[i] = static_cast<uint8_t>(v[i]);
-    return true;
+// "06:76:6C:6D:72:01": two hex digits a byte, colons between. A broken device may
+// report fewer or more bytes than the six of an address; they are reported as they are.
+bool parse_address(const std::string& text, std::vector<uint8_t>* out) {
+    out->clear();
+    for (size_t i = 0;; i += 3) {
+        if (i + 2 > text.size() || hex_digit(text[i]) < 0 || hex_digit(text[i + 1]) < 0)
+            return false;
+        out->push_back(static_cast<uint8_t>(hex_digit(text[i]) * 16 + hex_digit(text[i + 1])));
+        if (i + 2 == text.size()) return out->size() <= kAddressMax;
+        if (text[i + 2] != ':') return false;
+    }
+}
+
+// Pairs of hex digits, blanks between them allowed: bytes that need be no UTF-8.
+bool parse_hex(const std::string& text, std::string* out) {
+    out->clear();
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ') continue;
+        const int d = hex_digit(c);
+        if (d < 0) return false;
+        if (high < 0) {
+            high = d;
+        } else {
+            out->push_back(static_cast<char>(high * 16 + d));
+            high = -1;
+        }
+    }
+    return high < 0;
 }
 
 Config read_config() {
@@ -95,10 +119,18 @@ std::vector<AirDevice> read_air() {
         if (!d.is_object()) continue;
         AirDevice a;
         a.text = value_or<std::string>(d, "address", "");
-        if (!parse_address(a.text, a.addr)) continue;
+        if (!parse_address(a.text, &a.addr)) continue;
         auto name = d.find("name");
         a.has_name = name != d.end() && name->is_string();
         if (a.has_name) a.name = name->get<std::string>();
+        std::string bytes;
+        if (parse_hex(value_or<std::string>(d, "name_hex", ""), &bytes) && !bytes.empty()) {
+            a.has_name = true;
+            a.name = bytes;
+        }
+        const int times = std::min(kNameRepeatMax, std::max(1, value_or(d, "name_repeat", 1)));
+        const std::string once = a.name;
+        for (int t = 1; t < times; ++t) a.name += once;
         a.at_ms = value_or(d, "at_ms", 100 + 30 * i);
         a.repeats = std::max(1, value_or(d, "repeats", 1));
         out.push_back(a);
@@ -199,9 +231,9 @@ void report_device(BluetoothCallbacks* cb, const AirDevice& d) {
         memcpy(name.get(), d.name.data(), d.name.size());
         props.push_back({BT_PROPERTY_BDNAME, static_cast<int>(d.name.size()), name.get()});
     }
-    std::unique_ptr<uint8_t[]> addr(new uint8_t[BT_ADDRESS_SIZE]);
-    memcpy(addr.get(), d.addr, BT_ADDRESS_SIZE);
-    props.push_back({BT_PROPERTY_BDADDR, BT_ADDRESS_SIZE, addr.get()});
+    std::unique_ptr<uint8_t[]> addr(new uint8_t[d.addr.size()]);
+    memcpy(addr.get(), d.addr.data(), d.addr.size());
+    props.push_back({BT_PROPERTY_BDADDR, static_cast<int>(d.addr.size()), addr.get()});
     record("found " + d.text);
     if (cb->device_found) cb->device_found(static_cast<int>(props.size()), props.data());
 }

@@ -29,6 +29,7 @@ constexpr const char* kRecord = "gps.log";
 struct Config {
     bool init_fails = false;
     bool start_fails = false;
+    bool silent = false;  // started, and never a report
     uint32_t capabilities = 0x17;
     int fixes = 3;  // rounds of reports after start; 0: for as long as the process runs
     int first_fix_ms = 500;
@@ -42,6 +43,7 @@ Config read_config(const json& gps) {
     Config c;
     c.init_fails = value_or(gps, "init_fails", false);
     c.start_fails = value_or(gps, "start_fails", false);
+    c.silent = value_or(gps, "silent", false);
     c.capabilities = value_or(gps, "capabilities", c.capabilities);
     c.fixes = value_or(gps, "fixes", c.fixes);
     c.first_fix_ms = value_or(gps, "first_fix_ms", c.first_fix_ms);
@@ -133,7 +135,7 @@ void worker(void* arg) {
             g_wake.wait(lock, [&] { return !alive() || g_navigating; });
             continue;
         }
-        if (g_config.fixes > 0 && rounds >= g_config.fixes) {
+        if (g_config.silent || (g_config.fixes > 0 && rounds >= g_config.fixes)) {
             g_wake.wait(lock, [&] { return !alive(); });
             break;
         }

@@ -4,7 +4,8 @@
 // scan whose results are there after the profile's scan_ms, SCAN_RESULTS lists the
 // networks of the air in the supplicant's tab-separated layout. SSIDs are sent as the
 // profile gives them, tabs and line feeds included, the way a broken access point's
-// would arrive.
+// would arrive; the profile's wifi.results replaces the whole answer (with \xNN for
+// any byte), the way a broken driver's would.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -69,7 +70,24 @@ json air_networks(const json& wifi) {
                                                                     : json::array();
 }
 
+// "\xNN" stands for the byte NN; everything else is as it stands.
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+            hex_digit(text[i + 2]) >= 0 && hex_digit(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string scan_results(const json& wifi) {
+    auto given = wifi.find("results");
+    if (given != wifi.end() && given->is_string()) return unescaped(given->get<std::string>());
     std::string out = kWpaScanHeader;
     int i = 0;
     for (const json& n : air_networks(wifi)) {

@@ -327,6 +327,14 @@ TEST(Profile, BaseOverridesAndErrors) {
     EXPECT_TRUE(p.reboot_refused);
     EXPECT_FALSE(p.input.empty());
     EXPECT_EQ(profile_smem_len(p), 2L * 320 * 854 * 2);
+    // One key of a section; the section's other keys stay the base's.
+    ASSERT_TRUE(load_profile("default", {"bluetooth.devices=[]", "sysfs./sys/power/wake_lock=null"},
+                             &p, &error))
+        << error;
+    EXPECT_EQ(p.raw["bluetooth"]["devices"], nlohmann::json::array());
+    EXPECT_EQ(p.raw["bluetooth"]["address"], "02:76:6C:6D:72:B7");
+    EXPECT_TRUE(p.raw["sysfs"]["/sys/power/wake_lock"].is_null());
+    EXPECT_TRUE(p.raw["sysfs"].contains("/sys/power/wake_unlock"));
 
     const struct {
         std::vector<std::string> overrides;
@@ -335,6 +343,7 @@ TEST(Profile, BaseOverridesAndErrors) {
         {{"bits_per_pixel=12"}, "bits_per_pixel"}, {{"xres=\"wide\""}, "xres"},
         {{"productinfo=gone"}, "productinfo"},     {{"noequals"}, "KEY=VALUE"},
         {{"files={\"a\": 1}"}, "contents"},        {{"arch=arm64"}, "arch"},
+        {{"xres.wide=1"}, "no section"},           {{".devices=[]"}, "SECTION.KEY"},
     };
     for (const auto& b : bad) {
         error.clear();

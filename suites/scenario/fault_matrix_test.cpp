@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kBlue = 0x0000FF;
 constexpr uint32_t kGreen = 0x00FF00;
 constexpr uint32_t kSelected = 0x11090E;
 constexpr double kBootWait = 60;
@@ -53,17 +54,30 @@ struct FaultRow {
     std::vector<std::string> profile;  // KEY=VALUE overrides that make the fault
     const char* sees;                  // what the operator sees, for the README
     Where where;
-    int item;                                     // test id or root item
-    std::vector<std::string> log;                 // regexes, each after the one before
+    int item;  // test id or root item
+    // Regexes of log records, each after the one before; "stderr: " before one names a
+    // standard-error line instead, "command: " a phone-sim command run at that point
+    // (the hardware changing under the test), "no log: " a record that must not have
+    // come by the end of the row.
+    std::vector<std::string> log;
     std::vector<Text> screen;                     // all on one screen
     std::vector<std::string> none;                // texts that must not be on that screen
     std::vector<int> keys;                        // what the operator presses then (a verdict)
     std::map<std::string, std::string> verdicts;  // what the row stores
     double bound;                                 // seconds from reaching the device to the screen
+    const char* base = nullptr;  // a profile of sim/profiles the overrides apply to
 };
 
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.compare(0, strlen(prefix), prefix) == 0;
+}
+
+constexpr uint32_t kBarText = 0xEBD6E4;  // the title's text colour, which some lines keep
+
+constexpr int kTouchTest = 0;
 constexpr int kFrontCameraTest = 2;
 constexpr int kBackCameraTest = 3;
+constexpr int kLightsTest = 4;
 constexpr int kSensorTest = 5;
 constexpr int kReceiverTest = 7;
 constexpr int kHeadsetTest = 8;
@@ -71,6 +85,8 @@ constexpr int kFmTest = 9;
 constexpr int kChargeTest = 10;
 constexpr int kSdcardTest = 11;
 constexpr int kSimTest = 12;
+constexpr int kBtTest = 13;
+constexpr int kWifiTest = 14;
 constexpr int kRootVersion = 3;
 constexpr int kRootCalibration = 4;
 
@@ -299,6 +315,210 @@ const std::vector<FaultRow>& rows() {
          "headset test: 耳机已插入! 耳机不带麦克风; the operator fails it",
          Where::SINGLE_TEST, kHeadsetTest, {},
          {{4, "^耳机不带麦克风$", kWhite}}, {}, {KEY_HOMEPAGE}, {{"TEST_HEADSET", "1"}}, 20},
+        {"touch panel", "no controller", {},
+         "touch test: the red frame, failed by itself at once",
+         Where::SINGLE_TEST, kTouchTest,
+         {R"(^\[tp_thread\]: open all ts devfail$)", R"(^\[show_phone_test_menu\] result=1,)"},
+         {}, {}, {}, {{"TEST_TP", "1"}}, 20, "touch-none"},
+        {"touch panel", "its ranges cannot be read", {},
+         "touch test: the red frame, failed by itself at once",
+         Where::SINGLE_TEST, kTouchTest,
+         {R"(^can not get absinfo$)", R"(^\[show_phone_test_menu\] result=1,)"},
+         {}, {}, {}, {{"TEST_TP", "1"}}, 20, "touch-no-range"},
+        {"touch panel", "no virtual-key file", {},
+         "touch test as usual: the frame traced passes it; the board's touch keys give no key",
+         Where::SINGLE_TEST, kTouchTest,
+         {R"(^\[tp_thread\]tp width=479, height=853$)",
+          "command: trace 10 5 10 845 470 845 470 5 10 5",
+          R"(^\[Touch\] Could not open virtual keys file$)", R"(^rect_cnt=66$)",
+          R"(^\[show_phone_test_menu\] result=2,)"},
+         {}, {}, {}, {{"TEST_TP", "2"}}, 20, "touch-no-keys"},
+        {"touch panel", "the controller goes away", {},
+         "touch test: the frame stays and nothing more is drawn; the operator fails it with the "
+         "home key",
+         Where::SINGLE_TEST, kTouchTest,
+         {R"(^\[tp_thread\]tp width=)", "command: unplug event1",
+          R"(^\[tp_thread\]: read event too small 0$)"},
+         {}, {}, {KEY_HOMEPAGE}, {{"TEST_TP", "1"}}, 20},
+        {"vibrator", "absent", {"sysfs./sys/class/timed_output/vibrator/enable=null"},
+         "vibration test as usual, without the vibration; the operator fails it",
+         Where::SINGLE_TEST, kLightsTest,
+         {R"(^\[enable_vibrator\]: open /sys/class/timed_output/vibrator/enable fail$)"},
+         {{5, "^震动结束$", kBarText}, {-1, "^失败$", 0}}, {}, {KEY_HOMEPAGE}, {{"TEST_VB_BL", "1"}},
+         20},
+        {"vibrator", "read-only",
+         {R"(sysfs./sys/class/timed_output/vibrator/enable={"text": "0\n", "readonly": true})"},
+         "vibration test as usual, without the vibration; the operator fails it",
+         Where::SINGLE_TEST, kLightsTest,
+         {R"(^\[enable_vibrator\]: open /sys/class/timed_output/vibrator/enable fail$)"},
+         {{5, "^震动结束$", kBarText}, {-1, "^失败$", 0}}, {}, {KEY_HOMEPAGE}, {{"TEST_VB_BL", "1"}},
+         20},
+        {"display backlight", "its level read-only",
+         {R"(sysfs./sys/class/backlight/vlmr_backlight/brightness=)"
+          R"({"text": "255\n", "readonly": true})"},
+         "vibration test as usual; the display stays as bright as it was; the operator fails it",
+         Where::SINGLE_TEST, kLightsTest,
+         {R"(^\[test_vb_bl_start\]: key_max=1, lcd_max=255$)",
+          R"(^\[en_lcd_backlight\]: open /sys/class/backlight/vlmr_backlight/brightness fail$)"},
+         {{5, "^震动结束$", kBarText}, {-1, "^失败$", 0}}, {}, {KEY_HOMEPAGE}, {{"TEST_VB_BL", "1"}},
+         20},
+        {"display backlight", "no maximum",
+         {"sysfs./sys/class/backlight/vlmr_backlight/max_brightness=null"},
+         "vibration test as usual; the display is left at its level, not stepped; the operator "
+         "fails it",
+         Where::SINGLE_TEST, kLightsTest,
+         {R"(^\[max_lcd_backlight\]: open /sys/class/backlight/vlmr_backlight/max_brightness fail$)",
+          R"(^\[test_vb_bl_start\]: no display maximum, its backlight is left as it is$)",
+          "no log: ^\\[en_lcd_backlight\\]"},
+         {{5, "^震动结束$", kBarText}, {-1, "^失败$", 0}}, {}, {KEY_HOMEPAGE}, {{"TEST_VB_BL", "1"}},
+         20},
+        {"display backlight", "its maximum reads nothing", {},
+         "vibration test as usual; the display is left at its level, not stepped; the operator "
+         "fails it",
+         Where::SINGLE_TEST, kLightsTest,
+         {R"(^\[max_lcd_backlight\]: read fail, ret=0$)",
+          R"(^\[test_vb_bl_start\]: no display maximum, its backlight is left as it is$)"},
+         {{5, "^震动结束$", kBarText}, {-1, "^失败$", 0}}, {}, {KEY_HOMEPAGE}, {{"TEST_VB_BL", "1"}},
+         20, "lcd-max-unreadable"},
+        {"key backlight", "absent", {},
+         "vibration test as usual with the display's steps alone; the operator passes it",
+         Where::SINGLE_TEST, kLightsTest,
+         {R"(^\[max_key_backlight\]: open /sys/class/leds/keyboard-backlight/max_brightness fail$)",
+          R"(^\[test_vb_bl_start\]: key_max=-1, lcd_max=255$)",
+          R"(^\[en_key_backlight\]: open /sys/class/leds/keyboard-backlight/brightness fail$)"},
+         {{5, "^震动结束$", kBarText}, {-1, "^成功$", 0}}, {}, {KEY_MENU}, {{"TEST_VB_BL", "2"}},
+         20, "no-key-light"},
+        {"bluetooth", "no module", {"bluetooth.module=false"},
+         "Bluetooth test: the own address and 测试失败! in red",
+         Where::SINGLE_TEST, kBtTest, {R"(^BT MMI:HAL failed to initialize, exit$)"},
+         {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
+         20},
+        {"bluetooth", "a module that does not load", {"bluetooth.unloadable=true"},
+         "Bluetooth test: the own address and 测试失败! in red",
+         Where::SINGLE_TEST, kBtTest,
+         {R"(^no module bluetooth: )", R"(^HAL library loaded \(No such file or directory\)$)",
+          R"(^BT MMI:HAL failed to initialize, exit$)"},
+         {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
+         20},
+        {"bluetooth", "the module does not open", {"bluetooth.open_fails=true"},
+         "Bluetooth test: the own address and 测试失败! in red",
+         Where::SINGLE_TEST, kBtTest,
+         {R"(^HAL library loaded \(Input/output error\)$)",
+          R"(^BT MMI:HAL failed to initialize, exit$)"},
+         {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
+         20},
+        {"bluetooth", "enable refused", {"bluetooth.enable_refused=true"},
+         "Bluetooth test: the own address and 测试失败! in red",
+         Where::SINGLE_TEST, kBtTest, {R"(^HAL REQUEST FAILED status : 1 \(BT_STATUS_FAIL\)$)"},
+         {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
+         20},
+        {"bluetooth", "the adapter never comes on", {"bluetooth.never_on=true"},
+         "Bluetooth test: 扫描中... for the 10 s of its wait, then 测试失败! in red",
+         Where::SINGLE_TEST, kBtTest,
+         {R"(^no adapter-on event reported within 10 s)",
+          R"(^Bluetooth must be enabled for bt scan to work\.$)"},
+         {{4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}}, 60},
+        {"bluetooth", "discovery finds nothing", {"bluetooth.devices=[]"},
+         "Bluetooth test: the own address and 测试失败! in red",
+         Where::SINGLE_TEST, kBtTest, {R"(^The Discoveryed Bluetooth Device List:$)"},
+         {{3, "^02:76:6C:6D:72:B7$", kWhite}, {4, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BT", "1"}},
+         20},
+        {"bluetooth", "discovery never ends", {"bluetooth.discovery_never_ends=true"},
+         "Bluetooth test: 扫描中... for the 20 s of its wait, then the devices found and 测试成功!",
+         Where::SINGLE_TEST, kBtTest, {R"(^no discovery-stopped event reported within 20 s)"},
+         {{5, "^velmora-pad$", kWhite}, {10, "^测试成功!$", kGreen}}, {}, {}, {{"TEST_BT", "2"}}, 90},
+        {"bluetooth", "a name that is no UTF-8",
+         {R"(bluetooth.devices=[{"name_hex": "76 6c 6d 72 2d ff fe 80 2d 74 61 67", )"
+          R"("address": "06:76:6C:6D:72:41"}])"},
+         "Bluetooth test: the device's address and its name up to the first byte that is no "
+         "UTF-8 (vlmr-), 测试成功!",
+         Where::SINGLE_TEST, kBtTest,
+         {R"(^mmi_bt: Insert the new bt mac : 06:76:6C:6D:72:41 name: vlmr-...-tag$)"},
+         {{4, "^06:76:6C:6D:72:41 :$", kGreen}, {5, "^vlmr-$", kWhite}, {6, "^测试成功!$", kGreen}},
+         {}, {}, {{"TEST_BT", "2"}}, 20},
+        {"bluetooth", "a name longer than 248 bytes",
+         {R"(bluetooth.devices=[{"name": "velmora-long-", "name_repeat": 25, )"
+          R"("address": "06:76:6C:6D:72:42"}])"},
+         "Bluetooth test: the name's first 248 bytes over ten rows, 测试成功!",
+         Where::SINGLE_TEST, kBtTest,
+         {R"(^mmi_bt: Insert the new bt mac : 06:76:6C:6D:72:42 name: (velmora-long-){19}v$)"},
+         {{5, "^velmora-long-velmora-long-$", kWhite}, {14, "^velmora-long-v$", kWhite},
+          {15, "^测试成功!$", kGreen}},
+         {}, {}, {{"TEST_BT", "2"}}, 20},
+        {"bluetooth", "an address of three bytes",
+         {R"(bluetooth.devices=[{"name": "vlmr-short", "address": "06:76:6C"}])"},
+         "Bluetooth test: the device listed with an empty address ( :) and its name, 测试成功!",
+         Where::SINGLE_TEST, kBtTest,
+         {R"(^mmi_bt: Insert the new bt mac :  name: vlmr-short$)"},
+         {{4, "^:$", kGreen}, {5, "^vlmr-short$", kWhite}, {6, "^测试成功!$", kGreen}},
+         {}, {}, {{"TEST_BT", "2"}}, 20},
+        {"wifi", "no configuration", {"wifi.config=false"},
+         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         Where::SINGLE_TEST_BRIEF, kWifiTest,
+         {R"(^Wifi cfg file err$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+        {"wifi", "the supplicant does not start", {R"(wifi.fail=["wpa_supplicant"])"},
+         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         Where::SINGLE_TEST_BRIEF, kWifiTest,
+         {R"(^MMI wifi error: wpa_cli scan!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+        {"wifi", "the client fails (scan_results)", {R"(wifi.fail=["scan_results"])"},
+         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         Where::SINGLE_TEST_BRIEF, kWifiTest,
+         {R"(^MMI wifi error: wpa_cli scan_results!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+        {"wifi", "the client fails (terminate)", {R"(wifi.fail=["terminate"])"},
+         "Wi-Fi test: the networks and WIFI PASS... (the supplicant left running serves the next "
+         "scan)",
+         Where::SINGLE_TEST, kWifiTest,
+         {R"(^MMI wifi error: wpa_cli terminate!$)", R"(^MMI wifi in eng_wifi_show$)"},
+         {{5, "velmora-lab$", kGreen}, {12, "^WIFI PASS\\.\\.\\.$", kWhite}}, {}, {},
+         {{"TEST_WIFI", "2"}}, 30},
+        {"wifi", "no network found", {"wifi.networks=[]"},
+         "Wi-Fi test, for a moment after its five attempts (8 s): WIFI Test Error!!",
+         Where::SINGLE_TEST_BRIEF, kWifiTest,
+         {R"(^MMI wifi error: no result!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 60},
+        {"wifi", "garbage for results",
+         {R"(wifi.results=#~vlmr\x01\x02 noise from a broken driver ~~~~~~~~~~ \xff\xfe\x80 )"
+          R"(more noise that goes on and on and on ~~~~~~~~~~ end)"},
+         "Wi-Fi test: the garbage as one line in blue, and WIFI PASS... (the pass rule is the "
+         "size of the results)",
+         Where::SINGLE_TEST, kWifiTest, {R"(^MMI wifi wifitest filedata: MAC: )"},
+         {{3, "^#~vlmr noise f$", kBlue}, {12, "^WIFI PASS\\.\\.\\.$", kWhite}}, {}, {},
+         {{"TEST_WIFI", "2"}}, 30},
+        {"wifi", "more results than the table holds", {},
+         "Wi-Fi test: the first ten lines of the results (to vlmr-ap-03), WIFI PASS... under them",
+         Where::SINGLE_TEST, kWifiTest, {R"(^i=9 j=4:vlmr-ap-03$)"},
+         {{16, "vlmr-ap-03$", kRed}}, {"vlmr-ap-04"}, {}, {{"TEST_WIFI", "2"}}, 30,
+         "radios-crowded"},
+        {"gps", "no module", {"gps.module=false"},
+         "nothing: start-up goes on to the root menu; the log says why",
+         Where::START_UP, 0,
+         {R"(^gpsOpencall get_gps_interface\(\) failed $)",
+          R"(^test_gps_open gps open error = -1 $)"},
+         {{-1, "^- 手机单项测试$", 0}}, {}, {}, {}, 30},
+        {"gps", "start refused", {"gps.start_fails=true"},
+         "nothing: start-up goes on to the root menu; the receiver counts as started",
+         Where::START_UP, 0,
+         {R"(^sGpsIntrfc->start\(\) failed ret = -1 $)", R"(^test_gps_open gps open success $)",
+          // A receiver that ran would have reported by now (its first fix is due at 0.5 s).
+          "command: sleep 1", "no log: ^acquire_wakelock_callback"},
+         {{-1, "^- 手机单项测试$", 0}}, {}, {}, {}, 30},
+        {"gps", "no reports", {"gps.silent=true"},
+         "nothing: start-up goes on to the root menu; no report, no wake lock",
+         Where::START_UP, 0,
+         {R"(^sGpsIntrfc->start\(\)  success $)", R"(^test_gps_open gps open success $)",
+          "command: sleep 1",
+          "no log: ^(acquire_wakelock_callback|sv_status_callback|location_callback)"},
+         {{-1, "^- 手机单项测试$", 0}}, {}, {}, {}, 30},
+        {"wake locks", "absent",
+         {"sysfs./sys/power/wake_lock=null", "sysfs./sys/power/wake_unlock=null"},
+         "nothing: the receiver's reports are logged as usual, the locks it asks for fail unseen",
+         Where::START_UP, 0,
+         {R"(^acquire_wakelock_callback exit $)", R"(^location_callback exit $)",
+          R"(^release_wakelock_callback exit $)"},
+         {{-1, "^- 手机单项测试$", 0}}, {}, {}, {}, 30},
     };
     // clang-format on
     return kRows;
@@ -361,6 +581,7 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     const FaultRow& row = rows()[GetParam()];
     PhoneOptions options;
     options.overrides = row.profile;
+    if (row.base) options.profile = row.base;
     Phone phone(options);
 
     // The verdicts before: set while the program is down, read back by the next start.
@@ -387,9 +608,14 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         press_down_from_top(phone, row.item);
     }
     for (const std::string& re : row.log) {
-        if (re.compare(0, 8, "stderr: ") == 0) {
+        if (starts_with(re, "stderr: ")) {
             EXPECT_TRUE(wait_stderr(phone, re.substr(8), remaining(start, row.bound)))
                 << "no line " << re << " within " << row.bound << " s";
+        } else if (starts_with(re, "command: ")) {
+            std::string error;
+            ASSERT_TRUE(phone.command(re.substr(9), nullptr, &error)) << re << ": " << error;
+        } else if (starts_with(re, "no log: ")) {
+            continue;
         } else {
             EXPECT_TRUE(phone.wait_log(re, remaining(start, row.bound)))
                 << "no log record " << re << " within " << row.bound << " s";
@@ -462,6 +688,16 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         ASSERT_TRUE(phone.press(from < 7 ? KEY_VOLUMEDOWN : KEY_VOLUMEUP));
         EXPECT_TRUE(phone.wait_text(to, "^- |^< ", kSelected, 10)) << screen_dump(phone);
     }
+    for (const std::string& re : row.log) {
+        if (!starts_with(re, "no log: ")) continue;
+        const std::regex absent(re.substr(8));
+        for (const std::string& line : phone.log_records()) {
+            // The record's text, after its "TAG : ".
+            const size_t sep = line.find(" : ");
+            const std::string text = sep == std::string::npos ? line : line.substr(sep + 3);
+            EXPECT_FALSE(std::regex_search(text, absent)) << re << ": " << line;
+        }
+    }
     phone.kill();
 
     phonesim::VerdictFile file;
@@ -491,7 +727,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrixTest, ::testing::Range<size_t>(0, rows
 std::string matrix_table() {
     std::string out = "| device | fault | profile | what the operator sees |\n|---|---|---|---|\n";
     for (const FaultRow& r : rows()) {
-        std::string keys;
+        std::string keys = r.base ? std::string("profile `") + r.base + "`" : "";
         for (const std::string& p : r.profile) keys += (keys.empty() ? "" : " ") + ("`" + p + "`");
         std::string cell;
         for (char c : keys) cell += c == '|' ? std::string("\\|") : std::string(1, c);

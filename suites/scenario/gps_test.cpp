@@ -46,6 +46,19 @@ std::vector<std::pair<double, std::string>> stores(Phone& phone, const std::stri
     return out;
 }
 
+// The stores once there are `count` of them, or what there is after kWait. Each open of
+// the file is a connection of its own to the device, whose thread may take the store a
+// moment after the program has logged what follows it.
+std::vector<std::pair<double, std::string>> stores(Phone& phone, const std::string& path,
+                                                   size_t count) {
+    std::vector<std::pair<double, std::string>> out = stores(phone, path);
+    for (int i = 0; out.size() < count && i < kWait * 50; ++i) {
+        usleep(20000);
+        out = stores(phone, path);
+    }
+    return out;
+}
+
 class Gps : public RadioScenario {};
 
 TEST_F(Gps, ReceiverStartedAndItsReportsLoggedInOrder) {
@@ -100,15 +113,17 @@ TEST_F(Gps, ReceiverStartedAndItsReportsLoggedInOrder) {
                              "release_wakelock_callback exit ",
                          }));
 
-    // Taken and dropped in turn, each round's drop before the next round's take.
-    auto locks = stores(phone(), "/sys/power/wake_lock");
-    auto unlocks = stores(phone(), "/sys/power/wake_unlock");
+    // Taken and dropped once a round, each round's drop before the next round's take.
+    // Within a round the program's own records above give the order: the two files'
+    // stores are timed by two connections' threads, which a loaded machine may run in
+    // either order, but rounds lie a second apart.
+    auto locks = stores(phone(), "/sys/power/wake_lock", 3);
+    auto unlocks = stores(phone(), "/sys/power/wake_unlock", 3);
     ASSERT_EQ(locks.size(), 3u);
     ASSERT_EQ(unlocks.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(locks[i].second, "gps_native_test");
         EXPECT_EQ(unlocks[i].second, "gps_native_test");
-        EXPECT_LE(locks[i].first, unlocks[i].first);
         if (i + 1 < 3) {
             EXPECT_LE(unlocks[i].first, locks[i + 1].first);
         }
@@ -142,8 +157,9 @@ TEST_P(GpsFaults, LogTheDocumentedOutcome) {
     ASSERT_TRUE(phone().wait_log("^test_gps_open gps open ", kBootWait)) << dump(phone());
     EXPECT_TRUE(in_order(thread_records(phone(), "gpsOpen enter "), f.log));
     if (!f.wake_lock) {
+        // A receiver at work has reported by then: its first round is due at 0.5 s.
+        EXPECT_FALSE(phone().wait_log("^acquire_wakelock_callback", 1.5));
         EXPECT_TRUE(stores(phone(), "/sys/power/wake_lock").empty());
-        EXPECT_TRUE(records_matching(phone(), "^acquire_wakelock_callback").empty());
     } else {
         ASSERT_TRUE(phone().wait_log("^release_wakelock_callback exit $", kWait));
     }
@@ -172,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GpsFault{"start_fails",
                                "\"start_fails\": true",
                                {"sGpsIntrfc->start\\(\\) failed ret = -1 ", "gOpenTime=\\d+ ",
+                                "test_gps_open gps open success "},
+                               false},
+                      // Started, and then the receiver says nothing.
+                      GpsFault{"silent",
+                               "\"silent\": true",
+                               {"sGpsIntrfc->start\\(\\)  success ", "gOpenTime=\\d+ ",
                                 "test_gps_open gps open success "},
                                false},
                       // The vendor tool's own failure is not looked at.
