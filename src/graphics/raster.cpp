@@ -17,6 +17,26 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 namespace {
 constexpr unsigned BLEND_ZERO = 0;
 constexpr unsigned BLEND_ONE = 1;
+
+// [l, r) x [t, b); empty when l >= r or t >= b.
+struct RasterRect {
+    int l, t, r, b;
+};
+
+bool is_empty(const RasterRect& a) { return a.l >= a.r || a.t >= a.b; }
+
+// Grows a to take in b as well.
+void take_in(RasterRect* a, const RasterRect& b) {
+    if (is_empty(b)) return;
+    if (is_empty(*a)) {
+        *a = b;
+        return;
+    }
+    a->l = std::min(a->l, b.l);
+    a->t = std::min(a->t, b.t);
+    a->r = std::max(a->r, b.r);
+    a->b = std::max(a->b, b.b);
+}
 }  // namespace
 
 struct RasterContext {
@@ -34,13 +54,19 @@ struct RasterContext {
     int tex_t;
     SurfaceDesc texture;
     bool has_texture;
+    bool scissor;
+    RasterRect scissor_rect;
     // What the colour buffer holds, as far as this context drew it: with `plain` set,
-    // every pixel outside the damage rectangle [damage_l, damage_r) x [damage_t,
-    // damage_b) is `plain_pixel`, left by the last opaque fill of the whole buffer.
-    // A screen repainted in the same colour is then filled only where it was drawn on.
+    // every pixel outside `damage` is `plain_pixel`, left by the last opaque fill of
+    // the whole buffer. A screen repainted in the same colour is then filled only
+    // where it was drawn on.
     bool plain;
     uint32_t plain_pixel;
-    int damage_l, damage_t, damage_r, damage_b;
+    RasterRect damage;
+    // What was written since raster_take_changes last asked, for a flip that copies
+    // only that much.
+    RasterRect changes;
+    unsigned draws;
 };
 
 namespace {
@@ -541,19 +567,8 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
                      tex.data + static_cast<size_t>(y + c->tex_t) * tstride_bytes, l, r);
 }
 
-void add_damage(RasterContext* c, int l, int t, int r, int b) {
-    if (!c->plain) return;
-    if (c->damage_l >= c->damage_r) {
-        c->damage_l = l;
-        c->damage_t = t;
-        c->damage_r = r;
-        c->damage_b = b;
-        return;
-    }
-    c->damage_l = std::min(c->damage_l, l);
-    c->damage_t = std::min(c->damage_t, t);
-    c->damage_r = std::max(c->damage_r, r);
-    c->damage_b = std::max(c->damage_b, b);
+RasterRect whole_buffer(const RasterContext* c) {
+    return {0, 0, static_cast<int>(c->color_buffer.width), static_cast<int>(c->color_buffer.height)};
 }
 
 // An opaque fill of the whole colour buffer. When the buffer already holds the same
@@ -563,15 +578,12 @@ void fill_whole(RasterContext* c) {
     const uint8_t* col = c->color8;
     const uint32_t pixel = cb.format == PIXEL_RGB_565 ? pack_565(col[0], col[1], col[2])
                                                       : pack_rgba(col[0], col[1], col[2], col[3]);
-    if (c->plain && c->plain_pixel == pixel) {
-        if (c->damage_l < c->damage_r)
-            fill_solid(c, c->damage_l, c->damage_t, c->damage_r, c->damage_b);
-    } else {
-        fill_solid(c, 0, 0, static_cast<int>(cb.width), static_cast<int>(cb.height));
-    }
+    const RasterRect filled = c->plain && c->plain_pixel == pixel ? c->damage : whole_buffer(c);
+    if (!is_empty(filled)) fill_solid(c, filled.l, filled.t, filled.r, filled.b);
+    take_in(&c->changes, filled);
     c->plain = true;
     c->plain_pixel = pixel;
-    c->damage_l = c->damage_t = c->damage_r = c->damage_b = 0;
+    c->damage = RasterRect{0, 0, 0, 0};
 }
 
 }  // namespace
@@ -591,8 +603,11 @@ void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer) {
     if (!c) return;
     c->has_color_buffer = buffer && usable(*buffer) && buffer->format != PIXEL_A_8;
     if (c->has_color_buffer) c->color_buffer = *buffer;
-    // Nothing is known of a buffer's pixels until it is filled whole.
+    // Nothing is known of a buffer's pixels until it is filled whole, and a flip must
+    // take all of them.
     c->plain = false;
+    c->changes = c->has_color_buffer ? whole_buffer(c) : RasterRect{0, 0, 0, 0};
+    ++c->draws;
 }
 
 void raster_active_texture(RasterContext* c, unsigned unit) {
@@ -604,12 +619,18 @@ void raster_enable(RasterContext* c, unsigned cap) {
     if (!c) return;
     if (cap == RASTER_BLEND) c->blend = true;
     if (cap == RASTER_TEXTURE_2D) c->texture_2d = true;
+    if (cap == RASTER_SCISSOR_TEST) c->scissor = true;
 }
 
 void raster_disable(RasterContext* c, unsigned cap) {
     if (!c) return;
     if (cap == RASTER_BLEND) c->blend = false;
     if (cap == RASTER_TEXTURE_2D) c->texture_2d = false;
+    if (cap == RASTER_SCISSOR_TEST) c->scissor = false;
+}
+
+void raster_scissor(RasterContext* c, int l, int t, int r, int b) {
+    if (c) c->scissor_rect = RasterRect{l, t, r, b};
 }
 
 void raster_blend_func(RasterContext* c, unsigned src, unsigned dst) {
@@ -659,7 +680,14 @@ void raster_recti(RasterContext* c, int l, int t, int r, int b) {
     t = std::max(t, 0);
     r = std::min(r, static_cast<int>(cb.width));
     b = std::min(b, static_cast<int>(cb.height));
+    if (c->scissor) {
+        l = std::max(l, c->scissor_rect.l);
+        t = std::max(t, c->scissor_rect.t);
+        r = std::min(r, c->scissor_rect.r);
+        b = std::min(b, c->scissor_rect.b);
+    }
     if (l >= r || t >= b) return;
+    ++c->draws;
     if (c->texture_2d) {
         if (!c->has_texture) return;
         fill_textured(c, l, t, r, b);
@@ -670,7 +698,21 @@ void raster_recti(RasterContext* c, int l, int t, int r, int b) {
     } else {
         fill_solid(c, l, t, r, b);
     }
-    // Marked after drawing: a repaint that read the damage before these pixels were
-    // marked has at worst painted over them.
-    add_damage(c, l, t, r, b);
+    // Marked after drawing: a repaint or a flip that read them before these pixels
+    // were marked has at worst taken them as they were.
+    const RasterRect drawn{l, t, r, b};
+    if (c->plain) take_in(&c->damage, drawn);
+    take_in(&c->changes, drawn);
 }
+
+bool raster_take_changes(RasterContext* c, int* l, int* t, int* r, int* b) {
+    if (!c || is_empty(c->changes)) return false;
+    *l = c->changes.l;
+    *t = c->changes.t;
+    *r = c->changes.r;
+    *b = c->changes.b;
+    c->changes = RasterRect{0, 0, 0, 0};
+    return true;
+}
+
+unsigned raster_draw_count(const RasterContext* c) { return c ? c->draws : 0; }

@@ -30,6 +30,7 @@ constexpr uint32_t SURFACE_DESC_SIZE = 32;
 // Constants of OpenGL ES 1.x that the context understands.
 constexpr unsigned RASTER_BLEND = 0x0BE2;
 constexpr unsigned RASTER_TEXTURE_2D = 0x0DE1;
+constexpr unsigned RASTER_SCISSOR_TEST = 0x0C11;
 constexpr unsigned RASTER_SRC_ALPHA = 0x0302;
 constexpr unsigned RASTER_ONE_MINUS_SRC_ALPHA = 0x0303;
 constexpr unsigned RASTER_TEXTURE_ENV = 0x2300;
@@ -61,6 +62,15 @@ void raster_tex_env(RasterContext* c, unsigned target, unsigned pname, unsigned 
 void raster_tex_gen(RasterContext* c, unsigned coord, unsigned pname, unsigned param);
 void raster_tex_coord2i(RasterContext* c, int s, int t);
 void raster_bind_texture(RasterContext* c, const SurfaceDesc* texture);
+// While RASTER_SCISSOR_TEST is enabled, draws only inside [l, r) x [t, b).
+void raster_scissor(RasterContext* c, int l, int t, int r, int b);
 // Draws the rectangle [l, r) x [t, b) with the current state, clipped to the colour
-// buffer. Does nothing without a colour buffer.
+// buffer (and the scissor). Does nothing without a colour buffer.
 void raster_recti(RasterContext* c, int l, int t, int r, int b);
+// The part of the colour buffer the context may have changed since the last call, as
+// one rectangle, which the call then forgets: all of it after a new colour buffer was
+// set. Returns false, leaving the four values alone, when nothing changed.
+bool raster_take_changes(RasterContext* c, int* l, int* t, int* r, int* b);
+// A count that moves with every draw and every new colour buffer: two equal readings
+// mean that nothing was drawn between them.
+unsigned raster_draw_count(const RasterContext* c);

@@ -7,6 +7,7 @@
 
 #include "common/types.h"
 #include "graphics/font.h"
+#include "graphics/raster.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 
@@ -62,6 +63,98 @@ int char_span(const char* text) {
     int n = 1;
     while (n < want && text[n] != '\0') ++n;
     return n;
+}
+
+// The inputs of the menu screen as the last composition drew them, and the
+// rasteriser's draw count when it was done. While nothing else has drawn since, the
+// back buffer still holds that screen, and a composition that differs from it only in
+// the highlighted item repaints just the rows of the two items.
+struct MenuScreenState {
+    bool valid;
+    unsigned draw_count;
+    int width, height, visible, menu;
+    int top, items, sel;
+    char title[MENU_TITLE_SIZE];
+    char rows[MAX_TEXT_ROWS][MAX_TEXT_COLS];
+};
+MenuScreenState s_drawn;
+
+MenuScreenState menu_screen_now() {
+    MenuScreenState m;
+    memset(&m, 0, sizeof m);
+    m.width = surface_width();
+    m.height = surface_height();
+    m.visible = __atomic_load_n(&text_visible, __ATOMIC_ACQUIRE) ? 1 : 0;
+    m.menu = show_menu ? 1 : 0;
+    if (m.visible && m.menu) {
+        m.top = menu_top;
+        m.items = menu_items;
+        m.sel = menu_sel;
+        memcpy(m.title, menu_title, sizeof m.title);
+        memcpy(m.rows, menu_rows, sizeof m.rows);
+    }
+    return m;
+}
+
+bool same_but_highlight(const MenuScreenState& a, const MenuScreenState& b) {
+    return a.width == b.width && a.height == b.height && a.visible == b.visible && a.menu == b.menu &&
+           a.top == b.top && a.items == b.items && memcmp(a.title, b.title, sizeof a.title) == 0 &&
+           memcmp(a.rows, b.rows, sizeof a.rows) == 0;
+}
+
+// The pixel rows that the highlight of screen row `row` decides: its band, which
+// reaches one pixel into the next row, and the row's text.
+void highlight_rows(int row, int* top, int* bottom) {
+    *top = row * ROW_HEIGHT;
+    *bottom = (row + 1) * ROW_HEIGHT + 1;
+    const BitmapFont* font = default_font;
+    if (!font || font->glyph_count == 0) return;
+    const int text_top = row_baseline(row) - font->baseline_offset;
+    int tallest = font->heights[0];
+    if (font->heights[font->glyph_count - 1] > tallest) tallest = font->heights[font->glyph_count - 1];
+    if (text_top < *top) *top = text_top;
+    if (text_top + tallest > *bottom) *bottom = text_top + tallest;
+}
+
+// The menu screen as its state gives it, from the background up.
+void paint_menu_screen() {
+    ui_paint_background();
+    if (!__atomic_load_n(&text_visible, __ATOMIC_ACQUIRE)) return;
+    if (!show_menu) return;
+
+    const int w = surface_width();
+    ui_draw_title(menu_title);
+
+    const int sel_row = menu_top + menu_sel;
+    ui_set_pen(UI_HIGHLIGHT);
+    surface_fill(0, sel_row * ROW_HEIGHT, w, (sel_row + 1) * ROW_HEIGHT + 1);
+
+    ui_set_pen(UI_MENU_TEXT);
+    int end = menu_top + menu_items;
+    if (end > MAX_TEXT_ROWS) end = MAX_TEXT_ROWS;
+    for (int i = 0; i < end; ++i) {
+        if (menu_rows[i][0] == '\0') continue;
+        if (i == sel_row) {
+            ui_set_pen(UI_SELECTED_TEXT);
+            surface_draw_text(0, row_baseline(i), menu_rows[i]);
+            ui_set_pen(UI_MENU_TEXT);
+        } else {
+            surface_draw_text(0, row_baseline(i), menu_rows[i]);
+        }
+    }
+
+    const int r = menu_top + menu_items;
+    surface_fill(0, r * ROW_HEIGHT + 16, w, r * ROW_HEIGHT + 18);
+}
+
+// The whole composition inside rows [top, bottom) alone: there the pixels come out as
+// a whole composition leaves them, and the pen and texturing are left as it leaves
+// them.
+void paint_menu_rows(int top, int bottom) {
+    raster_scissor(raster_ctx, 0, top, surface_width(), bottom);
+    raster_enable(raster_ctx, RASTER_SCISSOR_TEST);
+    paint_menu_screen();
+    raster_disable(raster_ctx, RASTER_SCISSOR_TEST);
 }
 
 void draw_piece(int x, int row, const char* piece, size_t bytes) {
@@ -154,33 +247,22 @@ void ui_draw_button_bar(const char* left, const char* middle, const char* right)
 }
 
 void ui_compose_screen() {
-    ui_paint_background();
-    if (!__atomic_load_n(&text_visible, __ATOMIC_ACQUIRE)) return;
-    if (!show_menu) return;
-
-    const int w = surface_width();
-    ui_draw_title(menu_title);
-
-    const int sel_row = menu_top + menu_sel;
-    ui_set_pen(UI_HIGHLIGHT);
-    surface_fill(0, sel_row * ROW_HEIGHT, w, (sel_row + 1) * ROW_HEIGHT + 1);
-
-    ui_set_pen(UI_MENU_TEXT);
-    int end = menu_top + menu_items;
-    if (end > MAX_TEXT_ROWS) end = MAX_TEXT_ROWS;
-    for (int i = 0; i < end; ++i) {
-        if (menu_rows[i][0] == '\0') continue;
-        if (i == sel_row) {
-            ui_set_pen(UI_SELECTED_TEXT);
-            surface_draw_text(0, row_baseline(i), menu_rows[i]);
-            ui_set_pen(UI_MENU_TEXT);
-        } else {
-            surface_draw_text(0, row_baseline(i), menu_rows[i]);
-        }
+    const MenuScreenState now = menu_screen_now();
+    const MenuScreenState& was = s_drawn;
+    if (!was.valid || was.draw_count != raster_draw_count(raster_ctx) || !same_but_highlight(was, now)) {
+        paint_menu_screen();
+    } else if (was.sel == now.sel) {
+        paint_menu_rows(0, 0);  // the same screen: nothing to paint
+    } else {
+        int top, bottom;
+        highlight_rows(was.top + was.sel, &top, &bottom);
+        paint_menu_rows(top, bottom);
+        highlight_rows(now.top + now.sel, &top, &bottom);
+        paint_menu_rows(top, bottom);
     }
-
-    const int r = menu_top + menu_items;
-    surface_fill(0, r * ROW_HEIGHT + 16, w, r * ROW_HEIGHT + 18);
+    s_drawn = now;
+    s_drawn.valid = true;
+    s_drawn.draw_count = raster_draw_count(raster_ctx);
 }
 
 void ui_compose_and_flip() {

@@ -576,4 +576,116 @@ TEST(SurfaceFlip, DoesNothingWithoutPagesOrBackBuffer) {
     surface_flip();  // must not crash
 }
 
+TEST(RasterState, ScissorLimitsEveryDrawAndChangesAreReportedOnce) {
+    const uint8_t glyph[4 * 3] = {255, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+    const SurfaceDesc glyph_tex = memory_desc(4, 3, const_cast<uint8_t*>(glyph), PIXEL_A_8);
+    const struct {
+        const char* name;
+        Rect scissor;  // x2 <= x1: the scissor test is off
+        void (*draw)(const SurfaceDesc& g);
+        Rect drawn;  // what the draw covers without a scissor
+    } cases[] = {
+        {"a fill", {0, 0, 0, 0}, [](const SurfaceDesc&) { surface_fill(1, 1, 4, 3); }, {1, 1, 4, 3}},
+        {"a fill cut by the scissor", {2, 0, W, 2},
+         [](const SurfaceDesc&) { surface_fill(1, 1, 4, 3); }, {1, 1, 4, 3}},
+        {"a whole-screen fill cut by the scissor", {0, 2, W, 4},
+         [](const SurfaceDesc&) { surface_fill(0, 0, W, H); }, {0, 0, W, H}},
+        {"a whole-screen fill outside the scissor", {0, 2, W, 2},
+         [](const SurfaceDesc&) { surface_fill(0, 0, W, H); }, {0, 0, W, H}},
+        {"a glyph cut by the scissor", {0, 0, 3, 2},
+         [](const SurfaceDesc& g) { surface_blit(&g, 0, 0, 4, 3, 1, 1); }, {1, 1, 5, 4}},
+    };
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << ", format " << int(fmt));
+            Canvas c(fmt);
+            int l = -1, t = -1, r = -1, b = -1;
+            ASSERT_TRUE(raster_take_changes(raster_ctx, &l, &t, &r, &b)) << "a new buffer";
+            EXPECT_EQ(l, 0);
+            EXPECT_EQ(t, 0);
+            EXPECT_EQ(r, W);
+            EXPECT_EQ(b, H);
+            EXPECT_FALSE(raster_take_changes(raster_ctx, &l, &t, &r, &b));
+
+            const Rect& sc = k.scissor;
+            const bool scissor = sc.x2 > sc.x1;
+            raster_scissor(raster_ctx, sc.x1, sc.y1, sc.x2, sc.y2);
+            if (scissor) raster_enable(raster_ctx, RASTER_SCISSOR_TEST);
+            const unsigned before = raster_draw_count(raster_ctx);
+            surface_set_color(255, 255, 255, 255);
+            k.draw(glyph_tex);
+            raster_disable(raster_ctx, RASTER_SCISSOR_TEST);
+
+            Rect in = k.drawn;
+            if (scissor) {
+                in = {std::max(in.x1, sc.x1), std::max(in.y1, sc.y1), std::min(in.x2, sc.x2),
+                      std::min(in.y2, sc.y2)};
+            }
+            const bool any = in.x1 < in.x2 && in.y1 < in.y2;
+            for (int y = 0; y < H; ++y) {
+                for (int x = 0; x < W; ++x) {
+                    if (x < in.x1 || x >= in.x2 || y < in.y1 || y >= in.y2) {
+                        EXPECT_TRUE(c.untouched(x, y)) << x << "," << y;
+                    }
+                }
+            }
+            EXPECT_EQ(raster_draw_count(raster_ctx) != before, any);
+            ASSERT_EQ(raster_take_changes(raster_ctx, &l, &t, &r, &b), any);
+            if (any) {
+                // The changes cover what was drawn; they may be bounded more loosely.
+                EXPECT_LE(l, in.x1);
+                EXPECT_LE(t, in.y1);
+                EXPECT_GE(r, in.x2);
+                EXPECT_GE(b, in.y2);
+                EXPECT_FALSE(raster_take_changes(raster_ctx, &l, &t, &r, &b));
+            }
+        }
+    }
+}
+
+// However much or little was drawn since, every flip shows the whole back buffer: a
+// run of draws and flips, checked after every flip, with two pages, with one page
+// mapped for both, and with the pages and the back buffer swapped for others between.
+TEST(SurfaceFlip, EveryFlipShowsTheWholeBackBuffer) {
+    constexpr int kW = 37, kH = 29;
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+        for (int layout = 0; layout < 3; ++layout) {
+            SCOPED_TRACE(testing::Message() << "format " << int(fmt) << ", layout " << layout);
+            const size_t n = static_cast<size_t>(kW) * kH * 4;
+            std::vector<uint8_t> back(n, 0), page0(n, 1), page1(n, 2), back2(n, 3), page2(n, 4);
+            attach_memory_surface(kW, kH, fmt, back.data(), page0.data(),
+                                  layout == 1 ? page0.data() : page1.data());
+            const size_t bytes = static_cast<size_t>(kW) * kH * (fmt == PIXEL_RGB_565 ? 2 : 4);
+            uint32_t seed = 12345;
+            auto next = [&seed](int m) {
+                seed = seed * 1103515245u + 12345u;
+                return static_cast<int>((seed >> 16) % static_cast<uint32_t>(m));
+            };
+            for (int step = 0; step < 200; ++step) {
+                const int draws = next(3);  // some flips draw nothing
+                for (int d = 0; d < draws; ++d) {
+                    surface_set_color(next(256), next(256), next(256), 255);
+                    if (next(5) == 0) {
+                        surface_fill(0, 0, kW, kH);
+                    } else {
+                        const int x = next(kW), y = next(kH);
+                        surface_fill(x, y, x + 1 + next(kW), y + 1 + next(6));
+                    }
+                }
+                if (layout == 2 && step == 100) {
+                    // Another back buffer and another second page, the first still shown.
+                    memcpy(back2.data(), back.data(), bytes);
+                    back_buffer.data = back2.data();
+                    fb_pages[1].data = page2.data();
+                    raster_color_buffer(raster_ctx, &back_buffer);
+                }
+                surface_flip();
+                const uint8_t* shown = fb_pages[active_page].data;
+                ASSERT_EQ(memcmp(shown, back_buffer.data, bytes), 0) << "after flip " << step;
+            }
+            detach_memory_surface();
+        }
+    }
+}
+
 }  // namespace

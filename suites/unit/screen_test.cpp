@@ -288,4 +288,89 @@ TEST_F(Screen, ComposeShowsOnlyTheBackgroundUntilTextIsVisible) {
     EXPECT_TRUE(selected_text);
 }
 
+// A highlight moved on a menu screen that nothing else has drawn on is repainted in
+// its two rows alone; whatever happened before, the back buffer and the page shown
+// after the flip must be those of a menu composed from scratch, in either pixel
+// format, and the pen left as such a composition leaves it.
+TEST(MenuComposition, AMovedHighlightShowsWhatAWholeCompositionShows) {
+    constexpr int kW = 480, kH = 800;
+    const char* const items[] = {"- 手机整机测试", "- 手机单项测试", "- 测试报告",
+                                 "- 软件版本信息", "- 手机校准信息", "< 关闭手机"};
+    constexpr int kItems = 6;
+    const struct {
+        const char* name;
+        int from, to;
+        void (*between)();
+    } cases[] = {
+        {"down one", 0, 1, [] {}},
+        {"up one", 3, 2, [] {}},
+        {"round from the last to the first", 5, 0, [] {}},
+        {"from the first to the last", 0, 5, [] {}},
+        {"nowhere", 2, 2, [] {}},
+        {"after a test drew on the screen", 1, 2,
+         [] {
+             ui_set_pen(UI_GREEN);
+             ui_put_text(9, 3, "测试成功!");
+             surface_flip();
+         }},
+        {"after a test drew and did not flip", 4, 3, [] { ui_erase_rows(2, 1); }},
+        {"with an item's text changed", 0, 1, [] { strcpy(menu_rows[5], "- changed"); }},
+        {"with the title changed", 0, 1, [] { strcpy(menu_title, "other"); }},
+        {"after the menu was closed", 0, 1,
+         [] {
+             show_menu = 0;
+             ui_compose_and_flip();
+             show_menu = 1;
+         }},
+    };
+    if (!default_font) font_load();
+    for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565}) {
+        const size_t bytes = static_cast<size_t>(kW) * kH * (fmt == PIXEL_RGB_565 ? 2 : 4);
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.name << ", format " << int(fmt));
+            auto open_menu = [&](int sel) {
+                memset(menu_title, 0, sizeof menu_title);
+                strcpy(menu_title, " Velmora工厂测试模式 ");
+                memset(menu_rows, 0, sizeof menu_rows);
+                for (int i = 0; i < kItems; ++i) strcpy(menu_rows[2 + i], items[i]);
+                menu_top = 2;
+                menu_items = kItems;
+                menu_sel = sel;
+                show_menu = 1;
+                text_visible = 1;
+            };
+            // The menu from scratch at the new highlight, on a fresh buffer.
+            std::vector<uint8_t> ref_back(bytes, 0x11), ref_page0(bytes), ref_page1(bytes);
+            attach_memory_surface(kW, kH, fmt, ref_back.data(), ref_page0.data(), ref_page1.data());
+            open_menu(k.to);
+            k.between();
+            menu_sel = k.to;
+            ui_compose_and_flip();
+            const std::vector<uint8_t> want = ref_back;
+            surface_fill(0, 0, 1, 1);  // with the pen the composition left
+            const std::vector<uint8_t> want_pen = ref_back;
+            detach_memory_surface();
+
+            std::vector<uint8_t> back(bytes, 0x22), page0(bytes, 0x33), page1(bytes, 0x44);
+            attach_memory_surface(kW, kH, fmt, back.data(), page0.data(), page1.data());
+            open_menu(k.from);
+            ui_compose_and_flip();
+            ui_compose_and_flip();
+            k.between();
+            menu_sel = k.to;
+            ui_compose_and_flip();
+            EXPECT_EQ(back, want);
+            const std::vector<uint8_t>& shown = active_page ? page1 : page0;
+            EXPECT_EQ(shown, back) << "the page on display";
+            surface_fill(0, 0, 1, 1);
+            surface_flip();
+            EXPECT_EQ(back, want_pen) << "the pen after the composition";
+            EXPECT_EQ(active_page ? page1 : page0, back) << "the page on display";
+            detach_memory_surface();
+        }
+    }
+    show_menu = 0;
+    text_visible = 0;
+}
+
 }  // namespace
