@@ -6,8 +6,8 @@
 // both, in turns, so drift in the machine's speed hits the two alike; before timing,
 // both draw the text into buffers of their own and the bytes are compared.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -46,9 +46,16 @@ std::vector<std::string> characters(int ascii_every, int count = kChars) {
     return out;
 }
 
-size_t heap_in_use() {
-    const struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
+// The process's resident bytes: what the font's memory costs, whether it came from
+// the heap or from a mapping of its own (whose alignment room is never touched).
+size_t resident_bytes() {
+    FILE* f = fopen("/proc/self/statm", "r");
+    unsigned long size = 0, resident = 0;
+    if (f) {
+        if (fscanf(f, "%lu %lu", &size, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 double g_load_ms = 0;
@@ -70,10 +77,10 @@ void BM_FontLoad(benchmark::State& state) {
     double total = 0;
     size_t bytes = 0;
     for (auto _ : state) {
-        // font_load frees nothing it allocates, so what it holds afterwards is its peak.
-        const size_t before = heap_in_use();
+        // font_load frees nothing it allocates, so what it adds is what it keeps.
+        const size_t before = resident_bytes();
         total += seconds([] { font_load(); });
-        bytes = heap_in_use() - before;
+        bytes = resident_bytes() - before;
         state.PauseTiming();
         font_free(default_font);
         state.ResumeTiming();
@@ -82,7 +89,7 @@ void BM_FontLoad(benchmark::State& state) {
     g_load_ms = total / static_cast<double>(state.iterations()) * 1e3;
     g_load_mb = static_cast<double>(bytes) / (1 << 20);
     state.counters["load_ms"] = g_load_ms;
-    state.counters["heap_MiB"] = g_load_mb;
+    state.counters["resident_MiB"] = g_load_mb;
 }
 
 void BM_LookupCjk(benchmark::State& state) {
@@ -274,7 +281,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB at its peak, all of it kept\n",
+    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB resident, all of it kept\n",
            g_load_ms, g_load_mb);
     printf("CJK lookup, first-match search / indexed: %.0fx (goal at least 50x)\n",
            g_ratio[kLookup]);

@@ -1,21 +1,28 @@
 // The program on the emulated phone, as an operator meets it:
 // - cold start: from Phone::boot to the pan that shows the root menu, on a fresh phone
-//   root and on a kept one (its database already there), the two kinds in turns;
+//   root and on a kept one (its database already there), the two kinds in turns, with
+//   where the time goes: the emulated phone's own set-up (Phone::boot), the sandbox and
+//   the process start up to the program's first log record, and the program from
+//   there to its root menu, with its CPU time;
 // - key to frame: a volume-down press sent through the device server until the pan of
-//   the redrawn menu, as median, 90th percentile and maximum, with the program's own CPU
-//   time per frame (all its threads, from its CPU clock);
-// - memory: peak and current resident size from /proc/<pid>/status after start-up and
-//   after the key presses.
-// Wall-clock figures include the device server, the shim and the machine's other load;
-// the CPU time per frame is the program's alone.
+//   the redrawn menu, as median, 90th percentile and maximum, once the start-up's
+//   background work is over; split into the emulated phone's share (sending the
+//   press, serving the pan, delivering the log records: the CPU of this process,
+//   which hosts the device server) and the program's (its CPU time, all its threads,
+//   the preload shim's calls included);
+// - memory: peak and current resident size from /proc/<pid>/status after start-up,
+//   after the key presses and after each of a few whole-phone runs (the eleven tests
+//   in a row, every prompt left with the back key, up to the result screen).
+// Wall-clock figures include the machine's other load; CPU times are per process.
 //
-//   phone_bench [--boots N] [--presses N] [--profile NAME]...
+//   phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]...
 #include <dirent.h>
 #include <linux/input.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,6 +30,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,13 +53,13 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Waits until the pan count reaches `count`, looking every 20 microseconds.
+// Waits until the pan count reaches `count`, woken by the display's pan itself.
 bool wait_pans(Phone& phone, unsigned count, double limit_seconds) {
     const auto t0 = Clock::now();
-    while (phone.pan_count() < count) {
-        if (ms_since(t0) > limit_seconds * 1e3 || !phone.running()) return false;
-        const timespec pause = {0, 20000};
-        nanosleep(&pause, nullptr);
+    for (unsigned seen = phone.pan_count(); seen < count;) {
+        const double left = limit_seconds - ms_since(t0) / 1e3;
+        if (left <= 0 || !phone.running()) return false;
+        seen = phone.wait_pan(seen, std::min(left, 0.5));
     }
     return true;
 }
@@ -98,6 +106,34 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// This process's CPU seconds: the emulated phone's threads (device server, devices,
+// log reader) and the waiting main thread.
+double own_cpu_seconds() {
+    rusage u;
+    if (getrusage(RUSAGE_SELF, &u) != 0) return -1;
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// User and system CPU seconds of a process, from /proc/<pid>/stat (in clock ticks, so
+// only good over many frames).
+bool user_system_seconds(pid_t pid, double* user, double* system) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) return false;
+    unsigned long ut = 0, st = 0;
+    // After the name: state, then fields 4 to 13, then utime and stime.
+    if (sscanf(line.c_str() + close_paren + 2,
+               "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &ut, &st) != 2)
+        return false;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    *user = static_cast<double>(ut) / tick;
+    *system = static_cast<double>(st) / tick;
+    return true;
+}
+
 struct Memory {
     double peak_mib = -1, now_mib = -1, anon_mib = -1, file_mib = -1, shmem_mib = -1;
 };
@@ -127,16 +163,21 @@ double percentile(std::vector<double> v, double q) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// One boot: milliseconds to the first pan (the program has opened the display) and to
-// the root menu's pan, and the program's CPU time by then; negative when it failed.
+// One boot: milliseconds until Phone::boot returned (the emulated phone is set up and
+// the sandbox started), until the program's first log record, its first pan (the
+// display opened) and the root menu's pan, and the program's CPU time by then;
+// negative when it failed.
 struct Boot {
-    double first_pan_ms = -1, menu_ms = -1, cpu_ms = -1;
+    double booted_ms = -1, started_ms = -1, first_pan_ms = -1, menu_ms = -1, cpu_ms = -1;
 };
 
 Boot cold_start(Phone& phone) {
     Boot b;
     const auto t0 = Clock::now();
-    if (!phone.boot() || !wait_pans(phone, 1, kBootLimitSeconds)) return b;
+    if (!phone.boot()) return b;
+    b.booted_ms = ms_since(t0);
+    if (phone.wait_log("^==== factory test start ====$", kBootLimitSeconds)) b.started_ms = ms_since(t0);
+    if (!wait_pans(phone, 1, kBootLimitSeconds)) return b;
     b.first_pan_ms = ms_since(t0);
     if (!wait_pans(phone, kRootMenuPan, kBootLimitSeconds)) return b;
     b.menu_ms = ms_since(t0);
@@ -158,7 +199,49 @@ struct TempDir {
     }
 };
 
-bool measure_profile(const std::string& profile, int boots, int presses) {
+// The whole-phone sequence from the root menu, its first item highlighted: the touch
+// panel traced along its edges, the key test's keys, every later prompt left with the
+// back key, until the result screen has come and the root menu is back.
+bool whole_phone_run(Phone& phone) {
+    const int w = static_cast<int>(phone.profile().xres), h = static_cast<int>(phone.profile().yres);
+    if (!phone.press(KEY_POWER) || !phone.wait_log(R"(^\[tp_thread\]tp width=)", 20)) return false;
+    // Ten pixels in from the left and right edges and a fiftieth of the height in from
+    // the top and bottom: inside the frame's cells on every screen size.
+    const int x0 = 10, x1 = w - 10, y0 = h / 50, y1 = h - h / 50;
+    char trace[160];
+    snprintf(trace, sizeof trace, "trace %d %d %d %d %d %d %d %d %d %d", x0, y0, x0, y1, x1, y1, x1,
+             y0, x0, y0);
+    if (!phone.command(trace)) return false;
+    if (!phone.wait_text("请分别点击如下按键：", 20)) return false;
+    for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
+        if (!phone.press(code)) return false;
+    std::string answered;
+    for (int i = 0; i < 1200; ++i) {
+        std::string title;
+        bool prompt = false;
+        for (const phonesim::TextRun& run : phone.text()) {
+            if (run.on_grid) continue;
+            if (run.y < 70)
+                title = run.text;
+            else if (run.text == "返回")
+                prompt = true;
+        }
+        if (title == "- 多项测试结果") return phone.wait_text("Velmora工厂测试", 20);
+        if (prompt && title != answered) {
+            if (!phone.press(KEY_BACK)) return false;
+            answered = title;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void show_memory(const char* when, const Memory& m) {
+    printf("  %-30s peak %5.1f MiB  now %5.1f MiB (anonymous %.1f, file %.1f, shared %.1f)\n", when,
+           m.peak_mib, m.now_mib, m.anon_mib, m.file_mib, m.shmem_mib);
+}
+
+bool measure_profile(const std::string& profile, int boots, int presses, int whole_runs) {
     printf("\n== profile %s ==\n", profile.c_str());
     TempDir parent;
     if (parent.path.empty()) {
@@ -175,8 +258,8 @@ bool measure_profile(const std::string& profile, int boots, int presses) {
         }
     }
 
-    // Per kind of root: milliseconds to the root menu, to the first pan, and CPU.
-    std::vector<double> menu_ms[2], first_ms[2], cpu_ms[2];
+    // Per kind of root, the phases of every boot.
+    std::vector<Boot> runs[2];
     for (int i = 0; i < 2 * boots; ++i) {
         const int use_kept = (i % 2) == (i / 2 % 2);  // kept, fresh, fresh, kept, ...
         Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}});
@@ -185,15 +268,27 @@ bool measure_profile(const std::string& profile, int boots, int presses) {
             fprintf(stderr, "phone_bench: boot %d did not reach the root menu\n", i);
             return false;
         }
-        menu_ms[use_kept].push_back(b.menu_ms);
-        first_ms[use_kept].push_back(b.first_pan_ms);
-        if (b.cpu_ms >= 0) cpu_ms[use_kept].push_back(b.cpu_ms);
+        runs[use_kept].push_back(b);
     }
-    printf("cold start, Phone::boot to the root menu's pan, %d boots each (ms):\n", boots);
-    for (int k : {0, 1})
-        printf("  %s root  median %6.1f  max %6.1f   (first pan %5.1f; the program's CPU %5.1f)\n",
-               k ? "kept " : "fresh", percentile(menu_ms[k], 0.5), percentile(menu_ms[k], 1),
-               percentile(first_ms[k], 0.5), percentile(cpu_ms[k], 0.5));
+    auto median_of = [](const std::vector<Boot>& v, double Boot::*field) {
+        std::vector<double> x;
+        for (const Boot& b : v)
+            if (b.*field >= 0) x.push_back(b.*field);
+        return percentile(x, 0.5);
+    };
+    printf("cold start, Phone::boot to the root menu's pan, %d boots each (ms, medians):\n", boots);
+    for (int k : {0, 1}) {
+        const std::vector<Boot>& v = runs[k];
+        std::vector<double> menu;
+        for (const Boot& b : v) menu.push_back(b.menu_ms);
+        printf("  %s root  %6.1f (max %6.1f): emulated phone set up %5.1f, sandbox and process start "
+               "%5.1f,\n               the program to its menu %5.1f (first pan after %5.1f; its CPU %5.1f)\n",
+               k ? "kept " : "fresh", percentile(menu, 0.5), percentile(menu, 1),
+               median_of(v, &Boot::booted_ms), median_of(v, &Boot::started_ms) - median_of(v, &Boot::booted_ms),
+               median_of(v, &Boot::menu_ms) - median_of(v, &Boot::started_ms),
+               median_of(v, &Boot::first_pan_ms) - median_of(v, &Boot::started_ms),
+               median_of(v, &Boot::cpu_ms));
+    }
 
     Phone phone(PhoneOptions{profile, kept, false, {}});
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
@@ -202,38 +297,72 @@ bool measure_profile(const std::string& profile, int boots, int presses) {
     }
     const pid_t pid = program_pid();
     if (pid <= 0) fprintf(stderr, "phone_bench: the program's process was not found\n");
-    // Let the start-up's last records drain before the first sample.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The frames are timed once the start-up's background work (the Wi-Fi and
+    // Bluetooth scans, the modem's questions) is over, and its last records are in.
+    if (!phone.wait_log("^==== eng_bt_wifi_end ====$", 30))
+        fprintf(stderr, "phone_bench: the start-up scans did not end; timing the frames anyway\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Memory started = pid > 0 ? memory_of(pid) : Memory();
 
-    std::vector<double> frame_ms;
+    std::vector<double> frame_ms, send_ms;
+    double user0 = 0, system0 = 0, user1 = 0, system1 = 0;
+    const bool split = pid > 0 && user_system_seconds(pid, &user0, &system0);
     const double cpu0 = pid > 0 ? cpu_seconds(pid) : -1;
+    double own_cpu = 0;
     for (int i = 0; i < presses; ++i) {
         const unsigned before = phone.pan_count();
+        const double own0 = own_cpu_seconds();
         const auto t0 = Clock::now();
-        if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds)) {
+        if (!phone.press(KEY_VOLUMEDOWN)) {
+            fprintf(stderr, "phone_bench: press %d could not be sent\n", i);
+            return false;
+        }
+        send_ms.push_back(ms_since(t0));
+        if (!wait_pans(phone, before + 1, kFrameLimitSeconds)) {
             fprintf(stderr, "phone_bench: press %d brought no frame\n", i);
             return false;
         }
         frame_ms.push_back(ms_since(t0));
         // The press's own log records are read before the next one goes in.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        own_cpu += own_cpu_seconds() - own0;
     }
     const double cpu1 = pid > 0 ? cpu_seconds(pid) : -1;
-    const Memory after = pid > 0 ? memory_of(pid) : Memory();
+    const bool split_end = split && user_system_seconds(pid, &user1, &system1);
+    const Memory pressed = pid > 0 ? memory_of(pid) : Memory();
 
     printf("key press to flipped frame, %d presses (ms):\n", presses);
     printf("  median %.3f  p90 %.3f  max %.3f\n", percentile(frame_ms, 0.5),
            percentile(frame_ms, 0.9), percentile(frame_ms, 1));
-    if (cpu0 >= 0 && cpu1 >= 0)
-        printf("  the program's CPU per press: %.3f ms\n", (cpu1 - cpu0) * 1e3 / presses);
-    auto show = [](const char* when, const Memory& m) {
-        printf("  %-26s peak %5.1f MiB  now %5.1f MiB (anonymous %.1f, file %.1f, shared %.1f)\n",
-               when, m.peak_mib, m.now_mib, m.anon_mib, m.file_mib, m.shmem_mib);
-    };
+    if (cpu0 >= 0 && cpu1 >= 0) {
+        printf("  the program's CPU per press: %.3f ms", (cpu1 - cpu0) * 1e3 / presses);
+        if (split_end)
+            printf(" (user %.0f%%, system %.0f%%)",
+                   100 * (user1 - user0) / std::max(1e-9, user1 - user0 + system1 - system0),
+                   100 * (system1 - system0) / std::max(1e-9, user1 - user0 + system1 - system0));
+        printf("\n");
+    }
+    printf("  the emulated phone's CPU per press: %.3f ms (sending the press: median %.3f ms)\n",
+           own_cpu * 1e3 / presses, percentile(send_ms, 0.5));
+
     printf("resident memory of the program:\n");
-    show("after start-up:", started);
-    show("after the key presses:", after);
+    show_memory("after start-up:", started);
+    show_memory("after the key presses:", pressed);
+    // The presses left the highlight on this root item; the whole-phone test is the
+    // first, and the root menu keeps its highlight on it after each run.
+    constexpr int kRootItems = 6;
+    int highlighted = presses % kRootItems;
+    for (int run = 1; run <= whole_runs; ++run) {
+        for (; highlighted != 0; highlighted = (highlighted + 1) % kRootItems) phone.press(KEY_VOLUMEDOWN);
+        if (!phone.wait_text(2, "^- 手机整机测试", 0x11090E, 10) || !whole_phone_run(phone)) {
+            fprintf(stderr, "phone_bench: whole-phone run %d did not come back to the root menu\n", run);
+            return false;
+        }
+        char when[48];
+        snprintf(when, sizeof when, "after whole-phone run %d:", run);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        show_memory(when, memory_of(pid));
+    }
 
     phone.kill();
     return true;
@@ -242,7 +371,7 @@ bool measure_profile(const std::string& profile, int boots, int presses) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int boots = 10, presses = 200;
+    int boots = 10, presses = 200, whole_runs = 3;
     std::vector<std::string> profiles;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -250,21 +379,24 @@ int main(int argc, char** argv) {
             boots = atoi(argv[++i]);
         } else if (a == "--presses" && i + 1 < argc) {
             presses = atoi(argv[++i]);
+        } else if (a == "--whole-runs" && i + 1 < argc) {
+            whole_runs = atoi(argv[++i]);
         } else if (a == "--profile" && i + 1 < argc) {
             profiles.push_back(argv[++i]);
         } else {
-            fprintf(stderr, "usage: phone_bench [--boots N] [--presses N] [--profile NAME]...\n");
+            fprintf(stderr,
+                    "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]...\n");
             return 2;
         }
     }
-    if (boots < 1 || presses < 1) {
-        fprintf(stderr, "phone_bench: --boots and --presses take a count of at least 1\n");
+    if (boots < 1 || presses < 1 || whole_runs < 0) {
+        fprintf(stderr, "phone_bench: --boots and --presses take a count of at least 1, --whole-runs of 0\n");
         return 2;
     }
     if (profiles.empty()) profiles = {"default", "fhd1080"};
     // Short sleeps in the waits should be short.
     prctl(PR_SET_TIMERSLACK, 1UL);
     bool ok = true;
-    for (const std::string& p : profiles) ok = measure_profile(p, boots, presses) && ok;
+    for (const std::string& p : profiles) ok = measure_profile(p, boots, presses, whole_runs) && ok;
     return ok ? 0 : 1;
 }

@@ -12,9 +12,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <vector>
 
 #include "devices/devices.h"
 #include "sandbox.h"
@@ -109,10 +111,22 @@ public:
             return true;
         }
         // Booting is a power-on: the memory starts black, whatever an earlier run left.
+        // It is written out rather than left a hole, so that it is there when the
+        // program maps it, as a phone's display memory is: a hole would have the file
+        // system find room for every page at the program's first writes.
         int fd = open_in_root(ctx.root, FB_FILE, O_RDWR | O_CREAT, error);
         if (fd < 0) return false;
-        bool ok = ftruncate(fd, 0) == 0 && ftruncate(fd, profile_smem_len(profile_)) == 0;
+        const long size = profile_smem_len(profile_);
+        bool ok = ftruncate(fd, size) == 0;
         if (!ok) *error = std::string("cannot size the framebuffer: ") + strerror(errno);
+        static const std::vector<char> black(1 << 20, 0);
+        for (long at = 0; ok && at < size;) {
+            const size_t n = static_cast<size_t>(std::min<long>(size - at, static_cast<long>(black.size())));
+            const ssize_t w = pwrite(fd, black.data(), n, at);
+            ok = w > 0;
+            if (!ok) *error = std::string("cannot clear the framebuffer: ") + strerror(errno);
+            at += w;
+        }
         ::close(fd);
         return ok;
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/pixel_block.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 
@@ -165,43 +166,55 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
     const size_t narrow_px = static_cast<size_t>(nw) * nh, wide_px = static_cast<size_t>(ww) * wh;
     const size_t total = narrow * narrow_px + (count - narrow) * wide_px;
 
-    // The stream is checked whole before anything is written: it must end with its
-    // zero byte inside the data and its runs must stay inside the glyphs.
-    size_t p = 0;
-    const uint8_t* s = stream;
-    for (; s < end && *s; ++s) {
-        const size_t r = *s & 0x7F;
-        if (r > total - p) break;
-        p += r;
-    }
-    if (s == end || *s) {
-        *error = s == end ? "pixel stream has no end byte" : "pixel stream runs past the glyphs";
-        return nullptr;
-    }
-    // A stream that stops short leaves the remaining pixels blank.
-    if (p < total) LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
-
     // The glyphs lie back to back in one block in stream order, so pixel p of the
-    // stream is byte p of the block.
+    // stream is byte p of the block. Every run writes its value as two 16-byte stores
+    // from its first pixel on (and longer runs a store per 16 pixels more): what the
+    // stores put past the run's end is written again by the runs that follow, so the
+    // runs of up to 32 pixels, nearly all of the stream, cost two stores, no call and
+    // no branch on their length. The block has room for the last stores to reach past
+    // the glyphs.
+    constexpr size_t kStore = 16;
     BitmapFont* font = static_cast<BitmapFont*>(calloc(1, sizeof(BitmapFont)));
-    uint8_t* pixels = static_cast<uint8_t*>(calloc(total, 1));
+    uint8_t* pixels = pixel_block_alloc(total + 2 * kStore);
     uint8_t* widths = static_cast<uint8_t*>(malloc(count));
     uint8_t* heights = static_cast<uint8_t*>(malloc(count));
     uint8_t** glyphs = static_cast<uint8_t**>(malloc(count * sizeof(uint8_t*)));
-    if (!pixels || !font || !widths || !heights || !glyphs) {
+    auto release = [&] {
         free(pixels);
         free(font);
         free(widths);
         free(heights);
         free(glyphs);
+    };
+    if (!pixels || !font || !widths || !heights || !glyphs) {
+        release();
         *error = "out of memory";
         return nullptr;
     }
-    p = 0;
-    for (s = stream; *s; ++s) {
+    // Each run is checked before it is written: the stream must end with its zero byte
+    // inside the data and its runs must stay inside the glyphs.
+    typedef uint8_t Store __attribute__((vector_size(kStore)));
+    const Store ink = Store{} + 0xFF, clear = Store{};
+    size_t p = 0;
+    const uint8_t* s = stream;
+    for (; s < end && *s; ++s) {
         const size_t r = *s & 0x7F;
-        if (*s & 0x80) memset(pixels + p, 0xFF, r);
+        if (r > total - p) break;
+        const Store& v = *s & 0x80 ? ink : clear;
+        memcpy(pixels + p, &v, kStore);
+        memcpy(pixels + p + kStore, &v, kStore);
+        for (size_t k = 2 * kStore; k < r; k += kStore) memcpy(pixels + p + k, &v, kStore);
         p += r;
+    }
+    if (s == end || *s) {
+        release();
+        *error = s == end ? "pixel stream has no end byte" : "pixel stream runs past the glyphs";
+        return nullptr;
+    }
+    // A stream that stops short leaves the remaining pixels blank.
+    if (p < total) {
+        LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
+        memset(pixels + p, 0, total - p);
     }
 
     size_t offset = 0;

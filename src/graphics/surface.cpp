@@ -18,6 +18,7 @@
 
 #include "common/abi_checks.h"
 #include "graphics/font.h"
+#include "graphics/pixel_block.h"
 
 // The screen information as the phone's kernel lays it out.
 PHONE_RECORD_SIZE(fb_var_screeninfo, 160);
@@ -153,8 +154,7 @@ int surface_open() {
     const uint64_t page_bytes = static_cast<uint64_t>(xres) * yres * pixel_bytes(format);
 
     // The back buffer's contents are not cleared: the first screen paints all of it.
-    uint8_t* pixels = page_bytes <= SIZE_MAX ? static_cast<uint8_t*>(malloc(static_cast<size_t>(page_bytes)))
-                                             : nullptr;
+    uint8_t* pixels = page_bytes <= SIZE_MAX ? pixel_block_alloc(static_cast<size_t>(page_bytes)) : nullptr;
     if (!pixels && page_bytes != 0) {
         perror("failed to allocate the back buffer");
         close(fd);

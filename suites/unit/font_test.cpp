@@ -431,4 +431,52 @@ TEST(FontUnpack, RunsCrossGlyphBoundaries) {
     font_free(f);
 }
 
+// Every run length from 1 to 127, ink and background in turn and in both orders, up to
+// a stream that fills the glyphs, stops short of them or ends one pixel early: each
+// glyph holds exactly the pixels of a plain pixel-by-pixel decode of the stream, and
+// what the stream leaves out stays background.
+TEST(FontUnpack, EveryRunLengthUnpacksAsAPlainDecode) {
+    // 96 glyphs of 20 x 30 and 30 x 30 pixels: room for every run length many times.
+    const std::vector<uint32_t> header = {96, 20, 30, 30, 30};
+    const uint32_t pixels = 95 * 600 + 900;
+    const struct {
+        const char* name;
+        uint32_t stop_short;  // pixels the stream leaves out at the end
+        bool ink_first;
+    } cases[] = {
+        {"the glyphs filled, ink first", 0, true},
+        {"the glyphs filled, background first", 0, false},
+        {"one pixel left out", 1, true},
+        {"a long stretch left out", 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> stream, plain;
+        bool ink = c.ink_first;
+        for (uint32_t len = 1, total = 0; total < pixels - c.stop_short; len = len % 127 + 1) {
+            const uint32_t r = std::min(len, pixels - c.stop_short - total);
+            stream.push_back(static_cast<uint8_t>((ink ? 0x80 : 0) | r));
+            plain.insert(plain.end(), r, ink ? 0xFF : 0x00);
+            total += r;
+            ink = !ink;
+        }
+        stream.push_back(0);
+        plain.resize(pixels, 0x00);
+        Packed p = make_packed(header, stream);
+        const char* error = nullptr;
+        BitmapFont* f = font_unpack(p.data(), p.size, &error);
+        ASSERT_NE(f, nullptr) << error;
+        size_t at = 0;
+        for (uint32_t g = 0; g < f->glyph_count; ++g) {
+            const size_t n = static_cast<size_t>(f->widths[g]) * f->heights[g];
+            ASSERT_EQ(std::vector<uint8_t>(f->glyphs[g], f->glyphs[g] + n),
+                      std::vector<uint8_t>(plain.begin() + static_cast<long>(at),
+                                           plain.begin() + static_cast<long>(at + n)))
+                << "glyph " << g;
+            at += n;
+        }
+        font_free(f);
+    }
+}
+
 }  // namespace

@@ -36,6 +36,18 @@ int log_fd() {
     return s_fd;
 }
 
+// The process and thread ids of the record head, asked of the kernel once each: a
+// record costs one system call, its write.
+int process_id() {
+    static const int s_pid = static_cast<int>(getpid());
+    return s_pid;
+}
+
+int thread_id() {
+    static thread_local const int t_tid = static_cast<int>(syscall(SYS_gettid));
+    return t_tid;
+}
+
 }  // namespace
 
 void log_print(int prio, const char* tag, const char* fmt, ...) {
@@ -56,8 +68,7 @@ void log_print(int prio, const char* tag, const char* fmt, ...) {
     char head[96];
     int hn = snprintf(head, sizeof head, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %-8s: ",
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                      static_cast<int>(tv.tv_usec / 1000), static_cast<int>(getpid()),
-                      static_cast<int>(syscall(SYS_gettid)), priority_letter(prio),
+                      static_cast<int>(tv.tv_usec / 1000), process_id(), thread_id(), priority_letter(prio),
                       tag ? tag : "");
     if (hn < 0) return;
 
