@@ -2,12 +2,14 @@
 // image per glyph, UTF-8 decoding, the glyph lookup and text drawing.
 #include "graphics/font.h"
 
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -247,8 +249,56 @@ void font_free(BitmapFont* font) {
     free(font);
 }
 
+namespace {
+
+// A load font_load_begin started: the thread, and whether it is still to be joined.
+std::mutex s_loader_lock;
+pthread_t s_loader;
+bool s_loader_running = false;
+std::atomic<bool> s_load_pending{false};
+
+void load_now();
+
+void* loader_thread(void*) {
+    load_now();
+    return nullptr;
+}
+
+void wait_for_loader() {
+    std::lock_guard<std::mutex> guard(s_loader_lock);
+    if (!s_loader_running) return;
+    pthread_join(s_loader, nullptr);
+    s_loader_running = false;
+    s_load_pending.store(false, std::memory_order_release);
+}
+
+}  // namespace
+
+void font_wait() {
+    if (s_load_pending.load(std::memory_order_acquire)) wait_for_loader();
+}
+
+void font_load_begin() {
+    std::lock_guard<std::mutex> guard(s_loader_lock);
+    if (default_font || s_loader_running) return;
+    s_load_pending.store(true, std::memory_order_release);
+    if (pthread_create(&s_loader, nullptr, loader_thread, nullptr) == 0) {
+        s_loader_running = true;
+        return;
+    }
+    s_load_pending.store(false, std::memory_order_release);
+    load_now();
+}
+
 void font_load() {
     // The surface builds the font when it opens; a second call keeps the first font.
+    font_wait();
+    load_now();
+}
+
+namespace {
+
+void load_now() {
     if (default_font) return;
     const char* error = nullptr;
     BitmapFont* font = font_unpack(font_packed_data, font_packed_size, &error);
@@ -259,6 +309,8 @@ void font_load() {
     default_font = font;
     build_index(*font);
 }
+
+}  // namespace
 
 int utf8_decode(uint32_t* out, const char* text, size_t len) {
     if (len == 0) return 0;
@@ -298,7 +350,10 @@ int utf8_encode(uint32_t cp, char out[6]) {
 }
 
 int font_glyph_index(const char* text, const BitmapFont* font) {
-    if (!font) font = default_font;
+    if (!font) {
+        font_wait();
+        font = default_font;
+    }
     if (!font || !text) return 0;
     uint32_t cp;
     if (utf8_decode(&cp, text, strlen(text)) <= 0) return 0;
@@ -306,6 +361,7 @@ int font_glyph_index(const char* text, const BitmapFont* font) {
 }
 
 int surface_draw_text(int x, int y, const char* text) {
+    font_wait();
     const BitmapFont* font = default_font;
     if (!font || !text) return x;
     const int top = y - font->baseline_offset;

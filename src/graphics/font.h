@@ -33,6 +33,13 @@ extern const uint8_t font_packed_data[];
 extern const size_t font_packed_size;
 
 void font_load();
+// Starts font_load on a thread of its own, so that the unpacking goes on while start-up
+// opens the devices and shows the first frame; the first drawing or lookup of text
+// waits for it (font_wait). Unpacks on the caller's thread when no thread can start.
+void font_load_begin();
+// Waits for a load font_load_begin started, if one is under way; then default_font is
+// the font (or null when it was rejected).
+void font_wait();
 // Unpacks a packed font after checking it: header values, a code point table and a
 // pixel stream that stay inside the data, runs that stay inside the glyphs. Returns
 // null with a reason in *error when the data is unusable. font_load uses it on the

@@ -105,7 +105,7 @@ SurfaceDesc make_desc(uint32_t w, uint32_t h, uint8_t* data, uint8_t format) {
 
 int surface_open() {
     raster_ctx = raster_create();
-    font_load();
+    font_load_begin();
 
     tty_fd = open("/dev/tty0", O_RDWR | O_SYNC);
     if (tty_fd < 0) {

@@ -107,6 +107,7 @@ bool same_but_highlight(const MenuScreenState& a, const MenuScreenState& b) {
 void highlight_rows(int row, int* top, int* bottom) {
     *top = row * ROW_HEIGHT;
     *bottom = (row + 1) * ROW_HEIGHT + 1;
+    font_wait();
     const BitmapFont* font = default_font;
     if (!font || font->glyph_count == 0) return;
     const int text_top = row_baseline(row) - font->baseline_offset;

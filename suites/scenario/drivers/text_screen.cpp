@@ -43,7 +43,11 @@ bool draw(const char* spec) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (surface_open() != 0 || !default_font) {
+    // The surface starts unpacking the font; the driver reads its sizes itself, so it
+    // waits for it as the program's own drawing does.
+    const int opened = surface_open();
+    font_wait();
+    if (opened != 0 || !default_font) {
         fprintf(stderr, "text_screen: no display\n");
         return 1;
     }
