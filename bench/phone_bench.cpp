@@ -171,12 +171,40 @@ struct Boot {
     double booted_ms = -1, started_ms = -1, first_pan_ms = -1, menu_ms = -1, cpu_ms = -1;
 };
 
+// Milliseconds since local midnight of a wall-clock time.
+double ms_of_day(std::chrono::system_clock::time_point t) {
+    const time_t secs = std::chrono::system_clock::to_time_t(t);
+    tm local;
+    localtime_r(&secs, &local);
+    const double frac = std::chrono::duration<double, std::milli>(
+                            t - std::chrono::system_clock::from_time_t(secs))
+                            .count();
+    return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1e3 + frac;
+}
+
+// When the program wrote its first record, in milliseconds after `start`: from the
+// record's own time (logcat's HH:MM:SS.mmm, cut to the millisecond, so half a
+// millisecond is added), as the record itself may reach the log device later.
+double first_record_ms(Phone& phone, std::chrono::system_clock::time_point start) {
+    if (!phone.wait_log("^==== factory test start ====$", kBootLimitSeconds)) return -1;
+    for (const std::string& line : phone.log_records()) {
+        if (line.find("==== factory test start ====") == std::string::npos) continue;
+        int month, day, h, m, sec, milli;
+        if (sscanf(line.c_str(), "%d-%d %d:%d:%d.%d", &month, &day, &h, &m, &sec, &milli) != 6) return -1;
+        double at = ((h * 60 + m) * 60 + sec) * 1e3 + milli + 0.5 - ms_of_day(start);
+        if (at < -12 * 3600e3) at += 24 * 3600e3;  // past midnight
+        return at;
+    }
+    return -1;
+}
+
 Boot cold_start(Phone& phone) {
     Boot b;
+    const auto wall0 = std::chrono::system_clock::now();
     const auto t0 = Clock::now();
     if (!phone.boot()) return b;
     b.booted_ms = ms_since(t0);
-    if (phone.wait_log("^==== factory test start ====$", kBootLimitSeconds)) b.started_ms = ms_since(t0);
+    b.started_ms = first_record_ms(phone, wall0);
     if (!wait_pans(phone, 1, kBootLimitSeconds)) return b;
     b.first_pan_ms = ms_since(t0);
     if (!wait_pans(phone, kRootMenuPan, kBootLimitSeconds)) return b;

@@ -1,7 +1,8 @@
 // The surface's full-screen operations at 1080 x 1920, each timed side by side with
-// what it should cost about as much as: the flip against memcpy, the fill against
-// memset and pixman's fill, an opaque image blit against pixman's SRC composite, and a
-// whole menu frame against the copy of one frame. Every iteration runs all sides, in
+// what it should cost about as much as: the flip of a whole new frame against memcpy,
+// the fill against memset and pixman's fill, an opaque image blit against pixman's SRC
+// composite, and the root menu's frames against the copy of one frame: a key press
+// that moves the highlight, and the whole menu composed afresh. Every iteration runs all sides, in
 // turns, so drift in the machine's speed hits them alike. Before timing, pixman and we
 // draw the same picture into two buffers and the bytes are compared. Pages live in
 // memory and fb_fd is -1, so the pan does nothing and only the copy is measured.
@@ -63,6 +64,7 @@ enum Figure {
     kFill16Pixman,
     kBlit32,
     kBlit16,
+    kKeyFrame,
     kFrame,
     kFigures
 };
@@ -77,9 +79,14 @@ void flip_against_memcpy(benchmark::State& state) {
     int page = 0;
     size_t turn = 0;
     for (auto _ : state) {
-        // The same two destinations in turn, as the flip uses them.
+        // The same two destinations in turn, as the flip uses them. Setting the colour
+        // buffer again says that all of it may have changed, so each flip copies the
+        // whole frame.
         run_in_turn(turn++, t,
-                    {[] { surface_flip(); },
+                    {[] {
+                         raster_color_buffer(raster_ctx, &back_buffer);
+                         surface_flip();
+                     },
                      [&] {
                          page = 1 - page;
                          memcpy(page ? f.page1.data() : f.page0.data(), f.back.data(), n);
@@ -185,11 +192,8 @@ void blit16(benchmark::State& state) {
     blit_against_pixman_src(state, PIXEL_RGB_565, kBlit16);
 }
 
-// The root menu as a key press redraws it: background, title bar, band, six items,
-// separator and the flip, against one plain copy of the frame.
-void menu_frame_against_memcpy(benchmark::State& state) {
-    Frames& f = frames(PIXEL_RGBA_8888);
-    const size_t n = frame_bytes(f.format);
+// The root menu at 1080 x 1920 with its six items.
+void open_root_menu() {
     const char* const items[] = {"- 手机整机测试", "- 手机单项测试", "- 测试报告",
                                  "- 软件版本信息", "- 手机校准信息", "< 关闭手机"};
     font_load();
@@ -200,6 +204,14 @@ void menu_frame_against_memcpy(benchmark::State& state) {
         snprintf(menu_rows[menu_top + i], MAX_TEXT_COLS, "%s", items[i]);
     show_menu = 1;
     ui_set_text_visible(1);
+}
+
+// A key press in the root menu: the highlight moves down one item, the screen is
+// composed and flipped, against one plain copy of the frame.
+void key_frame_against_memcpy(benchmark::State& state) {
+    Frames& f = frames(PIXEL_RGBA_8888);
+    const size_t n = frame_bytes(f.format);
+    open_root_menu();
     double t[2] = {0, 0};
     size_t turn = 0;
     for (auto _ : state) {
@@ -207,6 +219,27 @@ void menu_frame_against_memcpy(benchmark::State& state) {
         run_in_turn(
             turn++, t,
             {[] { ui_compose_and_flip(); }, [&] { memcpy(f.page0.data(), f.back.data(), n); }});
+    }
+    g_ratio[kKeyFrame] = report_side_by_side(state, t[0], t[1], "memcpy");
+}
+
+// The whole root menu composed afresh (as when a menu opens over a test's screen):
+// background, title bar, band, six items, separator and the flip of all of it.
+void menu_frame_against_memcpy(benchmark::State& state) {
+    Frames& f = frames(PIXEL_RGBA_8888);
+    const size_t n = frame_bytes(f.format);
+    open_root_menu();
+    double t[2] = {0, 0};
+    size_t turn = 0;
+    for (auto _ : state) {
+        menu_sel = (menu_sel + 1) % menu_items;
+        run_in_turn(turn++, t,
+                    {[] {
+                         // Something else drew since: nothing of the last screen is kept.
+                         raster_color_buffer(raster_ctx, &back_buffer);
+                         ui_compose_and_flip();
+                     },
+                     [&] { memcpy(f.page0.data(), f.back.data(), n); }});
     }
     g_ratio[kFrame] = report_side_by_side(state, t[0], t[1], "memcpy");
 }
@@ -216,6 +249,7 @@ BENCHMARK(fill32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(fill16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(blit32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(blit16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(key_frame_against_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(menu_frame_against_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 const char* same(Figure k) {
@@ -231,7 +265,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     detach_memory_surface();
     printf("1080x1920, ours / reference, measured side by side:\n");
-    printf("  flip / memcpy, 32 bpp:             %5.2fx (goal at most 1.0x)\n", g_ratio[kFlip]);
+    printf("  whole-frame flip / memcpy, 32 bpp: %5.2fx (goal at most 1.0x)\n", g_ratio[kFlip]);
     printf("  fill / memset, 32 bpp:             %5.2fx (goal at most 1.05x)\n", g_ratio[kFill32]);
     printf("  fill / memset, 16 bpp:             %5.2fx (goal at most 1.05x)\n", g_ratio[kFill16]);
     printf("  fill / pixman_fill, 32 bpp:        %5.2fx (%s)\n", g_ratio[kFill32Pixman],
@@ -242,7 +276,8 @@ int main(int argc, char** argv) {
            g_ratio[kBlit32], same(kBlit32));
     printf("  opaque blit / pixman SRC, 16 bpp:  %5.2fx (goal at most 1.1x; %s)\n",
            g_ratio[kBlit16], same(kBlit16));
-    printf("  root menu frame / memcpy:          %5.2fx\n", g_ratio[kFrame]);
+    printf("  root menu key press / memcpy:      %5.2fx\n", g_ratio[kKeyFrame]);
+    printf("  whole root menu frame / memcpy:    %5.2fx\n", g_ratio[kFrame]);
     for (int k = 0; k < kFigures; ++k)
         if (g_checked[k] && !g_same[k]) return 1;
     return 0;
