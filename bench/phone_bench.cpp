@@ -16,6 +16,7 @@
 // Wall-clock figures include the machine's other load; CPU times are per process.
 //
 //   phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]...
+// The phone roots go to TMPDIR (or /tmp).
 #include <dirent.h>
 #include <linux/input.h>
 #include <stdio.h>
@@ -214,12 +215,15 @@ Boot cold_start(Phone& phone) {
     return b;
 }
 
-// A directory of our own for the kept root, removed with everything in it.
+// A directory of our own for the kept root, removed with everything in it; in TMPDIR
+// like the fresh roots, so that a run with TMPDIR=/dev/shm has every phone root in
+// memory, where syncing a file costs nothing.
 struct TempDir {
     std::string path;
     TempDir() {
-        char templ[] = "/tmp/phone-bench-XXXXXX";
-        if (mkdtemp(templ)) path = templ;
+        const char* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/phone-bench-XXXXXX";
+        if (mkdtemp(&templ[0])) path = templ;
     }
     ~TempDir() {
         std::error_code ec;
