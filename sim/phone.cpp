@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -98,19 +99,38 @@ int decode_status(int status) {
 
 // Starts cmd with the given standard descriptors (-1: inherited). Everything the
 // child needs is prepared before the fork: the phone's process may have threads.
+// Starts the sandbox without copying this process: phone-sim, and a suite or benchmark
+// that hosts the phone, may be large and many-threaded, and a fork would copy its page
+// tables and stop its threads' writes until the child had gone on to bwrap.
 pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group) {
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    // Keep the terminal's Ctrl-C for phone-sim, which ends the phone in order.
-    if (own_group) setpgid(0, 0);
-    if (in_fd >= 0) dup2(in_fd, STDIN_FILENO);
-    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return -1;
+    }
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     // The phone gets standard input, output and error, and nothing else of ours.
-    closefrom(3);
-    execvp(argv[0], argv.data());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (own_group) {
+        // Keep the terminal's Ctrl-C for phone-sim, which ends the phone in order.
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    }
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc == 0) return pid;
+    // No bwrap to run: a child that says so and ends, as a failed start of the phone.
+    pid = fork();
+    if (pid != 0) return pid;
+    if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     static const char kMsg[] = "phone-sim: cannot run bwrap (is bubblewrap installed?)\n";
     ssize_t unused = write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
     (void)unused;
