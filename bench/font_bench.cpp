@@ -6,8 +6,14 @@
 // both, in turns, so drift in the machine's speed hits the two alike; before timing,
 // both draw the text into buffers of their own and the bytes are compared.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -270,6 +276,34 @@ BENCHMARK(BM_DrawMixed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DrawAgainstPixman32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DrawAgainstPixman16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// font_load as the program meets it, once in a new process whose memory has not been
+// touched yet: this program run again with --one-load, which prints the milliseconds.
+double fresh_process_load_ms(int runs) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        int out[2];
+        if (pipe(out) != 0) return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char self[] = "/proc/self/exe";
+        char flag[] = "--one-load";
+        char* argv[] = {self, flag, nullptr};
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char buf[64] = {0};
+        const ssize_t n = rc == 0 ? read(out[0], buf, sizeof buf - 1) : -1;
+        close(out[0]);
+        if (rc == 0) waitpid(pid, nullptr, 0);
+        if (n > 0) ms.push_back(atof(buf));
+    }
+    if (ms.empty()) return -1;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
 const char* same(Figure k) {
     return !g_checked[k] ? "not checked" : g_same[k] ? "same bytes" : "DIFFERENT BYTES";
 }
@@ -277,12 +311,19 @@ const char* same(Figure k) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--one-load") == 0) {
+        const double ms = seconds([] { font_load(); }) * 1e3;
+        printf("%.3f\n", ms);
+        return 0;
+    }
+    const double fresh_ms = fresh_process_load_ms(15);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB resident, all of it kept\n",
            g_load_ms, g_load_mb);
+    printf("font_load in a new process, median of 15: %.1f ms\n", fresh_ms);
     printf("CJK lookup, first-match search / indexed: %.0fx (goal at least 50x)\n",
            g_ratio[kLookup]);
     printf("drawing 10,000 mixed characters, first-match search / indexed: %.1fx\n",
