@@ -30,6 +30,26 @@ void expect_rows(Phone& phone, const std::vector<Row>& rows) {
     }
 }
 
+// A test that ends by itself shows its result for about a second: once the single-test
+// menu is back (one flip), the result is read from the other page, which holds the
+// test's last frame, so a slow machine cannot miss it.
+void expect_last_frame(Phone& phone, int test, const std::vector<Row>& rows) {
+    ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)", kBootWait))
+        << "the test did not end";
+    wait_test_menu(phone, test);
+    const auto runs = phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
+    std::string seen;
+    for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
+    for (const Row& r : rows) {
+        bool found = false;
+        for (const auto& run : runs)
+            found = found ||
+                    (run.on_grid && run.row == r.row && run.color == r.color && run.text == r.text);
+        EXPECT_TRUE(found) << "row " << r.row << " " << r.text << " not in the last frame\n"
+                           << seen;
+    }
+}
+
 std::string without_blanks(const std::string& text) {
     std::string out;
     for (char c : text)
@@ -93,11 +113,11 @@ TEST(ModemStartup, OneChannelQueriesOneCardWithoutTheSwap) {
     EXPECT_EQ(log_count(phone, "open /dev/stty_w4"), 0);
 
     open_single_test(phone, kSimTest);
-    expect_rows(phone, {{2, "检测结果：", kWhite},
-                        {4, "检测SIM卡1", kWhite},
-                        {5, "成功", kGreen},
-                        {7, "测试成功!", kGreen}});
-    wait_test_menu(phone, kSimTest);
+    expect_last_frame(phone, kSimTest,
+                      {{2, "检测结果：", kWhite},
+                       {4, "检测SIM卡1", kWhite},
+                       {5, "成功", kGreen},
+                       {7, "测试成功!", kGreen}});
     EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "2");
 }
 
@@ -166,14 +186,14 @@ TEST(SimTest, TwoCardPhonePassesByItself) {
     Phone phone;
     boot_phone(phone, "^s_sim_state = 2$");
     open_single_test(phone, kSimTest);
-    expect_rows(phone, {{2, "检测结果：", kWhite},
-                        {4, "检测SIM卡1", kWhite},
-                        {5, "成功", kGreen},
-                        {7, "检测SIM卡2", kWhite},
-                        {8, "成功", kGreen},
-                        {10, "测试成功!", kGreen}});
-    // No key was pressed: the worker's verdict ends the prompt.
-    wait_test_menu(phone, kSimTest);
+    expect_last_frame(phone, kSimTest,
+                      {{2, "检测结果：", kWhite},
+                       {4, "检测SIM卡1", kWhite},
+                       {5, "成功", kGreen},
+                       {7, "检测SIM卡2", kWhite},
+                       {8, "成功", kGreen},
+                       {10, "测试成功!", kGreen}});
+    // No key was pressed: the worker's verdict ended the prompt.
     EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "2");
     EXPECT_EQ(count_of(modem_commands(phone, "stty_w4"), "AT+EUICC?"), 2);
 }
@@ -182,8 +202,8 @@ TEST(SimTest, TheSecondCardFailing) {
     Phone phone(modem_options(R"({"sim": ["+EUICC: 0,0,1", "+EUICC: 2,0,255"]})"));
     boot_phone(phone, "^s_sim_state = 1$");
     open_single_test(phone, kSimTest);
-    expect_rows(phone, {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
-    wait_test_menu(phone, kSimTest);
+    expect_last_frame(phone, kSimTest,
+                      {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
     EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "1");
 }
 
@@ -191,8 +211,8 @@ TEST(SimTest, AMissingChannelFailsItsCardWithoutAskingTheOther) {
     Phone phone(modem_options(R"({"nodes": ["stty_w1"]})"));
     boot_phone(phone, "^open /dev/stty_w4 fd=-1$");
     open_single_test(phone, kSimTest);
-    expect_rows(phone, {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
-    wait_test_menu(phone, kSimTest);
+    expect_last_frame(phone, kSimTest,
+                      {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
     EXPECT_EQ(modem_commands(phone, "stty_w1"), std::vector<std::string>{"AT+EUICC?"})
         << "the second card's query must not go to the first channel";
 }
@@ -218,8 +238,8 @@ TEST(SilentModem, TheWorkerStopsAtItsFirstTimeOutAndTheSimTestEndsAfterItsWaits)
     EXPECT_EQ(log_count(phone, "get modem version"), 0);
 
     open_single_test(phone, kSimTest);
-    expect_rows(phone, {{5, "失败", kRed}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
-    wait_test_menu(phone, kSimTest);
+    expect_last_frame(phone, kSimTest,
+                      {{5, "失败", kRed}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
     EXPECT_EQ(log_count(phone, R"(\[modem_send_at\], select time out)"), 3);
     EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "1");
 }
@@ -230,8 +250,7 @@ TEST(SilentModem, AModemThatStopsInMidLineReleasesTheChannel) {
     EXPECT_EQ(log_count(phone, "get modem version"), 0);
     // The next user of the channel is served: the SIM test passes.
     open_single_test(phone, kSimTest);
-    expect_rows(phone, {{10, "测试成功!", kGreen}});
-    wait_test_menu(phone, kSimTest);
+    expect_last_frame(phone, kSimTest, {{10, "测试成功!", kGreen}});
 }
 
 TEST(InfoScreens, VersionScreenShowsReleaseBuildKernelAndModem) {
