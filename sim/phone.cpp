@@ -676,6 +676,11 @@ std::vector<TextRun> Phone::text() {
     return read_screen_text(screen());
 }
 
+std::vector<TextRun> Phone::hidden_text() {
+    if (pan_count() == 0) return {};
+    return read_screen_text(page_image(1 - pan_page()));
+}
+
 namespace {
 
 template <typename Match>

@@ -71,6 +71,8 @@ public:
     Image page_image(int page);  // framebuffer page 0 or 1, on display or not
     bool shot(const std::string& png_path);
     std::vector<TextRun> text();
+    // The text of the page not on display: after a flip, the frame shown before it.
+    std::vector<TextRun> hidden_text();
     // Waits until a run of text matches the regex (optionally on a row, in a colour).
     bool wait_text(const std::string& regex, double seconds = 5);
     bool wait_text(int row, const std::string& regex, uint32_t color, double seconds = 5);

@@ -627,7 +627,7 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
             phone.wait_log(R"(^\[show_phone_test_menu\] result=)", remaining(start, row.bound)))
             << "the test did not end within " << row.bound << " s";
         ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait));
-        const auto runs = phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
+        const auto runs = phone.hidden_text();
         std::string seen;
         for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
         for (const Text& t : row.screen) {

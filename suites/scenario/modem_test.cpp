@@ -37,7 +37,7 @@ void expect_last_frame(Phone& phone, int test, const std::vector<Row>& rows) {
     ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)", kBootWait))
         << "the test did not end";
     wait_test_menu(phone, test);
-    const auto runs = phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
+    const auto runs = phone.hidden_text();
     std::string seen;
     for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
     for (const Row& r : rows) {

@@ -35,8 +35,7 @@ void expect_test_screen(Phone& phone, const std::vector<Line>& lines) {
     // starts, it looks just the same.
     ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)", kWait)) << dump(phone);
     wait_test_menu(phone, kSdcard);
-    std::vector<phonesim::TextRun> runs =
-        phonesim::read_screen_text(phone.page_image(1 - phone.pan_page()));
+    std::vector<phonesim::TextRun> runs = phone.hidden_text();
     std::string seen;
     for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
     ASSERT_NE(seen.find("- 存储卡"), std::string::npos) << seen;
