@@ -23,8 +23,16 @@ inline std::string state_path(const std::string& name) {
 // or the new one, never half of either.
 inline bool write_state_document(const std::string& root, const std::string& name,
                                  const nlohmann::json& doc, std::string* error) {
+    std::string text;
+    try {
+        text = doc.dump(2) + "\n";
+    } catch (const nlohmann::json::type_error&) {
+        // A name or text given to a command that is not UTF-8: the document stays as it was.
+        *error = "names and texts must be UTF-8, and one given is not";
+        return false;
+    }
     const std::string tmp = state_path(name + ".new");
-    if (!write_root_file(root, tmp, doc.dump(2) + "\n", false, error)) return false;
+    if (!write_root_file(root, tmp, text, false, error)) return false;
     if (rename((root + "/" + tmp).c_str(), (root + "/" + state_path(name)).c_str()) != 0) {
         *error = "cannot replace " + state_path(name);
         return false;

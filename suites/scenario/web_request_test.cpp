@@ -38,6 +38,10 @@ TEST(WebRequestTest, EveryBodyGetsJsonWithItsStatusAndReason) {
         // answer.
         {"key \xff\xfe", 400, "unknown key \"\xEF\xBF\xBD\xEF\xBF\xBD\""},
         {"\xc3\x28 1", 400, "unknown command \"\xEF\xBF\xBD(\""},
+        // A network or device name that is no UTF-8 is refused, the air left as it was.
+        {"wifi-add )wifi-cmear\xedwait\xdcttg", 400, "must be UTF-8"},
+        {"bt-add \xff 5C:F3:70:0A:B1:01", 400, "must be UTF-8"},
+        {"wifi-add velmora-after", 200, ""},
     };
     for (const BodyCase& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 40));
