@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const phonesim::InputDeviceProfile& d : profile.input) {
         FUZZ_CHECK(!d.node.empty() && d.node.find('/') == std::string::npos);
     }
-    // The resolved document reads back to the same phone, as the phone root's copy does.
+    // The resolved document is written into the phone root as JSON text and read back
+    // to the same phone.
+    (void)profile.raw.dump();
     phonesim::Profile again;
     FUZZ_CHECK(phonesim::profile_from_json(profile.raw, &again, &error));
     FUZZ_CHECK(again.xres == profile.xres && again.yres == profile.yres &&

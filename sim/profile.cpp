@@ -314,6 +314,19 @@ bool profile_from_json(const json& doc, Profile* out, std::string* error) {
     return true;
 }
 
+namespace {
+
+bool is_utf8(const std::string& text) {
+    try {
+        (void)json(text).dump();
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 bool load_profile(const std::string& name_or_path, const std::vector<std::string>& overrides,
                   Profile* out, std::string* error) {
     json doc;
@@ -322,6 +335,11 @@ bool load_profile(const std::string& name_or_path, const std::vector<std::string
         size_t eq = o.find('=');
         if (eq == std::string::npos || eq == 0) {
             *error = "profile override \"" + o + "\" is not KEY=VALUE";
+            return false;
+        }
+        // The profile is written into the phone root as JSON text, which holds UTF-8 only.
+        if (!is_utf8(o)) {
+            *error = "profile override \"" + o + "\" is not UTF-8 text";
             return false;
         }
         std::string key = o.substr(0, eq);

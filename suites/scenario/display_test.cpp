@@ -344,6 +344,9 @@ TEST(Profile, BaseOverridesAndErrors) {
         {{"productinfo=gone"}, "productinfo"},     {{"noequals"}, "KEY=VALUE"},
         {{"files={\"a\": 1}"}, "contents"},        {{"arch=arm64"}, "arch"},
         {{"xres.wide=1"}, "no section"},           {{".devices=[]"}, "SECTION.KEY"},
+        // A value that is no UTF-8 ended phone-sim when the profile was written into
+        // the root.
+        {{"name=\xff"}, "is not UTF-8 text"},     {{"wifi.\xc3(=1"}, "is not UTF-8 text"},
     };
     for (const auto& b : bad) {
         error.clear();
