@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #ifndef PHONESIM_FACTORYTEST
 #define PHONESIM_FACTORYTEST "factorytest"
 #endif
@@ -316,11 +318,42 @@ bool remove_root_file(const std::string& root, const std::string& path) {
     return ok;
 }
 
+namespace {
+
+// Whether the open file holds exactly these bytes.
+bool holds(int fd, const std::string& contents) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != static_cast<off_t>(contents.size()))
+        return false;
+    char buf[4096];
+    for (size_t at = 0; at < contents.size();) {
+        ssize_t n = pread(fd, buf, std::min(sizeof buf, contents.size() - at), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || memcmp(buf, contents.data() + at, static_cast<size_t>(n)) != 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_root_file(const std::string& root, const std::string& path,
                      const std::string& contents, bool only_if_missing, std::string* error) {
-    int flags = O_WRONLY | O_CREAT | (only_if_missing ? O_EXCL : O_TRUNC);
+    // A kept root mostly holds what a boot writes already; such a file is left alone,
+    // as truncating and rewriting it makes the file system write it back to the disk.
+    int flags = O_CREAT | (only_if_missing ? O_WRONLY | O_EXCL : O_RDWR);
     int fd = open_in_root(root, path, flags, error);
     if (fd < 0) return only_if_missing && errno == EEXIST;
+    if (!only_if_missing && holds(fd, contents)) {
+        close(fd);
+        return true;
+    }
+    if (!only_if_missing && ftruncate(fd, 0) != 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        close(fd);
+        return false;
+    }
     size_t done = 0;
     while (done < contents.size()) {
         ssize_t n = write(fd, contents.data() + done, contents.size() - done);

@@ -460,6 +460,42 @@ Image read_png(const std::string& path) {
 
 }  // namespace
 
+// A boot writes every root file it owns; a file that holds those bytes already is left
+// as it is (on a kept root most do), any other gets exactly the new bytes.
+TEST(PhoneRoot, RewritesOnlyWhatDiffers) {
+    char dir[] = "/tmp/phonesim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = dir;
+    std::string big(10000, 'x');
+    std::string big_changed = big;
+    big_changed[9000] = 'y';  // past the first block compared
+    const struct {
+        std::string contents;
+        bool same;  // the same bytes as the write before
+    } writes[] = {
+        {"abc\n", false}, {"abc\n", true},  {"abd\n", false}, {"ab", false},
+        {"abcdef", false}, {"", false},      {"", true},       {big, false},
+        {big, true},       {big_changed, false}, {"abc\n", false},
+    };
+    struct stat before;
+    std::string seed_error;
+    ASSERT_TRUE(write_root_file(root, "sys/class/x/value", "seed", false, &seed_error)) << seed_error;
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.contents.substr(0, 8) + " (" + std::to_string(w.contents.size()) + " bytes)");
+        ASSERT_EQ(stat((root + "/sys/class/x/value").c_str(), &before), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the clock's tick
+        std::string error;
+        ASSERT_TRUE(write_root_file(root, "sys/class/x/value", w.contents, false, &error)) << error;
+        EXPECT_EQ(slurp(root + "/sys/class/x/value"), w.contents);
+        struct stat after;
+        ASSERT_EQ(stat((root + "/sys/class/x/value").c_str(), &after), 0);
+        const bool untouched = after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                               after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+        EXPECT_EQ(untouched, w.same);
+    }
+    remove_tree(dir);
+}
+
 // The start-up script of the README, through the phone-sim command as a person runs it:
 // the start-up records are echoed and the screenshot is the phone's screen.
 TEST(PhoneSimCli, StartupScriptSavesTheScreen) {
