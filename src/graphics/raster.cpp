@@ -450,33 +450,43 @@ void texture_span(const RasterContext* c, uint8_t* row, const uint8_t* trow, int
     }
 }
 
-// Copies n bytes; memmove only where the two overlap (an image may be the colour
-// buffer itself), as it is the slower of the two on some C libraries.
-void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
-    if (dst + n <= src || src + n <= dst)
-        memcpy(dst, src, n);
-    else
-        memmove(dst, src, n);
+// The bytes a descriptor's pixels span, from the first to the last row's end.
+size_t span_bytes(const SurfaceDesc& d) {
+    if (d.width == 0 || d.height == 0) return 0;
+    return ((static_cast<size_t>(d.height) - 1) * d.stride + d.width) * bytes_per_pixel(d.format);
 }
 
-// True when every one of the n RGBA texels has alpha 255: sixteen texels at a time in
-// four vectors, so that looking costs little next to the copy it decides.
-bool all_opaque(const uint8_t* texels, int n) {
-    Lanes32 all[4];
-    for (Lanes32& v : all) v = Lanes32{} + 0xFF000000u;
+bool overlap(const SurfaceDesc& a, const SurfaceDesc& b) {
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.data), b0 = reinterpret_cast<uintptr_t>(b.data);
+    return a0 < b0 + span_bytes(b) && b0 < a0 + span_bytes(a);
+}
+
+// Copies the RGBA texels of a row from its start for as long as they are opaque, sixteen
+// at a time, each block's alphas looked at in the registers it is copied through; returns
+// how many it copied: n for a row opaque throughout, a multiple of sixteen otherwise.
+int copy_opaque_blocks(uint8_t* dst, const uint8_t* src, int n) {
     int i = 0;
+    constexpr uint64_t kAlphas = 0xFF000000FF000000u;
     for (; i + 16 <= n; i += 16) {
-        for (int k = 0; k < 4; ++k) {
-            Lanes32 v;
-            memcpy(&v, texels + 4 * (i + 4 * k), sizeof v);
-            all[k] &= v;
-        }
+        Lanes32 a, b, c, d;
+        memcpy(&a, src + 4 * i, sizeof a);
+        memcpy(&b, src + 4 * i + 16, sizeof b);
+        memcpy(&c, src + 4 * i + 32, sizeof c);
+        memcpy(&d, src + 4 * i + 48, sizeof d);
+        uint64_t halves[2];
+        const Lanes32 all = (a & b) & (c & d);
+        memcpy(halves, &all, sizeof halves);
+        if ((halves[0] & halves[1] & kAlphas) != kAlphas) return i;
+        memcpy(dst + 4 * i, &a, sizeof a);
+        memcpy(dst + 4 * i + 16, &b, sizeof b);
+        memcpy(dst + 4 * i + 32, &c, sizeof c);
+        memcpy(dst + 4 * i + 48, &d, sizeof d);
     }
-    const Lanes32 both = (all[0] & all[1]) & (all[2] & all[3]);
-    uint32_t alphas = 0xFF000000u;
-    for (int k = 0; k < 4; ++k) alphas &= both[k];
-    for (; i < n; ++i) alphas &= load_pixel<uint32_t>(texels + 4 * i);
-    return (alphas & 0xFF000000u) == 0xFF000000u;
+    const int whole = i;
+    for (; i < n; ++i)
+        if (src[4 * i + 3] != 255) return whole;
+    memcpy(dst + 4 * whole, src + 4 * whole, static_cast<size_t>(n - whole) * 4);
+    return n;
 }
 
 // An image in the colour buffer's own format whose texels replace the pixels is copied
@@ -501,9 +511,8 @@ bool copy_rows(const RasterContext* c, int l, int t, int r, int b) {
     const size_t tstride_bytes = static_cast<size_t>(tex.stride) * bpp;
     int n = r - l;
     int rows = b - t;
-    // Whole rows of packed buffers on both sides are one copy, as in the fill. Rows
-    // that must be looked at first stay one at a time, so each is still in the cache
-    // for its copy.
+    // Whole rows of packed buffers on both sides are one copy, as in the fill. RGBA rows
+    // whose alphas decide are copied one at a time, each looked at as it is copied.
     const bool packed =
         static_cast<uint32_t>(n) == cb.width && static_cast<size_t>(cb.stride) == cb.width &&
         static_cast<uint32_t>(n) == tex.width && static_cast<size_t>(tex.stride) == tex.width;
@@ -516,14 +525,15 @@ bool copy_rows(const RasterContext* c, int l, int t, int r, int b) {
         const uint8_t* trow = tex.data + static_cast<size_t>(y + c->tex_t) * tstride_bytes;
         uint8_t* dst = row + static_cast<size_t>(l) * bpp;
         const uint8_t* src = trow + static_cast<size_t>(l + c->tex_s) * bpp;
-        if (every || all_opaque(src, n)) {
-            copy_bytes(dst, src, static_cast<size_t>(n) * bpp);
+        if (every) {
+            memcpy(dst, src, static_cast<size_t>(n) * bpp);
             continue;
         }
-        for (int x = 0; x < n;) {
+        int x = copy_opaque_blocks(dst, src, n);
+        while (x < n) {
             int end = x;
             while (end < n && src[4 * end + 3] == 255) ++end;
-            copy_bytes(dst + 4 * x, src + 4 * x, static_cast<size_t>(end - x) * 4);
+            memcpy(dst + 4 * x, src + 4 * x, static_cast<size_t>(end - x) * 4);
             x = end;
             while (end < n && src[4 * end + 3] != 255) ++end;
             texture_span(c, row, trow, l + x, l + end);
@@ -545,6 +555,29 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
     t = static_cast<int>(tt);
     r = static_cast<int>(tr);
     b = static_cast<int>(tb);
+
+    // An image that is the colour buffer itself (a scroll) would be read where it has
+    // been drawn over already: it is drawn from a copy of the texels it reads.
+    if (overlap(tex, c->color_buffer)) {
+        const int bpp = bytes_per_pixel(tex.format);
+        const size_t row_bytes = static_cast<size_t>(r - l) * bpp;
+        uint8_t* copy = static_cast<uint8_t*>(malloc(row_bytes * (b - t)));
+        if (!copy) return;
+        for (int y = t; y < b; ++y)
+            memcpy(copy + static_cast<size_t>(y - t) * row_bytes,
+                   tex.data + (static_cast<size_t>(y + c->tex_t) * tex.stride + l + c->tex_s) * bpp,
+                   row_bytes);
+        RasterContext from_copy = *c;
+        from_copy.texture.data = copy;
+        from_copy.texture.width = static_cast<uint32_t>(r - l);
+        from_copy.texture.height = static_cast<uint32_t>(b - t);
+        from_copy.texture.stride = r - l;
+        from_copy.tex_s = -l;
+        from_copy.tex_t = -t;
+        fill_textured(&from_copy, l, t, r, b);
+        free(copy);
+        return;
+    }
 
     if (tex.format == PIXEL_A_8 && c->env_mode == RASTER_REPLACE && c->blend &&
         c->blend_src == RASTER_SRC_ALPHA && c->blend_dst == RASTER_ONE_MINUS_SRC_ALPHA) {

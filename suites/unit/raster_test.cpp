@@ -513,6 +513,42 @@ TEST(RasterTexture, BlitCopiesTheRegionAtItsOffset) {
     }
 }
 
+// The back buffer blitted onto itself a few pixels along or across its rows, as a
+// scroll does: every pixel comes from where it was before the blit, in each direction,
+// whether the rows are opaque throughout or not.
+TEST(RasterTexture, BlitOfTheBufferOntoItselfMovesItsPixels) {
+    constexpr int kW = 70, kH = 4;
+    const struct {
+        int x, y;
+    } shifts[] = {{3, 0}, {-3, 0}, {17, 0}, {-17, 0}, {0, 1}, {0, -1}, {5, 2}, {-2, -1}};
+    for (const auto& shift : shifts) {
+        for (const bool holes : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "shift " << shift.x << "," << shift.y
+                                            << (holes ? ", with clear texels" : ""));
+            Canvas c(PIXEL_RGBA_8888, kW, kH);
+            for (int i = 0; i < kW * kH; ++i)
+                c.px32[i] = rgba(static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 5,
+                                 holes && i % 29 == 7 ? 0 : 255);
+            const std::vector<uint32_t> before = c.px32;
+            const SurfaceDesc self = back_buffer;
+            const int w = kW - std::abs(shift.x), h = kH - std::abs(shift.y);
+            const int dx = std::max(shift.x, 0), dy = std::max(shift.y, 0);
+            surface_set_color(255, 255, 255, 255);
+            surface_blit(&self, dx - shift.x, dy - shift.y, w, h, dx, dy);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) {
+                    uint32_t want = before[y * kW + x];
+                    if (x >= dx && x < dx + w && y >= dy && y < dy + h) {
+                        const uint32_t src = before[(y - shift.y) * kW + x - shift.x];
+                        if (channel(src, 3) != 0) want = src;  // a clear texel leaves the pixel
+                    }
+                    ASSERT_EQ(c.at(x, y), want) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(RasterTexture, NullImageDrawsNothing) {
     Canvas c(PIXEL_RGBA_8888);
     surface_set_color(255, 255, 255, 255);
