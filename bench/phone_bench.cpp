@@ -16,7 +16,9 @@
 // Wall-clock figures include the machine's other load; CPU times are per process.
 //
 //   phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]...
-// The phone roots go to TMPDIR (or /tmp).
+// The fresh roots go where phone-sim puts a temporary root (TMPDIR, else /dev/shm when
+// it has room, else /tmp); the kept root goes to TMPDIR or /tmp, on disk as a root that
+// a person keeps would be.
 #include <dirent.h>
 #include <linux/input.h>
 #include <stdio.h>
@@ -216,8 +218,8 @@ Boot cold_start(Phone& phone) {
 }
 
 // A directory of our own for the kept root, removed with everything in it; in TMPDIR
-// like the fresh roots, so that a run with TMPDIR=/dev/shm has every phone root in
-// memory, where syncing a file costs nothing.
+// or /tmp, so that a run with TMPDIR=/dev/shm has every phone root in memory, where
+// syncing a file costs nothing.
 struct TempDir {
     std::string path;
     TempDir() {

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,23 @@ Phone::Impl::Impl() : devices(make_phone_devices()) {
     for (const auto& d : devices) d->add_commands(commands);
 }
 
+namespace {
+
+// Where a temporary root goes: TMPDIR when it is set; else memory (/dev/shm) when it
+// has room to spare for many phones at once, as a root removed at the end needs no
+// disk and syncing a file there costs nothing; else /tmp.
+std::string temporary_root_parent() {
+    if (const char* tmp = getenv("TMPDIR"); tmp && *tmp) return tmp;
+    constexpr unsigned long long kRoomToSpare = 1ull << 30;
+    struct statvfs fs;
+    if (statvfs("/dev/shm", &fs) == 0 && access("/dev/shm", W_OK | X_OK) == 0 &&
+        static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= kRoomToSpare)
+        return "/dev/shm";
+    return "/tmp";
+}
+
+}  // namespace
+
 bool Phone::Impl::build_root(bool fresh) {
     std::string error;
     for (const char* d : kRootDirs) {
@@ -254,8 +272,7 @@ bool Phone::Impl::prepare() {
     }
     bool fresh = false;
     if (options.root.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/phonesim-XXXXXX";
+        std::string templ = temporary_root_parent() + "/phonesim-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         if (!mkdtemp(buf.data())) {
