@@ -338,6 +338,16 @@ bool holds(int fd, const std::string& contents) {
 
 }  // namespace
 
+bool root_file_holds(const std::string& root, const std::string& path,
+                     const std::string& contents) {
+    std::string error;
+    const int fd = open_in_root(root, path, O_RDONLY, &error);
+    if (fd < 0) return false;
+    const bool same = holds(fd, contents);
+    close(fd);
+    return same;
+}
+
 bool write_root_file(const std::string& root, const std::string& path,
                      const std::string& contents, bool only_if_missing, std::string* error) {
     // A kept root mostly holds what a boot writes already; such a file is left alone,

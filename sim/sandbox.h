@@ -54,8 +54,13 @@ int open_in_root(const std::string& root, const std::string& path, int flags,
                  std::string* error);
 bool remove_root_file(const std::string& root, const std::string& path);
 
+// Whether a regular file inside the phone root holds exactly these bytes.
+bool root_file_holds(const std::string& root, const std::string& path,
+                     const std::string& contents);
+
 // Writes a file inside the phone root, creating its parent directories; with
-// only_if_missing an existing file is kept as it is.
+// only_if_missing an existing file is kept as it is. A file that holds the bytes
+// already is left alone.
 bool write_root_file(const std::string& root, const std::string& path,
                      const std::string& contents, bool only_if_missing, std::string* error);
 

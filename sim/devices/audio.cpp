@@ -14,6 +14,7 @@
 //
 // At every boot the sample is written afresh and the mixer forgets its settings.
 // Command: `mixer` prints the card's controls that tinymix set, "CONTROL VALUE".
+#include <dirent.h>
 #include <fcntl.h>
 #include <math.h>
 #include <stdint.h>
@@ -91,23 +92,13 @@ class AudioDevice : public Device {
             return false;
         }
 
-        // The card tree is the kernel's: rebuilt from the profile at every boot.
-        remove_tree(root_ + "/" + kAsoundDir);
+        // The card tree is the kernel's: made as the profile says at every boot (left
+        // alone when a kept root holds it so already).
         for (int n = 0; n <= kMaxCard; ++n)
             remove_root_file(root_, kMixerPrefix + std::to_string(n));
-        if (card_ >= 0) {
-            const std::string card_dir = "card" + std::to_string(card_);
-            if (!write_root_file(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
-                                 std::string(kCardName) + "\n", false, error))
-                return false;
-            int dir = open_in_root(root_, kAsoundDir, O_RDONLY | O_DIRECTORY, error);
-            if (dir < 0) return false;
-            const bool linked = symlinkat(card_dir.c_str(), dir, kCardName) == 0;
-            ::close(dir);
-            if (!linked) {
-                *error = std::string("cannot link ") + kAsoundDir + "/" + kCardName;
-                return false;
-            }
+        if (!card_tree_as_profiled()) {
+            remove_tree(root_ + "/" + kAsoundDir);
+            if (card_ >= 0 && !make_card_tree(error)) return false;
         }
         return write_root_file(root_, kSampleFile, make_sample(ms.get<int>()), false, error);
     }
@@ -127,6 +118,51 @@ class AudioDevice : public Device {
     }
 
   private:
+    // Whether the card tree holds just what the profile makes of it: the card's
+    // directory with its id and the card's name linked to it, or nothing.
+    bool card_tree_as_profiled() const {
+        std::string error;
+        const int fd = open_in_root(root_, kAsoundDir, O_RDONLY | O_DIRECTORY, &error);
+        if (fd < 0) return false;
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return false;
+        }
+        const std::string card_dir = "card" + std::to_string(card_);
+        int entries = 0;
+        bool as_profiled = true;
+        while (const dirent* e = readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            ++entries;
+            if (card_ < 0 || (name != card_dir && name != kCardName)) as_profiled = false;
+        }
+        if (as_profiled && card_ >= 0) {
+            char target[64];
+            const ssize_t n = readlinkat(dirfd(dir), kCardName, target, sizeof target - 1);
+            as_profiled = entries == 2 && n > 0 &&
+                          std::string(target, static_cast<size_t>(n)) == card_dir &&
+                          root_file_holds(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
+                                          std::string(kCardName) + "\n");
+        }
+        closedir(dir);
+        return as_profiled;
+    }
+
+    bool make_card_tree(std::string* error) const {
+        const std::string card_dir = "card" + std::to_string(card_);
+        if (!write_root_file(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
+                             std::string(kCardName) + "\n", false, error))
+            return false;
+        int dir = open_in_root(root_, kAsoundDir, O_RDONLY | O_DIRECTORY, error);
+        if (dir < 0) return false;
+        const bool linked = symlinkat(card_dir.c_str(), dir, kCardName) == 0;
+        ::close(dir);
+        if (!linked) *error = std::string("cannot link ") + kAsoundDir + "/" + kCardName;
+        return linked;
+    }
+
     // Through the root without following links: the file is the phone's to write.
     std::string read_mixer() const {
         std::string error, text;

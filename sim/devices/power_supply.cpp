@@ -49,9 +49,11 @@ constexpr const char* const kMissingNames[] = {"real_time_voltage", "charger_vol
 constexpr int kMaxMillivolts = 100000;
 
 // Writes a new file beside the attribute and renames it over it, so a reader never
-// meets an attribute half written.
+// meets an attribute half written; an attribute that holds the text already is left
+// alone.
 bool replace_root_file(const std::string& root, const std::string& path,
                        const std::string& contents, std::string* error) {
+    if (root_file_holds(root, path, contents)) return true;
     const size_t slash = path.rfind('/');
     const std::string dir = path.substr(0, slash), leaf = path.substr(slash + 1);
     const std::string fresh = "." + leaf + ".new";

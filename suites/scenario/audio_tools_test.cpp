@@ -1,13 +1,18 @@
 // The phone's audio and module tools as the shell meets them: what succeeds, what
 // fails as the real tool would, how long a playback takes, and what insmod and rmmod
 // leave behind.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "phone.h"
+#include "sandbox.h"
 #include "single_test.h"
 
 namespace {
@@ -41,6 +46,42 @@ TEST(AudioTools, StatusOfEachCallAsTheRealTools) {
     for (const Case& c : cases) EXPECT_EQ(sh(phone, c.line), c.status) << c.line;
     EXPECT_EQ(command_out(phone, "mixer"), "0 2\n89 1\n") << "only the calls that worked count";
     EXPECT_EQ(tool_log(phone).size(), sizeof cases / sizeof cases[0]) << "every call is logged";
+}
+
+// The card tree is the kernel's: on a kept root each boot shows the card the profile
+// names (or none) and a mixer that has forgotten the last run's settings.
+TEST(AudioTools, AKeptRootShowsTheCardOfEachBoot) {
+    char dir[] = "/tmp/phonesim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = std::string(dir) + "/root";
+    const std::string tree = root + "/dev/.phonesim/overlay/proc/asound";
+    for (const std::string card : {"1", "1", "3", "none", "1"}) {
+        SCOPED_TRACE("audio_card=" + card);
+        phonesim::PhoneOptions o = with({"audio_card=" + card});
+        o.root = root;
+        Phone phone(o);
+        ASSERT_TRUE(phone.boot());
+        std::vector<std::string> entries;
+        if (DIR* d = opendir(tree.c_str())) {
+            while (const dirent* e = readdir(d))
+                if (e->d_name[0] != '.') entries.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(entries.begin(), entries.end());
+        if (card == "none") {
+            EXPECT_TRUE(entries.empty());
+            EXPECT_EQ(sh(phone, "tinymix -D 1 0 2"), 1);
+            continue;
+        }
+        EXPECT_EQ(entries, (std::vector<std::string>{"card" + card, "vlmrphone"}));
+        EXPECT_EQ(command_out(phone, "mixer"), "") << "the last run's settings are forgotten";
+        char target[32] = {};
+        EXPECT_GT(readlink((tree + "/vlmrphone").c_str(), target, sizeof target - 1), 0);
+        EXPECT_EQ(std::string(target), "card" + card);
+        EXPECT_EQ(sh(phone, "tinymix -D " + card + " 0 2"), 0);
+        EXPECT_EQ(command_out(phone, "mixer"), "0 2\n");
+    }
+    phonesim::remove_tree(dir);
 }
 
 // A playback lasts as long as the sample's samples take; a failed one returns at once.
