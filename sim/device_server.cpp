@@ -8,12 +8,14 @@
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
     uint32_t stream_open = 0;  // the open this connection carries, for a Stream route
+    // Set while bytes the program wrote to its stream have left the socket but not yet
+    // reached the device.
+    std::atomic<bool> delivering{false};
 };
 
 struct Open {
@@ -84,7 +89,38 @@ struct DeviceServer::Impl {
     }
     void handle(Connection* conn, const WireHeader& h, const char* payload, bool* keep);
     void end_open(uint32_t id);
+    void wait_for_writers(const Device* device, size_t route, const Connection* self);
 };
+
+// What a process wrote to a device before an open of it began is the device's before
+// the open, as in a kernel, where the write's store is done when the write returns.
+// Here a stream's bytes reach the device on its connection's own thread, maybe not yet:
+// the open waits until no other stream open of the route that may write has bytes left
+// in its socket or in delivery (half a second at most, so that no open can hang on a
+// writer).
+void DeviceServer::Impl::wait_for_writers(const Device* device, size_t route,
+                                         const Connection* self) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+        bool pending = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (const auto& c : connections) {
+                if (c.get() == self || !c->stream_open || c->done) continue;
+                auto it = opens.find(c->stream_open);
+                if (it == opens.end() || it->second.device != device ||
+                    it->second.file.route != route ||
+                    (it->second.file.flags & O_ACCMODE) == O_RDONLY)
+                    continue;
+                int unread = 0;
+                if (c->delivering || (ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0))
+                    pending = true;
+            }
+        }
+        if (!pending || std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
 
 void DeviceServer::Impl::end_open(uint32_t id) {
     Open open;
@@ -124,6 +160,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
                 reply.error = EBUSY;
                 break;
             }
+            wait_for_writers(r->device, r->route, conn);
             // The device hears of the open first; the open is registered and its
             // reply sent under the lock that sends take, so the reply is the first
             // message a stream connection carries.
@@ -209,12 +246,22 @@ void DeviceServer::Impl::serve(Connection* conn) {
     std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
     bool reset = false;
     for (;;) {
+        // A stream's bytes are looked at first and taken once they are marked as in
+        // delivery, so that an open waiting for them sees them one way or the other.
+        const bool stream = conn->stream_open != 0;
         ssize_t n;
         do {
-            n = recv(conn->fd, buf.data(), buf.size(), 0);
+            n = recv(conn->fd, buf.data(), buf.size(), stream ? MSG_PEEK : 0);
         } while (n < 0 && errno == EINTR);
+        if (stream && n > 0) {
+            conn->delivering = true;
+            do {
+                n = recv(conn->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+        }
         // A peer that closes with data of ours unread resets the connection, and the
         // reset is reported ahead of what it wrote before closing: read that too.
+        if (n <= 0) conn->delivering = false;
         if (n < 0 && errno == ECONNRESET && !reset) {
             reset = true;
             continue;
@@ -226,10 +273,14 @@ void DeviceServer::Impl::serve(Connection* conn) {
             {
                 std::lock_guard<std::mutex> guard(lock);
                 auto it = opens.find(conn->stream_open);
-                if (it == opens.end()) break;
+                if (it == opens.end()) {
+                    conn->delivering = false;
+                    break;
+                }
                 open = it->second;
             }
             open.device->write(open.file, buf.data(), static_cast<size_t>(n));
+            conn->delivering = false;
             continue;
         }
         WireHeader h;
