@@ -67,8 +67,15 @@ int programs_running(const std::string& root) {
     if (!proc) return -1;
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // A process may end while its command line is read (ESRCH): it runs no more.
+        const int fd = open((std::string("/proc/") + e->d_name + "/cmdline").c_str(),
+                            O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string cmdline;
+        char buf[4096];
+        for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+            cmdline.append(buf, static_cast<size_t>(got));
+        close(fd);
         if (cmdline.find(root + "/") != std::string::npos) ++n;
     }
     closedir(proc);
