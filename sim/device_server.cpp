@@ -40,6 +40,7 @@ struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
     uint32_t stream_open = 0;  // the open this connection carries, for a Stream route
+    bool stores = false;       // and whether that route's writes are stores
     // Set while bytes the program wrote to its stream have left the socket but not yet
     // reached the device.
     std::atomic<bool> delivering{false};
@@ -92,12 +93,12 @@ struct DeviceServer::Impl {
     void wait_for_writers(const Device* device, size_t route, const Connection* self);
 };
 
-// What a process wrote to a device before an open of it began is the device's before
-// the open, as in a kernel, where the write's store is done when the write returns.
+// What a process stored into an attribute before an open of it began is the device's
+// before the open, as in a kernel, where the store is done when the write returns.
 // Here a stream's bytes reach the device on its connection's own thread, maybe not yet:
-// the open waits until no other stream open of the route that may write has bytes left
-// in its socket or in delivery (half a second at most, so that no open can hang on a
-// writer).
+// the open of a storing route waits until no other stream open of the route that may
+// write has bytes left in its socket or in delivery (half a second at most, so that no
+// open can hang on a writer).
 void DeviceServer::Impl::wait_for_writers(const Device* device, size_t route,
                                          const Connection* self) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
@@ -160,7 +161,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
                 reply.error = EBUSY;
                 break;
             }
-            wait_for_writers(r->device, r->route, conn);
+            if (r->info.stores) wait_for_writers(r->device, r->route, conn);
             // The device hears of the open first; the open is registered and its
             // reply sent under the lock that sends take, so the reply is the first
             // message a stream connection carries.
@@ -177,6 +178,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
                 if (stream) {
                     open.stream_fd = conn->fd;
                     conn->stream_open = open.file.id;
+                    conn->stores = r->info.stores;
                 }
                 opens[open.file.id] = open;
                 if (!send_message(conn->fd, reply, nullptr)) {
@@ -246,14 +248,14 @@ void DeviceServer::Impl::serve(Connection* conn) {
     std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
     bool reset = false;
     for (;;) {
-        // A stream's bytes are looked at first and taken once they are marked as in
-        // delivery, so that an open waiting for them sees them one way or the other.
-        const bool stream = conn->stream_open != 0;
+        // Stores are looked at first and taken once they are marked as in delivery, so
+        // that an open waiting for them sees them one way or the other.
+        const bool stores = conn->stream_open != 0 && conn->stores;
         ssize_t n;
         do {
-            n = recv(conn->fd, buf.data(), buf.size(), stream ? MSG_PEEK : 0);
+            n = recv(conn->fd, buf.data(), buf.size(), stores ? MSG_PEEK : 0);
         } while (n < 0 && errno == EINTR);
-        if (stream && n > 0) {
+        if (stores && n > 0) {
             conn->delivering = true;
             do {
                 n = recv(conn->fd, buf.data(), buf.size(), MSG_DONTWAIT);

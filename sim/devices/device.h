@@ -45,6 +45,9 @@ enum class RouteMode : uint8_t {
 struct Route {
     std::string path;  // absolute, as the program names it ("/dev/graphics/fb0")
     RouteMode mode = RouteMode::File;
+    // A Stream route whose writes are stores that a later open reads back (a sysfs
+    // attribute): an open waits until what was written before it has been stored.
+    bool stores = false;
 };
 
 // A request whose number does not encode its argument (the old framebuffer and

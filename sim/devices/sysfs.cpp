@@ -91,7 +91,7 @@ public:
     std::vector<Route> routes() const override {
         std::lock_guard<std::mutex> guard(mu_);
         std::vector<Route> routes;
-        for (const Attribute& a : attrs_) routes.push_back({a.path, RouteMode::Stream});
+        for (const Attribute& a : attrs_) routes.push_back({a.path, RouteMode::Stream, true});
         return routes;
     }
 

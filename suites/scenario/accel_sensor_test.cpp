@@ -35,10 +35,10 @@ void open_sensor_test(Phone& phone) {
 TEST(AccelSensor, XInItsBandPassesAfterOneReading) {
     Phone phone(with_accel(R"({"info": "vlmr-accel test", "readings": [[64, 0, 0]]})"));
     open_sensor_test(phone);
-    EXPECT_TRUE(phone.wait_text(3, "^vlmr-accel test$", kWhite, kWait)) << dump(phone);
-    EXPECT_TRUE(phone.wait_text(kXRow, "^X轴:  PASS = 64$", kGreen, kWait)) << dump(phone);
-    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试成功!$", kGreen, kWait)) << dump(phone);
-    expect_result(phone, kItem, 2);
+    expect_last_frame(phone, kItem, 2,
+                      {{3, "vlmr-accel test", kWhite},
+                       {kXRow, "X轴:  PASS = 64", kGreen},
+                       {kVerdictRow, "测试成功!", kGreen}});
     EXPECT_EQ(log_count(phone, R"(^x=64,y=0,z=0$)", 0), 1);
     EXPECT_EQ(stored(phone, "TEST_GSENSOR"), "2");
     EXPECT_EQ(command_lines(phone, "accel"),
@@ -51,10 +51,10 @@ TEST(AccelSensor, AFlatPhonePassesAfterTheSixthReading) {
     Phone phone(with_accel(R"({"readings": [[0, 0, 1024]]})"));
     open_sensor_test(phone);
     ASSERT_TRUE(phone.wait_log(R"(^\[gsensor_thread\] z_pass$)", kWait));
-    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试成功!$", kGreen, kWait)) << dump(phone);
-    EXPECT_TRUE(phone.wait_text(kZRow, "^Z轴:  1024$", kGreen, kWait)) << dump(phone);
-    EXPECT_TRUE(phone.wait_text(kXRow, "^X轴:  0$", kGreen, kWait)) << dump(phone);
-    expect_result(phone, kItem, 2);
+    expect_last_frame(phone, kItem, 2,
+                      {{kVerdictRow, "测试成功!", kGreen},
+                       {kZRow, "Z轴:  1024", kGreen},
+                       {kXRow, "X轴:  0", kGreen}});
     EXPECT_EQ(log_count(phone, R"(^x=0,y=0,z=1024$)", 0), 6);
     EXPECT_EQ(log_count(phone, R"(^\[gsensor_thread\] z_pass$)", 0), 1);
 }
@@ -66,8 +66,7 @@ TEST(AccelSensor, ReadingsSetLiveAreTheNextOnesRead) {
     ASSERT_TRUE(phone.wait_log(R"(^x=0,y=0,z=0$)", kWait));
     // A line of more than 16 characters would wrap onto the next row: 1000, not -1000.
     command_lines(phone, "accel 0 1000 3");
-    EXPECT_TRUE(phone.wait_text(kYRow, "^Y轴:  PASS = 1000$", kGreen, kWait)) << dump(phone);
-    expect_result(phone, kItem, 2);
+    expect_last_frame(phone, kItem, 2, {{kYRow, "Y轴:  PASS = 1000", kGreen}});
 }
 
 struct Fault {
@@ -88,10 +87,13 @@ TEST_P(Faults, TheSensorFailsTheTest) {
     const Fault& f = GetParam();
     Phone phone(with_accel(f.accel));
     open_sensor_test(phone);
-    EXPECT_TRUE(phone.wait_text(kVerdictRow, "^测试失败!$", kRed, kWait)) << dump(phone);
-    // Drawn before the verdict line, so on the screen with it.
-    EXPECT_EQ(phone.wait_text(2, "^打开传感器失败!!!$", kRed, 0), !f.switched_on) << dump(phone);
-    expect_result(phone, kItem, 1);
+    expect_last_frame(phone, kItem, 1, {{kVerdictRow, "测试失败!", kRed}});
+    // Drawn before the verdict line, so in the last frame with it.
+    bool open_failed_shown = false;
+    for (const phonesim::TextRun& run : phone.hidden_text())
+        open_failed_shown = open_failed_shown || (run.on_grid && run.row == 2 &&
+                                                  run.text == "打开传感器失败!!!" && run.color == kRed);
+    EXPECT_EQ(open_failed_shown, !f.switched_on);
     EXPECT_EQ(stored(phone, "TEST_GSENSOR"), "1");
     EXPECT_EQ(log_count(phone, R"(^x=-?\d+,y=-?\d+,z=-?\d+$)", 0), f.switched_on ? 6 : 0);
 }

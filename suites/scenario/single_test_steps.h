@@ -86,6 +86,32 @@ inline void expect_result(phonesim::Phone& phone, int id, int verdict) {
     wait_test_menu(phone, id);
 }
 
+struct FrameRow {
+    int row;
+    std::string text;
+    uint32_t color;
+};
+
+// A test that ends by itself shows its last frame for about a second before the menu
+// returns: once the single-test menu is back (one flip), that frame is on the other
+// page and is read from there, so a slow machine cannot miss it.
+inline void expect_last_frame(phonesim::Phone& phone, int id, int verdict,
+                              const std::vector<FrameRow>& rows) {
+    expect_result(phone, id, verdict);
+    const std::vector<phonesim::TextRun> runs = phone.hidden_text();
+    std::string seen;
+    for (const phonesim::TextRun& run : runs) seen += phonesim::format_text_run(run) + "\n";
+    for (const FrameRow& want : rows) {
+        bool found = false;
+        for (const phonesim::TextRun& run : runs)
+            found = found || (run.on_grid && run.row == want.row && run.text == want.text &&
+                              run.color == want.color);
+        EXPECT_TRUE(found) << "row " << want.row << " \"" << want.text
+                           << "\" not in the test's last frame\n"
+                           << seen;
+    }
+}
+
 // Answers the verdict prompt once it waits. The prompt empties the key queue when it
 // starts, so a key given before that is lost: KEY_UP, which the prompt ignores, is given
 // until the prompt has taken one, and from then on every key reaches it.
