@@ -339,14 +339,13 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     // the tests after it are left with the back key.
     ASSERT_TRUE(phone.wait_log(R"(^Do, id=6$)", kWait)) << dump(phone);
     leave_prompts_until_results(phone);
-    // The SIM line is the start-up worker's verdict, and it is stored.
-    ASSERT_TRUE(phone.wait_text("^SIM卡: 成功$", kWait)) << dump(phone);
-    for (const auto& run : phone.text()) {
-        if (run.text == "SIM卡: 成功") {
-            EXPECT_EQ(run.color, kGreen);
-        }
-    }
+    // The SIM line is the start-up worker's verdict, and it is stored. The result
+    // screen is read once the root menu is back, from the other page, which holds it.
     wait_root_menu(phone, ROOT_ALL);
+    bool sim_passed = false;
+    for (const auto& run : phone.hidden_text())
+        sim_passed = sim_passed || (run.text == "SIM卡: 成功" && run.color == kGreen);
+    EXPECT_TRUE(sim_passed) << "no green SIM line in the result screen\n" << dump(phone);
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_SIMCARD'"),
               std::vector<std::string>{"2"});
     ASSERT_TRUE(phone.wait_log(R"(^break, id=14$)", kWait));

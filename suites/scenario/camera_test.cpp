@@ -48,12 +48,15 @@ void wait_prompt(Phone& phone) {
     ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
 }
 
+// The result line under the camera's title, read from the test's last frame.
 void expect_result(Phone& phone, int id, int verdict) {
     static const char* const texts[3] = {"测试未完成!", "测试失败!", "测试成功!"};
     static const uint32_t pens[3] = {kWhite, kRed, kGreen};
-    EXPECT_TRUE(phone.wait_text(title(id), kWait)) << dump(phone);
-    EXPECT_TRUE(phone.wait_text(3, "^" + escape(texts[verdict]) + "$", pens[verdict], kWait))
-        << dump(phone);
+    expect_last_frame(phone, id, verdict, {{3, texts[verdict], pens[verdict]}});
+    bool titled = false;
+    for (const phonesim::TextRun& run : phone.hidden_text())
+        titled = titled || run.text.find(title(id)) != std::string::npos;
+    EXPECT_TRUE(titled) << "no title " << title(id) << " in the test's last frame";
 }
 
 struct Answer {
