@@ -206,26 +206,11 @@ void open_root_menu() {
     ui_set_text_visible(1);
 }
 
-// A key press in the root menu: the highlight moves down one item, the screen is
-// composed and flipped, against one plain copy of the frame.
-void key_frame_against_memcpy(benchmark::State& state) {
-    Frames& f = frames(PIXEL_RGBA_8888);
-    const size_t n = frame_bytes(f.format);
-    open_root_menu();
-    double t[2] = {0, 0};
-    size_t turn = 0;
-    for (auto _ : state) {
-        menu_sel = (menu_sel + 1) % menu_items;
-        run_in_turn(
-            turn++, t,
-            {[] { ui_compose_and_flip(); }, [&] { memcpy(f.page0.data(), f.back.data(), n); }});
-    }
-    g_ratio[kKeyFrame] = report_side_by_side(state, t[0], t[1], "memcpy");
-}
-
-// The whole root menu composed afresh (as when a menu opens over a test's screen):
-// background, title bar, band, six items, separator and the flip of all of it.
-void menu_frame_against_memcpy(benchmark::State& state) {
+// The root menu, its highlight moved down one item, composed and flipped, against one
+// plain copy of the frame: as a key press does (afresh false), or composed afresh as
+// when a menu opens over a test's screen (background, title bar, band, six items,
+// separator and the flip of all of it).
+void root_menu_against_memcpy(benchmark::State& state, bool afresh, Figure slot) {
     Frames& f = frames(PIXEL_RGBA_8888);
     const size_t n = frame_bytes(f.format);
     open_root_menu();
@@ -234,14 +219,21 @@ void menu_frame_against_memcpy(benchmark::State& state) {
     for (auto _ : state) {
         menu_sel = (menu_sel + 1) % menu_items;
         run_in_turn(turn++, t,
-                    {[] {
+                    {[afresh] {
                          // Something else drew since: nothing of the last screen is kept.
-                         raster_color_buffer(raster_ctx, &back_buffer);
+                         if (afresh) raster_color_buffer(raster_ctx, &back_buffer);
                          ui_compose_and_flip();
                      },
                      [&] { memcpy(f.page0.data(), f.back.data(), n); }});
     }
-    g_ratio[kFrame] = report_side_by_side(state, t[0], t[1], "memcpy");
+    g_ratio[slot] = report_side_by_side(state, t[0], t[1], "memcpy");
+}
+
+void key_frame_against_memcpy(benchmark::State& state) {
+    root_menu_against_memcpy(state, false, kKeyFrame);
+}
+void menu_frame_against_memcpy(benchmark::State& state) {
+    root_menu_against_memcpy(state, true, kFrame);
 }
 
 BENCHMARK(flip_against_memcpy)->Unit(benchmark::kMillisecond)->MinTime(1.0);
