@@ -6,7 +6,11 @@ packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev l
           libcpp-httplib-dev chromium)
 packages+=(libpixman-1-dev)  # the drawing benchmarks' peer
 packages+=(g++-arm-linux-gnueabihf qemu-user)  # the 32-bit ARM build and its emulator
-packages+=(clang libfuzzer-14-dev)  # the fuzz targets (preset fuzz)
+packages+=(clang libfuzzer-14-dev libclang-rt-14-dev)  # the fuzz targets (preset fuzz) and their sanitizer runtimes
+packages+=(libreadline-dev)  # line editing and history at phone-sim's prompt
+packages+=(fonts-wqy-microhei)  # Chinese text in the web page's side panes
+packages+=(adb)  # the real client the adb suites drive the phone with
+packages+=(android-liblog-dev android-libcutils-dev android-platform-system-core-headers)  # the Android backend's own headers and liblog
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
