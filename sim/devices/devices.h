@@ -90,6 +90,7 @@ std::unique_ptr<Device> make_strokes_device();  // `trace` on the touch panel (s
 std::unique_ptr<Device> make_bluetooth_device();  // bluetooth.cpp
 std::unique_ptr<Device> make_wifi_device();       // wifi.cpp
 std::unique_ptr<Device> make_gps_device();        // gps.cpp
+std::unique_ptr<Device> make_adb_device();        // adb.cpp: the product properties adb shows
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

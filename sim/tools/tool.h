@@ -43,5 +43,10 @@ int tool_unmount(const ToolCall& call);
 int tool_wpa_supplicant(const ToolCall& call);
 int tool_wpa_cli(const ToolCall& call);
 int tool_glgps(const ToolCall& call);
+int tool_getprop(const ToolCall& call);
+int tool_getevent(const ToolCall& call);
+int tool_sendevent(const ToolCall& call);
+int tool_logcat(const ToolCall& call);
+int tool_adbd(const ToolCall& call);
 
 }  // namespace phonesim
