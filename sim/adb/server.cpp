@@ -246,13 +246,15 @@ void Connection::run(const std::function<bool()>& stop) {
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) n = -2;
             if (n == 0 || n == -1) return;  // the client went
             if (n > 0) {
-                if (!reader_.feed(buf.data(), static_cast<size_t>(n))) {
-                    why_ = reader_.error();
-                    return;
-                }
+                // The messages before a malformed one are served first.
+                bool whole = reader_.feed(buf.data(), static_cast<size_t>(n));
                 adb::Message m;
                 while (reader_.next(&m))
                     if (!handle(m)) return;
+                if (!whole) {
+                    why_ = reader_.error();
+                    return;
+                }
             }
         }
         for (size_t i = 1; r > 0 && i < fds.size(); i++) {
@@ -418,8 +420,9 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
         }
         return true;
     }
-    std::string command = req.command.empty() ? std::string("true") : req.command;
-    argv = {"sh", "-c", command};
+    // Without a command the shell reads its commands from the stream.
+    argv = {"sh"};
+    if (!req.command.empty()) argv.insert(argv.end(), {"-c", req.command});
     if (!s.v2) return start_raw(s, argv, true);
     int in[2], out[2], err[2];
     if (!channel(in)) return false;
@@ -463,7 +466,9 @@ bool Connection::client_data(Stream& s, const std::string& data) {
                     break;
                 case adb::kShellWindowSize: {
                     unsigned rows, cols, xp, yp;
-                    if (s.pty && s.in_fd >= 0 && adb::parse_window_size(p.data, &rows, &cols, &xp, &yp)) {
+                    // The client ends the text with a NUL.
+                    std::string text = p.data.substr(0, p.data.find('\0'));
+                    if (s.pty && s.in_fd >= 0 && adb::parse_window_size(text, &rows, &cols, &xp, &yp)) {
                         winsize ws;
                         ws.ws_row = static_cast<unsigned short>(rows);
                         ws.ws_col = static_cast<unsigned short>(cols);

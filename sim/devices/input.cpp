@@ -195,7 +195,8 @@ public:
         if ((file.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
         std::lock_guard<std::mutex> guard(lock_);
         if (unplugged_.count(file.route)) return ENODEV;
-        readers_[file.id] = {static_cast<int>(file.route), 0};
+        // A writer alone (sendevent) reads nothing, and is given nothing to read.
+        if ((file.flags & O_ACCMODE) != O_WRONLY) readers_[file.id] = {static_cast<int>(file.route), 0};
         return 0;
     }
     void close(OpenFile& file) override {

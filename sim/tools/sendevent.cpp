@@ -41,7 +41,7 @@ int tool_sendevent(const ToolCall& call) {
         fprintf(stderr, "sendevent: type and code must be numbers from 0 to 65535, value a 32-bit number\n");
         return 1;
     }
-    int fd = open(call.argv[1], O_RDWR | O_CLOEXEC);
+    int fd = open(call.argv[1], O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "could not open %s, %s\n", call.argv[1], strerror(errno));
         return 1;
