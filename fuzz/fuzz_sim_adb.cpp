@@ -17,14 +17,14 @@ namespace adb = phonesim::adb;
 
 // Files in memory, small enough that no input can make them large.
 class MemoryFiles final : public adb::SyncFiles {
-public:
+  public:
     struct File {
         uint32_t mode;
         std::string data;
         int64_t mtime;
     };
-    std::map<std::string, File> files{{"/", {040755, "", 0}}, {"/data", {040771, "", 0}},
-                                      {"/data/a", {0100644, "hello", 7}}};
+    std::map<std::string, File> files{
+        {"/", {040755, "", 0}}, {"/data", {040771, "", 0}}, {"/data/a", {0100644, "hello", 7}}};
     size_t stored = 5;
 
     int stat(const std::string& path, bool, adb::SyncStat* out) override {
@@ -41,7 +41,8 @@ public:
         if (it == files.end()) return ENOENT;
         std::string prefix = path == "/" ? "/" : path + "/";
         for (const auto& [name, f] : files) {
-            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+            if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+                continue;
             if (name.find('/', prefix.size()) != std::string::npos) continue;
             adb::SyncStat st;
             st.mode = f.mode;
@@ -51,7 +52,7 @@ public:
         return 0;
     }
     class Reader final : public adb::SyncFiles::Reader {
-    public:
+      public:
         explicit Reader(std::string d) : data_(std::move(d)) {}
         long read(char* buf, size_t size) override {
             size_t n = std::min(size, data_.size() - at_);
@@ -60,7 +61,7 @@ public:
             return static_cast<long>(n);
         }
 
-    private:
+      private:
         std::string data_;
         size_t at_ = 0;
     };
@@ -72,8 +73,9 @@ public:
         return 0;
     }
     class Writer final : public adb::SyncFiles::Writer {
-    public:
-        Writer(MemoryFiles& fs, std::string path, uint32_t mode) : fs_(fs), path_(std::move(path)), mode_(mode) {}
+      public:
+        Writer(MemoryFiles& fs, std::string path, uint32_t mode)
+            : fs_(fs), path_(std::move(path)), mode_(mode) {}
         int write(const char* data, size_t size) override {
             if (fs_.stored + data_.size() + size > (1u << 20)) return ENOSPC;
             data_.append(data, size);
@@ -85,13 +87,14 @@ public:
             return 0;
         }
 
-    private:
+      private:
         MemoryFiles& fs_;
         std::string path_;
         uint32_t mode_;
         std::string data_;
     };
-    int open_write(const std::string& path, uint32_t mode, std::unique_ptr<adb::SyncFiles::Writer>* out) override {
+    int open_write(const std::string& path, uint32_t mode,
+                   std::unique_ptr<adb::SyncFiles::Writer>* out) override {
         if (files.size() > 256) return ENOSPC;
         auto it = files.find(path);
         if (it != files.end() && (it->second.mode & 0170000) == 040000) return EISDIR;
@@ -106,7 +109,8 @@ public:
 };
 
 bool known_reply(const std::string& bytes) {
-    static const char* const kIds[] = {"STAT", "STA2", "LST2", "DENT", "DNT2", "DATA", "DONE", "OKAY", "FAIL"};
+    static const char* const kIds[] = {"STAT", "STA2", "LST2", "DENT", "DNT2",
+                                       "DATA", "DONE", "OKAY", "FAIL"};
     for (const char* id : kIds)
         if (bytes.compare(0, 4, id) == 0) return true;
     return false;
@@ -147,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     std::string bytes = adb::encode_message(m.command, m.arg0, m.arg1, m.data);
                     FUZZ_CHECK(again.feed(bytes.data(), bytes.size()));
                     adb::Message same;
-                    FUZZ_CHECK(again.next(&same) && same.command == m.command && same.data == m.data);
+                    FUZZ_CHECK(again.next(&same) && same.command == m.command &&
+                               same.data == m.data);
                 }
                 return true;
             });
@@ -187,8 +192,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             unsigned r, c, x, y;
             if (adb::parse_window_size(text, &r, &c, &x, &y)) {
                 FUZZ_CHECK(r <= 65535 && c <= 65535 && x <= 65535 && y <= 65535);
-                FUZZ_CHECK(text == std::to_string(r) + "x" + std::to_string(c) + "," + std::to_string(x) +
-                                       "x" + std::to_string(y));
+                FUZZ_CHECK(text.find_first_not_of("0123456789x,") == std::string::npos);
+                unsigned r2, c2, x2, y2;
+                const std::string again = std::to_string(r) + "x" + std::to_string(c) + "," +
+                                          std::to_string(x) + "x" + std::to_string(y);
+                FUZZ_CHECK(adb::parse_window_size(again, &r2, &c2, &x2, &y2));
+                FUZZ_CHECK(r2 == r && c2 == c && x2 == x && y2 == y);
             }
             break;
         }

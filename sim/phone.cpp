@@ -528,9 +528,7 @@ bool Phone::power_cycle() {
     impl_->stop_program();
     impl_->stop_devices();
     // What the devices make at power-on is made again; the root keeps the rest.
-    impl_->prepared = false;
     if (!impl_->build_root(false) || !impl_->start_devices(false)) return false;
-    impl_->prepared = true;
     return impl_->start_program();
 }
 

@@ -166,8 +166,8 @@ bool ShellPacketReader::next(ShellPacket* out) {
     return true;
 }
 
-bool parse_window_size(const std::string& text, unsigned* rows, unsigned* cols,
-                       unsigned* xpixels, unsigned* ypixels) {
+bool parse_window_size(const std::string& text, unsigned* rows, unsigned* cols, unsigned* xpixels,
+                       unsigned* ypixels) {
     unsigned v[4];
     const char* p = text.c_str();
     const char seps[4] = {'x', ',', 'x', '\0'};
@@ -206,10 +206,14 @@ bool parse_shell_service(const std::string& service, ShellRequest* out) {
         if (j == std::string::npos) j = args.size();
         std::string arg = args.substr(i + 1, j - i - 1);
         i = j;
-        if (arg == "v2") r.v2 = true;
-        else if (arg == "raw") raw = true;
-        else if (arg == "pty") pty = true;
-        else if (arg.compare(0, 5, "TERM=") == 0) r.term = arg.substr(5);
+        if (arg == "v2")
+            r.v2 = true;
+        else if (arg == "raw")
+            raw = true;
+        else if (arg == "pty")
+            pty = true;
+        else if (arg.compare(0, 5, "TERM=") == 0)
+            r.term = arg.substr(5);
         // Arguments of later clients are passed over, as the phone's daemon does.
     }
     if (raw && pty) return false;

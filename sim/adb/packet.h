@@ -47,7 +47,7 @@ std::string encode_message(uint32_t command, uint32_t arg0, uint32_t arg1,
 
 // Turns the bytes of a connection into messages.
 class MessageReader {
-public:
+  public:
     // max_payload: the largest payload accepted; check_sum: whether data_check must be
     // the sum of the payload's bytes (peers older than kVersionSkipChecksum).
     explicit MessageReader(uint32_t max_payload = kMaxPayload) : max_payload_(max_payload) {}
@@ -60,7 +60,7 @@ public:
     bool next(Message* out);
     const std::string& error() const { return error_; }
 
-private:
+  private:
     bool parse();
     uint32_t max_payload_;
     bool check_sum_ = false;
@@ -93,14 +93,14 @@ struct ShellPacket {
 };
 
 class ShellPacketReader {
-public:
+  public:
     explicit ShellPacketReader(size_t max_data) : max_data_(max_data) {}
     // False once the input is malformed: an unknown kind, or a packet over the limit.
     bool feed(const void* data, size_t size);
     bool next(ShellPacket* out);
     const std::string& error() const { return error_; }
 
-private:
+  private:
     size_t max_data_;
     std::string pending_;
     size_t consumed_ = 0;
@@ -108,8 +108,8 @@ private:
 };
 
 // A window-size packet's text, "ROWSxCOLS,XPIXELSxYPIXELS"; false unless it is whole.
-bool parse_window_size(const std::string& text, unsigned* rows, unsigned* cols,
-                       unsigned* xpixels, unsigned* ypixels);
+bool parse_window_size(const std::string& text, unsigned* rows, unsigned* cols, unsigned* xpixels,
+                       unsigned* ypixels);
 
 // A service name as the client opens it.
 struct ShellRequest {

@@ -116,8 +116,8 @@ struct Stream {
     int err_fd = -1;  // its standard error, apart only in the shell protocol without a pty
     bool reaped = false;
     int status = 0;
-    std::string to_process;  // the client's bytes not yet taken by the process
-    bool okay_owed = false;  // the client's last write is answered once they are taken
+    std::string to_process;    // the client's bytes not yet taken by the process
+    bool okay_owed = false;    // the client's last write is answered once they are taken
     bool close_input = false;  // the client closed standard input: once to_process is out
     std::string to_client;
     bool awaiting_okay = false;
@@ -158,7 +158,7 @@ namespace {
 
 // The work of one connection.
 class Connection {
-public:
+  public:
     Connection(Phone& phone, int fd, std::function<void()> reboot)
         : phone_(phone), fd_(fd), reboot_(std::move(reboot)) {}
     ~Connection() {
@@ -168,7 +168,7 @@ public:
     void run(const std::function<bool()>& stop);
     const std::string& why() const { return why_; }
 
-private:
+  private:
     bool handle(const adb::Message& m);
     bool open_stream(uint32_t remote, const std::string& service);
     bool start_shell(Stream& s, const adb::ShellRequest& req);
@@ -214,7 +214,10 @@ void Connection::run(const std::function<bool()>& stop) {
         for (auto& [id, s] : streams_) {
             bool room = !s.awaiting_okay && s.to_client.size() < max_payload_;
             if (room && s.out_fd >= 0) {
-                fds.push_back({s.out_fd, static_cast<short>(POLLIN | (s.pty && !s.to_process.empty() ? POLLOUT : 0)), 0});
+                fds.push_back(
+                    {s.out_fd,
+                     static_cast<short>(POLLIN | (s.pty && !s.to_process.empty() ? POLLOUT : 0)),
+                     0});
                 owners.push_back({&s, &s.out_fd});
             } else if (s.pty && s.in_fd >= 0 && !s.to_process.empty()) {
                 fds.push_back({s.in_fd, POLLOUT, 0});
@@ -232,7 +235,9 @@ void Connection::run(const std::function<bool()>& stop) {
         }
         int timeout = reaping ? kReapPollMs : 200;
         if (!connected_) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0) {
                 why_ = "no CNXN in time";
                 return;
@@ -288,7 +293,8 @@ void Connection::run(const std::function<bool()>& stop) {
 
 bool Connection::handle(const adb::Message& m) {
     if (!connected_) {
-        if (m.command != adb::kCnxn) return fail("a " + adb::command_name(m.command) + " before CNXN");
+        if (m.command != adb::kCnxn)
+            return fail("a " + adb::command_name(m.command) + " before CNXN");
         if (m.arg0 < adb::kVersionMin) return fail("a protocol version too old");
         if (m.arg1 < adb::kMinPayload) return fail("a payload limit under 4096");
         max_payload_ = std::min(m.arg1, adb::kMaxPayload);
@@ -316,7 +322,8 @@ bool Connection::handle(const adb::Message& m) {
             auto it = streams_.find(m.arg1);
             if (it == streams_.end()) return true;
             Stream& s = it->second;
-            if (s.remote != m.arg0) return fail("a " + adb::command_name(m.command) + " with the wrong ids");
+            if (s.remote != m.arg0)
+                return fail("a " + adb::command_name(m.command) + " with the wrong ids");
             if (m.command == adb::kClse) {
                 end_process(s);
                 streams_.erase(it);
@@ -394,13 +401,17 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
     if (s.pty) {
         // The shell leads a session of its own on the terminal, so that ^C and job
         // control reach what runs in it.
-        argv = {"env", "TERM=" + (req.term.empty() ? std::string("dumb") : req.term), "setsid", "-c", "sh"};
-        if (req.command.empty()) argv.push_back("-i");
-        else argv.insert(argv.end(), {"-c", req.command});
+        argv = {"env", "TERM=" + (req.term.empty() ? std::string("dumb") : req.term), "setsid",
+                "-c", "sh"};
+        if (req.command.empty())
+            argv.push_back("-i");
+        else
+            argv.insert(argv.end(), {"-c", req.command});
         int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0) return false;
         char name[128];
-        if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+        if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+            ptsname_r(master, name, sizeof name) != 0) {
             close(master);
             return false;
         }
@@ -468,7 +479,8 @@ bool Connection::client_data(Stream& s, const std::string& data) {
                     unsigned rows, cols, xp, yp;
                     // The client ends the text with a NUL.
                     std::string text = p.data.substr(0, p.data.find('\0'));
-                    if (s.pty && s.in_fd >= 0 && adb::parse_window_size(text, &rows, &cols, &xp, &yp)) {
+                    if (s.pty && s.in_fd >= 0 &&
+                        adb::parse_window_size(text, &rows, &cols, &xp, &yp)) {
                         winsize ws;
                         ws.ws_row = static_cast<unsigned short>(rows);
                         ws.ws_col = static_cast<unsigned short>(cols);
@@ -478,7 +490,8 @@ bool Connection::client_data(Stream& s, const std::string& data) {
                     }
                     break;
                 }
-                default: break;  // the device's own kinds mean nothing coming from the client
+                default:
+                    break;  // the device's own kinds mean nothing coming from the client
             }
         }
         if (!s.shell.error().empty()) return fail("in a shell stream: " + s.shell.error());
@@ -546,7 +559,8 @@ bool Connection::pump(Stream& s, bool* finished) {
     }
     bool output_over = s.out_fd < 0 && s.err_fd < 0 && s.reaped;
     if (output_over && s.v2 && !s.exit_sent && s.to_client.empty()) {
-        s.to_client = adb::encode_shell_packet(adb::kShellExit, std::string(1, static_cast<char>(s.status & 0xff)));
+        s.to_client = adb::encode_shell_packet(adb::kShellExit,
+                                               std::string(1, static_cast<char>(s.status & 0xff)));
         s.exit_sent = true;
     }
     if (!s.awaiting_okay && !s.to_client.empty()) {
@@ -602,7 +616,8 @@ void AdbServer::Impl::serve(int fd) {
         std::lock_guard<std::mutex> guard(lock);
         return stopping || rebooting;
     });
-    if (!conn.why().empty()) fprintf(stderr, "phone-sim: adb: a connection ended: %s\n", conn.why().c_str());
+    if (!conn.why().empty())
+        fprintf(stderr, "phone-sim: adb: a connection ended: %s\n", conn.why().c_str());
 }
 
 void AdbServer::Impl::reboot() {
@@ -677,9 +692,13 @@ void AdbServer::Impl::accept_loop() {
 
 AdbServer::AdbServer(Phone& phone) : impl_(std::make_unique<Impl>(phone)) {}
 
-AdbServer::~AdbServer() { stop(); }
+AdbServer::~AdbServer() {
+    stop();
+}
 
-int AdbServer::port() const { return impl_->port; }
+int AdbServer::port() const {
+    return impl_->port;
+}
 
 bool AdbServer::start(int port, std::string* error) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -17,7 +17,7 @@ namespace phonesim {
 class Phone;
 
 class AdbServer {
-public:
+  public:
     explicit AdbServer(Phone& phone);
     ~AdbServer();
     AdbServer(const AdbServer&) = delete;
@@ -33,7 +33,7 @@ public:
     static constexpr int kMaxConnections = 8;
     static constexpr int kMaxStreams = 32;  // at once, on one connection
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

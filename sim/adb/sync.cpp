@@ -30,7 +30,9 @@ constexpr size_t kRequestHeader = 8;
 
 // The 32-bit fields of the first protocol hold what fits; a later time or size is cut,
 // as the phone's daemon cuts it.
-uint32_t low32(uint64_t v) { return static_cast<uint32_t>(v); }
+uint32_t low32(uint64_t v) {
+    return static_cast<uint32_t>(v);
+}
 
 // The body of a stat_v2 record after its id: error, dev, ino, mode, nlink, uid, gid,
 // size, atime, mtime, ctime.
@@ -48,7 +50,9 @@ void put_stat_v2(std::string* out, int error, const SyncStat& st) {
     put_u64(out, static_cast<uint64_t>(st.ctime));
 }
 
-std::string errno_text(int error) { return strerror(error); }
+std::string errno_text(int error) {
+    return strerror(error);
+}
 
 }  // namespace
 
@@ -72,8 +76,10 @@ bool SyncSession::feed(const void* data, size_t size) {
             return false;
         }
         if (length > limit) {
-            if (sending_) fail("a data chunk of " + std::to_string(length) + " bytes");
-            else fail("path too long (" + std::to_string(length) + " bytes)");
+            if (sending_)
+                fail("a data chunk of " + std::to_string(length) + " bytes");
+            else
+                fail("path too long (" + std::to_string(length) + " bytes)");
             return end("oversized request");
         }
         if (pending_.size() - at - kRequestHeader < length) break;
@@ -197,7 +203,8 @@ bool SyncSession::request(uint32_t id, const std::string& path) {
         send_link_ = S_ISLNK(static_cast<mode_t>(mode));
         writer_.reset();
         if (!send_link_) {
-            int error = files_.open_write(send_path_, static_cast<uint32_t>(mode) & 07777, &writer_);
+            int error =
+                files_.open_write(send_path_, static_cast<uint32_t>(mode) & 07777, &writer_);
             if (error != 0) send_error_ = "couldn't create file: " + errno_text(error);
         }
         return true;
@@ -232,8 +239,8 @@ bool SyncSession::send_data(uint32_t id, uint32_t length, const std::string& dat
     if (send_error_.empty()) {
         int error = send_link_ ? files_.symlink(link_target_, send_path_)
                                : writer_->commit(static_cast<int64_t>(length));
-        if (error != 0) send_error_ = (send_link_ ? "symlink failed: " : "write failed: ") +
-                                      errno_text(error);
+        if (error != 0)
+            send_error_ = (send_link_ ? "symlink failed: " : "write failed: ") + errno_text(error);
     }
     writer_.reset();
     if (!send_error_.empty()) {

@@ -33,7 +33,7 @@ struct SyncStat {
 
 // What the session does to files. Every call returns 0 or an errno value.
 class SyncFiles {
-public:
+  public:
     virtual ~SyncFiles() = default;
     virtual int stat(const std::string& path, bool follow, SyncStat* out) = 0;
     // Calls each(name, lstat of the entry) for every entry, "." and ".." among them.
@@ -42,7 +42,7 @@ public:
 
     // A file being read; read returns the bytes got (0 at the end) or -errno.
     class Reader {
-    public:
+      public:
         virtual ~Reader() = default;
         virtual long read(char* buf, size_t size) = 0;
     };
@@ -51,20 +51,21 @@ public:
     // A file being written: nothing is where the path says until commit, and a write
     // abandoned (a failure, the client gone) leaves what was there before.
     class Writer {
-    public:
+      public:
         virtual ~Writer() = default;
         virtual int write(const char* data, size_t size) = 0;
         virtual int commit(int64_t mtime) = 0;
     };
     // Makes the missing directories above path first.
-    virtual int open_write(const std::string& path, uint32_t mode, std::unique_ptr<Writer>* out) = 0;
+    virtual int open_write(const std::string& path, uint32_t mode,
+                           std::unique_ptr<Writer>* out) = 0;
     virtual int symlink(const std::string& target, const std::string& path) = 0;
 };
 
 // One sync stream. Bytes from the client go to feed(); the answers go to the output
 // function as they are made, so a large file is sent a chunk at a time.
 class SyncSession {
-public:
+  public:
     using Output = std::function<void(const std::string& bytes)>;
     SyncSession(SyncFiles& files, Output output) : files_(files), output_(std::move(output)) {}
 
@@ -73,7 +74,7 @@ public:
     bool feed(const void* data, size_t size);
     const std::string& error() const { return error_; }
 
-private:
+  private:
     bool request(uint32_t id, const std::string& path);
     bool send_data(uint32_t id, uint32_t length, const std::string& data);
     void fail(const std::string& message);

@@ -36,7 +36,7 @@ constexpr ProductField kFields[] = {
 };
 
 class Adb final : public Device {
-public:
+  public:
     const char* name() const override { return "adb"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -57,7 +57,8 @@ public:
                 }
                 value = v.get<std::string>();
             }
-            if (value.size() > kPropertyValueMax || value.find_first_of("\r\n") != std::string::npos) {
+            if (value.size() > kPropertyValueMax ||
+                value.find_first_of("\r\n") != std::string::npos) {
                 *error = std::string("\"product.") + f.key + "\" must be one line of at most " +
                          std::to_string(kPropertyValueMax) + " bytes";
                 return false;
@@ -74,7 +75,8 @@ public:
         int fd = open_in_root(ctx.root, kBuildProp, O_RDONLY, error);
         if (fd >= 0) {
             char buf[4096];
-            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) contents.append(buf, static_cast<size_t>(n));
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                contents.append(buf, static_cast<size_t>(n));
             ::close(fd);
         }
         std::string kept;
@@ -87,16 +89,19 @@ public:
             if (line.find('=') != std::string::npos && values_.count(name)) continue;
             kept += line + "\n";
         }
-        for (const ProductField& f : kFields) kept += std::string(f.property) + "=" + values_[f.property] + "\n";
+        for (const ProductField& f : kFields)
+            kept += std::string(f.property) + "=" + values_[f.property] + "\n";
         return write_root_file(ctx.root, kBuildProp, kept, false, error);
     }
 
-private:
+  private:
     std::map<std::string, std::string> values_;
 };
 
 }  // namespace
 
-std::unique_ptr<Device> make_adb_device() { return std::make_unique<Adb>(); }
+std::unique_ptr<Device> make_adb_device() {
+    return std::make_unique<Adb>();
+}
 
 }  // namespace phonesim

@@ -171,11 +171,17 @@ public:
     const char* name() const override { return "input"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override;
+    // Under the lock: a power cycle stops and starts the devices while commands run.
     bool start(const DeviceContext& ctx, std::string*) override {
+        std::lock_guard<std::mutex> guard(lock_);
         server_ = ctx.server;
         return true;
     }
-    void stop() override { server_ = nullptr; }
+    void stop() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        server_ = nullptr;
+        readers_.clear();
+    }
 
     std::vector<Route> routes() const override {
         std::vector<Route> routes;

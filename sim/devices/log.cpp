@@ -33,7 +33,7 @@ constexpr size_t kMessageBytes = 16 * 1024;
 constexpr auto kRetry = std::chrono::milliseconds(10);
 
 class Log final : public LogDevice {
-public:
+  public:
     ~Log() override { stop(); }
     const char* name() const override { return "log"; }
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -97,7 +97,8 @@ public:
         const char* p = static_cast<const char*>(data);
         const char* end = p + size;
         while (p < end) {
-            const char* nl = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            const char* nl =
+                static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
             const char* stop = nl ? nl : end;
             std::string line(p, stop);
             if (sink) sink(line);
@@ -111,7 +112,7 @@ public:
         sink_ = std::move(sink);
     }
 
-private:
+  private:
     struct Reader {
         uint64_t next = 0;  // index of the next record it is given
         uint64_t end = 0;   // a dump's last record, one past it
@@ -142,7 +143,8 @@ private:
             while (r.next < stop) {
                 std::string message;
                 uint64_t n = r.next;
-                while (n < stop && (message.empty() || message.size() + records_[n - first_].size() < kMessageBytes)) {
+                while (n < stop && (message.empty() ||
+                                    message.size() + records_[n - first_].size() < kMessageBytes)) {
                     message += records_[n - first_];
                     message += '\n';
                     ++n;
@@ -165,8 +167,10 @@ private:
         std::unique_lock<std::mutex> guard(lock_);
         while (!stopping_) {
             bool owed = server_ && serve_readers();
-            if (owed) wake_.wait_for(guard, kRetry);
-            else wake_.wait(guard);
+            if (owed)
+                wake_.wait_for(guard, kRetry);
+            else
+                wake_.wait(guard);
         }
     }
 
@@ -184,6 +188,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LogDevice> make_log_device() { return std::make_unique<Log>(); }
+std::unique_ptr<LogDevice> make_log_device() {
+    return std::make_unique<Log>();
+}
 
 }  // namespace phonesim

@@ -57,7 +57,7 @@ int make_parents(const std::string& path) {
 }
 
 class PhoneFiles final : public adb::SyncFiles {
-public:
+  public:
     int stat(const std::string& path, bool follow, adb::SyncStat* out) override {
         struct stat st;
         if ((follow ? ::stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) return errno;
@@ -79,7 +79,7 @@ public:
     }
 
     class FileReader final : public Reader {
-    public:
+      public:
         explicit FileReader(int fd) : fd_(fd) {}
         ~FileReader() override { close(fd_); }
         long read(char* buf, size_t size) override {
@@ -90,7 +90,7 @@ public:
             }
         }
 
-    private:
+      private:
         int fd_;
     };
     int open_read(const std::string& path, std::unique_ptr<Reader>* out) override {
@@ -109,7 +109,7 @@ public:
     // push that fails keeps the old file whole; anything else (a device node, an
     // attribute) is written where it is.
     class FileWriter final : public Writer {
-    public:
+      public:
         FileWriter(int fd, std::string path, std::string temp)
             : fd_(fd), path_(std::move(path)), temp_(std::move(temp)) {}
         ~FileWriter() override {
@@ -139,7 +139,7 @@ public:
             return 0;
         }
 
-    private:
+      private:
         int fd_;
         std::string path_;
         std::string temp_;
@@ -180,22 +180,11 @@ public:
     }
 };
 
-bool write_all(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int serve_sync() {
     PhoneFiles files;
     bool out_ok = true;
     adb::SyncSession session(files, [&](const std::string& bytes) {
-        if (out_ok) out_ok = write_all(bytes);
+        if (out_ok) out_ok = write_stdout(bytes);
     });
     std::vector<char> buf(256 * 1024);
     for (;;) {

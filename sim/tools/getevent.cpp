@@ -33,16 +33,16 @@ struct Label {
     const char* name;
 };
 
-#define L(x) {x, #x}
+#define L(x) \
+    { x, #x }
 constexpr Label kTypes[] = {L(EV_SYN), L(EV_KEY), L(EV_REL), L(EV_ABS), L(EV_MSC), L(EV_SW),
                             L(EV_LED), L(EV_SND), L(EV_REP), L(EV_FF),  L(EV_PWR)};
 constexpr Label kSyn[] = {L(SYN_REPORT), L(SYN_CONFIG), L(SYN_MT_REPORT), L(SYN_DROPPED)};
-constexpr Label kKeys[] = {L(KEY_ESC),       L(KEY_ENTER),   L(KEY_HOME),     L(KEY_UP),
-                           L(KEY_LEFT),      L(KEY_RIGHT),   L(KEY_END),      L(KEY_DOWN),
-                           L(KEY_MUTE),      L(KEY_VOLUMEDOWN), L(KEY_VOLUMEUP), L(KEY_POWER),
-                           L(KEY_MENU),      L(KEY_BACK),    L(KEY_HOMEPAGE), L(KEY_CAMERA),
-                           L(KEY_SEARCH),    L(KEY_MEDIA),   L(BTN_MOUSE),    L(BTN_RIGHT),
-                           L(BTN_TOUCH),     L(BTN_TOOL_FINGER)};
+constexpr Label kKeys[] = {
+    L(KEY_ESC),   L(KEY_ENTER), L(KEY_HOME),     L(KEY_UP),         L(KEY_LEFT),     L(KEY_RIGHT),
+    L(KEY_END),   L(KEY_DOWN),  L(KEY_MUTE),     L(KEY_VOLUMEDOWN), L(KEY_VOLUMEUP), L(KEY_POWER),
+    L(KEY_MENU),  L(KEY_BACK),  L(KEY_HOMEPAGE), L(KEY_CAMERA),     L(KEY_SEARCH),   L(KEY_MEDIA),
+    L(BTN_MOUSE), L(BTN_RIGHT), L(BTN_TOUCH),    L(BTN_TOOL_FINGER)};
 constexpr Label kRel[] = {L(REL_X), L(REL_Y), L(REL_WHEEL)};
 constexpr Label kAbs[] = {L(ABS_X),
                           L(ABS_Y),
@@ -73,48 +73,75 @@ const char* find_label(const Label (&table)[N], int code) {
 
 const char* code_label(int type, int code) {
     switch (type) {
-        case EV_SYN: return find_label(kSyn, code);
-        case EV_KEY: return find_label(kKeys, code);
-        case EV_REL: return find_label(kRel, code);
-        case EV_ABS: return find_label(kAbs, code);
-        case EV_SW: return find_label(kSw, code);
-        default: return nullptr;
+        case EV_SYN:
+            return find_label(kSyn, code);
+        case EV_KEY:
+            return find_label(kKeys, code);
+        case EV_REL:
+            return find_label(kRel, code);
+        case EV_ABS:
+            return find_label(kAbs, code);
+        case EV_SW:
+            return find_label(kSw, code);
+        default:
+            return nullptr;
     }
 }
 
 // The short names of the listing's event kinds.
 const char* type_short(int type) {
     switch (type) {
-        case EV_KEY: return "KEY";
-        case EV_REL: return "REL";
-        case EV_ABS: return "ABS";
-        case EV_MSC: return "MSC";
-        case EV_SW: return "SW ";
-        case EV_LED: return "LED";
-        case EV_SND: return "SND";
-        case EV_REP: return "REP";
-        case EV_FF: return "FF ";
-        default: return "???";
+        case EV_KEY:
+            return "KEY";
+        case EV_REL:
+            return "REL";
+        case EV_ABS:
+            return "ABS";
+        case EV_MSC:
+            return "MSC";
+        case EV_SW:
+            return "SW ";
+        case EV_LED:
+            return "LED";
+        case EV_SND:
+            return "SND";
+        case EV_REP:
+            return "REP";
+        case EV_FF:
+            return "FF ";
+        default:
+            return "???";
     }
 }
 
 int max_code(int type) {
     switch (type) {
-        case EV_KEY: return KEY_MAX;
-        case EV_REL: return REL_MAX;
-        case EV_ABS: return ABS_MAX;
-        case EV_MSC: return MSC_MAX;
-        case EV_SW: return SW_MAX;
-        case EV_LED: return LED_MAX;
-        case EV_SND: return SND_MAX;
-        case EV_REP: return REP_MAX;
-        case EV_FF: return FF_MAX;
-        default: return 0;
+        case EV_KEY:
+            return KEY_MAX;
+        case EV_REL:
+            return REL_MAX;
+        case EV_ABS:
+            return ABS_MAX;
+        case EV_MSC:
+            return MSC_MAX;
+        case EV_SW:
+            return SW_MAX;
+        case EV_LED:
+            return LED_MAX;
+        case EV_SND:
+            return SND_MAX;
+        case EV_REP:
+            return REP_MAX;
+        case EV_FF:
+            return FF_MAX;
+        default:
+            return 0;
     }
 }
 
 bool bit(const std::vector<uint8_t>& bits, int n) {
-    return static_cast<size_t>(n / 8) < bits.size() && (bits[static_cast<size_t>(n / 8)] >> (n % 8)) & 1;
+    return static_cast<size_t>(n / 8) < bits.size() &&
+           (bits[static_cast<size_t>(n / 8)] >> (n % 8)) & 1;
 }
 
 struct Options {
@@ -136,8 +163,8 @@ void print_listing(int number, const Node& node, const Options& o) {
         int version = 0;
         ioctl(node.fd, EVIOCGID, &id);
         ioctl(node.fd, EVIOCGVERSION, &version);
-        printf("  bus:      %04x\n  vendor    %04x\n  product   %04x\n  version   %04x\n", id.bustype,
-               id.vendor, id.product, id.version);
+        printf("  bus:      %04x\n  vendor    %04x\n  product   %04x\n  version   %04x\n",
+               id.bustype, id.vendor, id.product, id.version);
     }
     char name[256] = "";
     if (ioctl(node.fd, EVIOCGNAME(sizeof name - 1), name) < 0) name[0] = '\0';
@@ -160,12 +187,14 @@ void print_listing(int number, const Node& node, const Options& o) {
             const char* label = o.labels ? code_label(type, code) : nullptr;
             if (type == EV_ABS) {
                 if (on_line++) printf("               ");
-                if (label) printf(" %-20s", label);
-                else printf(" %04x ", code);
+                if (label)
+                    printf(" %-20s", label);
+                else
+                    printf(" %04x ", code);
                 input_absinfo abs;
                 if (ioctl(node.fd, EVIOCGABS(code), &abs) == 0)
-                    printf(" : value %d, min %d, max %d, fuzz %d, flat %d, resolution %d\n", abs.value,
-                           abs.minimum, abs.maximum, abs.fuzz, abs.flat, abs.resolution);
+                    printf(" : value %d, min %d, max %d, fuzz %d, flat %d, resolution %d\n",
+                           abs.value, abs.minimum, abs.maximum, abs.fuzz, abs.flat, abs.resolution);
                 else
                     printf("\n");
                 continue;
@@ -174,8 +203,10 @@ void print_listing(int number, const Node& node, const Options& o) {
                 printf("\n               ");
                 on_line = 0;
             }
-            if (label) printf(" %-20s", label);
-            else printf(" %04x ", code);
+            if (label)
+                printf(" %-20s", label);
+            else
+                printf(" %04x ", code);
             on_line++;
         }
         if (type != EV_ABS) printf("\n");
@@ -185,7 +216,8 @@ void print_listing(int number, const Node& node, const Options& o) {
 
 void print_event(const Node& node, const input_event& ev, const Options& o) {
     if (o.times)
-        printf("[%8ld.%06ld] ", static_cast<long>(ev.input_event_sec), static_cast<long>(ev.input_event_usec));
+        printf("[%8ld.%06ld] ", static_cast<long>(ev.input_event_sec),
+               static_cast<long>(ev.input_event_usec));
     if (!o.no_path) printf("%s: ", node.path.c_str());
     if (!o.labels) {
         printf("%04x %04x %08x\n", ev.type, ev.code, static_cast<unsigned>(ev.value));
@@ -244,11 +276,21 @@ int tool_getevent(const ToolCall& call) {
         }
         for (size_t j = 1; j < a.size(); j++) {
             switch (a[j]) {
-                case 't': o.times = true; break;
-                case 'l': o.labels = true; break;
-                case 'p': o.possible = true; break;
-                case 'i': o.info = true; break;
-                case 'q': o.quiet = true; break;
+                case 't':
+                    o.times = true;
+                    break;
+                case 'l':
+                    o.labels = true;
+                    break;
+                case 'p':
+                    o.possible = true;
+                    break;
+                case 'i':
+                    o.info = true;
+                    break;
+                case 'q':
+                    o.quiet = true;
+                    break;
                 case 'c': {
                     std::string v = a.substr(j + 1);
                     if (v.empty()) {
@@ -261,7 +303,8 @@ int tool_getevent(const ToolCall& call) {
                     j = a.size();
                     break;
                 }
-                default: return usage();
+                default:
+                    return usage();
             }
         }
     }
@@ -275,7 +318,8 @@ int tool_getevent(const ToolCall& call) {
             return 1;
         }
         while (dirent* e = readdir(dir))
-            if (strncmp(e->d_name, "event", 5) == 0) nodes.push_back({std::string("/dev/input/") + e->d_name});
+            if (strncmp(e->d_name, "event", 5) == 0)
+                nodes.push_back({std::string("/dev/input/") + e->d_name});
         closedir(dir);
         // In the order of their numbers, as the devices came up.
         std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) {

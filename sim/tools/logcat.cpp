@@ -84,8 +84,10 @@ bool add_filter(const std::string& spec, Filters* f) {
         rank = priority_rank(c);
     }
     if (tag.empty()) return false;
-    if (tag == "*") f->fallback = rank;
-    else f->tags[tag] = rank;
+    if (tag == "*")
+        f->fallback = rank;
+    else
+        f->tags[tag] = rank;
     return true;
 }
 
@@ -108,17 +110,6 @@ std::string format(const std::string& how, const std::string& line, const Record
     return head + r.text + "\n";
 }
 
-bool write_all(const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 int usage(const char* why) {
     fprintf(stderr, "logcat: %s\n", why);
     fprintf(stderr,
@@ -139,19 +130,23 @@ int tool_logcat(const ToolCall& call) {
         if (a.size() > 1 && a[0] == '-') {
             for (size_t j = 1; j < a.size(); j++) {
                 char o = a[j];
-                if (o == 'd') dump = true;
-                else if (o == 'c') clear = true;
-                else if (o == 's') filters.fallback = priority_rank('S');
+                if (o == 'd')
+                    dump = true;
+                else if (o == 'c')
+                    clear = true;
+                else if (o == 's')
+                    filters.fallback = priority_rank('S');
                 else if (o == 'v' || o == 'b') {
                     std::string value = a.substr(j + 1);
                     if (value.empty()) {
                         if (++i >= call.argc) return usage("an option needs a value");
                         value = call.argv[i];
                     }
-                    if (o == 'b' && value != "main") return usage(("no log buffer " + value).c_str());
+                    if (o == 'b' && value != "main")
+                        return usage(("no log buffer " + value).c_str());
                     if (o == 'v') {
-                        static const char* const kFormats[] = {"threadtime", "brief", "time",
-                                                               "tag", "process", "raw"};
+                        static const char* const kFormats[] = {"threadtime", "brief",   "time",
+                                                               "tag",        "process", "raw"};
                         bool known = false;
                         for (const char* f : kFormats) known = known || value == f;
                         if (!known) return usage(("unknown output format " + value).c_str());
@@ -208,7 +203,7 @@ int tool_logcat(const ToolCall& call) {
             if (filters.pass(r)) out += format(how, line, r);
         }
         pending.erase(0, start);
-        if (!write_all(out)) break;
+        if (!write_stdout(out)) break;
     }
     close(fd);
     return 0;

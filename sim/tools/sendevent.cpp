@@ -38,7 +38,9 @@ int tool_sendevent(const ToolCall& call) {
     long type, code, value;
     if (!number(call.argv[2], 0, 0xffff, &type) || !number(call.argv[3], 0, 0xffff, &code) ||
         !number(call.argv[4], INT32_MIN, UINT32_MAX, &value)) {
-        fprintf(stderr, "sendevent: type and code must be numbers from 0 to 65535, value a 32-bit number\n");
+        fprintf(
+            stderr,
+            "sendevent: type and code must be numbers from 0 to 65535, value a 32-bit number\n");
         return 1;
     }
     int fd = open(call.argv[1], O_WRONLY | O_CLOEXEC);

@@ -11,7 +11,11 @@
 // exits as the real tool would.
 #pragma once
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace phonesim {
 
@@ -27,6 +31,18 @@ struct Tool {
     const char* name;
     ToolMain main;
 };
+
+// Writes all of bytes to standard output; false once the reader has gone.
+inline bool write_stdout(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 // The tools, ended by an entry without a name.
 const Tool* tool_table();

@@ -46,7 +46,7 @@ struct Outcome {
 
 // Runs argv with stdin_text as its standard input; ends it after `seconds`.
 Outcome run(const std::vector<std::string>& argv, const std::string& stdin_text = "",
-        double seconds = kRunWait) {
+            double seconds = kRunWait) {
     Outcome r;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) return r;
@@ -139,7 +139,7 @@ std::string host_temp_dir() {
 // A booted phone with its adb endpoint, and an adb server of this case's own that has
 // connected to it.
 class AdbPhone : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         boot(phone_);
         std::string error;
@@ -244,7 +244,8 @@ TEST_F(AdbPhone, InteractiveShellOnATerminal) {
     std::string seen;
     auto read_until = [&](const std::string& what) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
-        while (seen.find(what) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (seen.find(what) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p = {master, POLLIN, 0};
             if (poll(&p, 1, 200) <= 0) continue;
             char buf[1024];
@@ -280,7 +281,8 @@ TEST_F(AdbPhone, PushAndPullFilesAndDirectoriesWithModeAndTime) {
     utimensat(AT_FDCWD, file.c_str(), times, 0);
     Outcome push = adb({"push", file, "/data/local/tmp/line.cfg"});
     ASSERT_EQ(push.status, 0) << push.err;
-    EXPECT_EQ(adb({"shell", "stat -c '%a %Y %s' /data/local/tmp/line.cfg"}).out, "640 1700000000 100000\n");
+    EXPECT_EQ(adb({"shell", "stat -c '%a %Y %s' /data/local/tmp/line.cfg"}).out,
+              "640 1700000000 100000\n");
     Outcome pull = adb({"pull", "-a", "/data/local/tmp/line.cfg", dir_ + "/back.cfg"});
     ASSERT_EQ(pull.status, 0) << pull.err;
     EXPECT_EQ(read_file(dir_ + "/back.cfg"), contents);
@@ -294,7 +296,8 @@ TEST_F(AdbPhone, PushAndPullFilesAndDirectoriesWithModeAndTime) {
     write_file(dir_ + "/station/deep/b.txt", "second\n");
     push = adb({"push", dir_ + "/station", "/sdcard/../data/station"});
     ASSERT_EQ(push.status, 0) << push.err;
-    EXPECT_EQ(adb({"shell", "cat /data/station/a.txt /data/station/deep/b.txt"}).out, "first\nsecond\n");
+    EXPECT_EQ(adb({"shell", "cat /data/station/a.txt /data/station/deep/b.txt"}).out,
+              "first\nsecond\n");
     pull = adb({"pull", "/data/station", dir_ + "/again"});
     ASSERT_EQ(pull.status, 0) << pull.err;
     EXPECT_EQ(read_file(dir_ + "/again/a.txt"), "first\n");
@@ -326,15 +329,16 @@ TEST_F(AdbPhone, PulledResultDatabaseHoldsTheVerdicts) {
     Outcome pull = adb({"pull", "/productinfo/engtest.db", dir_ + "/engtest.db"});
     ASSERT_EQ(pull.status, 0) << pull.err;
     Outcome q = run({"sqlite3", "-batch", dir_ + "/engtest.db",
-                 "SELECT name || '=' || value FROM factorytest WHERE value != 0 ORDER BY id; "
-                 "SELECT count(*) FROM factorytest;"});
+                     "SELECT name || '=' || value FROM factorytest WHERE value != 0 ORDER BY id; "
+                     "SELECT count(*) FROM factorytest;"});
     EXPECT_EQ(q.out, "TEST_SDCARD=2\n15\n") << q.err;
 }
 
 TEST_F(AdbPhone, LogcatFiltersFormatsClearsAndFollows) {
     // The start-up's records are there from power-on.
     Outcome all = adb({"logcat", "-d"});
-    EXPECT_NE(all.out.find(" D FACTORY : ==== factory test start ===="), std::string::npos) << all.out;
+    EXPECT_NE(all.out.find(" D FACTORY : ==== factory test start ===="), std::string::npos)
+        << all.out;
     Outcome brief = adb({"logcat", "-d", "-v", "brief", "-s", "RODEX"});
     ASSERT_FALSE(brief.out.empty());
     std::istringstream lines(brief.out);
@@ -394,7 +398,8 @@ TEST_F(AdbPhone, SendeventMovesTheRootMenuAndGeteventSeesTheDevices) {
               std::string::npos)
         << p.out;
     Outcome labelled = adb({"shell", "getevent", "-lp", "/dev/input/event1"});
-    EXPECT_NE(labelled.out.find("ABS_MT_POSITION_Y    : value 0, min 0, max 853"), std::string::npos)
+    EXPECT_NE(labelled.out.find("ABS_MT_POSITION_Y    : value 0, min 0, max 853"),
+              std::string::npos)
         << labelled.out;
 
     // A key pressed with sendevent, a frame at a time, as the hardware sends it.
@@ -412,11 +417,12 @@ TEST_F(AdbPhone, SendeventMovesTheRootMenuAndGeteventSeesTheDevices) {
 
     // getevent streams what the devices send the program: here a key the program does
     // not use, sent until getevent has it.
-    Outcome seen = adb({"shell",
-                    "getevent -l -c 2 /dev/input/event0 > /tmp/ev & "
-                    "until grep -q SYN_REPORT /tmp/ev 2>/dev/null; do "
-                    "sendevent /dev/input/event0 1 212 1; sendevent /dev/input/event0 0 0 0; done; "
-                    "wait; grep -v '^ \\|^add' /tmp/ev"});
+    Outcome seen =
+        adb({"shell",
+             "getevent -l -c 2 /dev/input/event0 > /tmp/ev & "
+             "until grep -q SYN_REPORT /tmp/ev 2>/dev/null; do "
+             "sendevent /dev/input/event0 1 212 1; sendevent /dev/input/event0 0 0 0; done; "
+             "wait; grep -v '^ \\|^add' /tmp/ev"});
     EXPECT_EQ(seen.out,
               "EV_KEY       KEY_CAMERA           DOWN\n"
               "EV_SYN       SYN_REPORT           00000000\n")
@@ -430,8 +436,8 @@ TEST_F(AdbPhone, NoHostFileOutsideThePhoneCanBeRead) {
                                 " /data/up-host"})
                   .status,
               0);
-    for (const std::string& path : {secret, std::string("/data/to-host"), std::string("/data/up-host"),
-                                    "/data/../../.." + secret}) {
+    for (const std::string& path : {secret, std::string("/data/to-host"),
+                                    std::string("/data/up-host"), "/data/../../.." + secret}) {
         SCOPED_TRACE(path);
         Outcome pull = adb({"pull", path, dir_ + "/got"});
         EXPECT_NE(pull.status, 0);
@@ -471,7 +477,8 @@ TEST_F(AdbPhone, MalformedConnectionsEndAloneAndThePhoneGoesOn) {
         close(fd);
         return got;
     };
-    const std::string cnxn = wire::encode_message(wire::kCnxn, wire::kVersion, wire::kMaxPayload, "host::\0");
+    const std::string cnxn =
+        wire::encode_message(wire::kCnxn, wire::kVersion, wire::kMaxPayload, "host::\0");
     std::string oversized = wire::encode_message(wire::kWrte, 1, 1);
     oversized[12] = oversized[13] = oversized[14] = 0x7f;  // a length far over the limit
     const struct {
@@ -479,16 +486,20 @@ TEST_F(AdbPhone, MalformedConnectionsEndAloneAndThePhoneGoesOn) {
         std::string bytes;
         bool handshake;  // the phone answers CNXN first
     } cases[] = {
-        {"garbage", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n") + std::string(100, '\xff'), false},
-        {"before CNXN", wire::encode_message(wire::kOpen, 1, 0, std::string("shell:id\0", 9)), false},
+        {"garbage", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n") + std::string(100, '\xff'),
+         false},
+        {"before CNXN", wire::encode_message(wire::kOpen, 1, 0, std::string("shell:id\0", 9)),
+         false},
         {"oversized", cnxn + oversized, true},
-        {"WRTE to a stream never opened", cnxn + wire::encode_message(wire::kWrte, 5, 77, "x"), true},
+        {"WRTE to a stream never opened", cnxn + wire::encode_message(wire::kWrte, 5, 77, "x"),
+         true},
         {"bad magic", cnxn + wire::encode_message(wire::kOkay, 1, 1).replace(20, 4, "abcd"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int fd = connect_raw();
-        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.bytes.size()));
         bool closed = false;
         std::string got = until_closed(fd, &closed);
         EXPECT_TRUE(closed);
@@ -536,7 +547,8 @@ TEST(AdbOption, PrintsTheAddressAndRefusesATakenPort) {
     write_file(dir + "/quit.txt", "quit\n");
     Outcome r = run({sim, "--quiet", "--adb", "0", "--script", dir + "/quit.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("phone-sim: adb on 127\\.0\\.0\\.1:[0-9]+\n"))) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("phone-sim: adb on 127\\.0\\.0\\.1:[0-9]+\n")))
+        << r.err;
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
