@@ -134,7 +134,12 @@ struct AdbServer::Impl {
     int port = 0;
     int wake[2] = {-1, -1};  // written to end the accept loop
     std::thread acceptor;
-    std::thread rebooter;
+    // The phone is power-cycled on a thread that lives as long as the endpoint: the
+    // sandbox dies with the thread that started it (bubblewrap's --die-with-parent
+    // follows the parent thread), so a thread that ends after the boot would take the
+    // new program with it.
+    std::thread power;
+    bool reboot_asked = false;
 
     std::mutex lock;  // guards everything below
     std::condition_variable changed;
@@ -151,6 +156,7 @@ struct AdbServer::Impl {
     void accept_loop();
     void serve(int fd);
     void reap_finished();
+    void power_loop();
     void reboot();
 };
 
@@ -609,8 +615,8 @@ void AdbServer::Impl::serve(int fd) {
         std::lock_guard<std::mutex> guard(lock);
         if (rebooting || stopping) return;
         rebooting = true;
-        if (rebooter.joinable()) rebooter.join();  // an earlier reboot, over
-        rebooter = std::thread([this] { reboot(); });
+        reboot_asked = true;
+        changed.notify_all();
     });
     conn.run([this] {
         std::lock_guard<std::mutex> guard(lock);
@@ -618,6 +624,18 @@ void AdbServer::Impl::serve(int fd) {
     });
     if (!conn.why().empty())
         fprintf(stderr, "phone-sim: adb: a connection ended: %s\n", conn.why().c_str());
+}
+
+void AdbServer::Impl::power_loop() {
+    std::unique_lock<std::mutex> guard(lock);
+    for (;;) {
+        changed.wait(guard, [&] { return reboot_asked || stopping; });
+        if (stopping) return;
+        reboot_asked = false;
+        guard.unlock();
+        reboot();
+        guard.lock();
+    }
 }
 
 void AdbServer::Impl::reboot() {
@@ -728,6 +746,7 @@ bool AdbServer::start(int port, std::string* error) {
     impl_->listen_fd = fd;
     impl_->port = ntohs(addr.sin_port);
     impl_->acceptor = std::thread([this] { impl_->accept_loop(); });
+    impl_->power = std::thread([this] { impl_->power_loop(); });
     return true;
 }
 
@@ -743,7 +762,7 @@ void AdbServer::stop() {
     ssize_t unused = write(impl_->wake[1], &byte, 1);
     (void)unused;
     if (impl_->acceptor.joinable()) impl_->acceptor.join();
-    if (impl_->rebooter.joinable()) impl_->rebooter.join();
+    if (impl_->power.joinable()) impl_->power.join();
     std::list<Impl::Conn> left;
     {
         std::lock_guard<std::mutex> guard(impl_->lock);
