@@ -119,7 +119,7 @@ struct ShellRequest {
     std::string command;  // empty: an interactive shell
 };
 // "shell[,ARG...]:COMMAND" and "exec:COMMAND" (raw, no protocol); false for anything
-// else or an argument the phone does not know.
+// else, or for raw and pty both. Arguments of later clients are passed over.
 bool parse_shell_service(const std::string& service, ShellRequest* out);
 
 // Little-endian words, as every adb format has them.
