@@ -12,9 +12,9 @@
 //   nodes    the channel nodes that exist, of "stty_w1" and "stty_w4". Default both.
 //   answers  command -> answer text, lines separated by "\n". The final "OK" is added
 //            unless the last line is a final result itself ("OK", "ERROR",
-//            "+CME ERROR: n", "+CMS ERROR: n"). A command is looked up by its whole text, then by its
-//            name (the text before '=' or '?'); a command found under neither gets
-//            "ERROR". Defaults: "AT", "AT+SMMSWAP", "AT+SFUN", "AT+SPVLOOP" answer
+//            "+CME ERROR: n", "+CMS ERROR: n"). A command is looked up by its whole
+//            text, then by its name (the text before '=' or '?'); a command found
+//            under neither gets "ERROR". Defaults: "AT", "AT+SMMSWAP", "AT+SFUN", "AT+SPVLOOP" answer
 //            just OK, "AT+CGMR" a version line, "AT+SGMR" calibration items "BITn:...".
 //   sim      per channel, the answer to "AT+EUICC?" (default "+EUICC: 0,0,1" on both).
 //   echo     true: the modem echoes every command line before its answer.
