@@ -41,7 +41,8 @@ TEST_F(Bluetooth, ThreeDevicesListedUnderTheOwnAddressAndPass) {
         EXPECT_EQ(row_text(screen, r.row), r.text) << "row " << r.row;
         EXPECT_EQ(row_colours(screen, r.row), std::vector<uint32_t>{r.colour}) << "row " << r.row;
     }
-    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 3u);
+    // Three in each of the two runs, the start-up one and the menu's.
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 6u);
     ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=2, value=)", kWait));
 }
 
@@ -80,7 +81,7 @@ TEST_F(Bluetooth, CrowdedAirKeepsTenDevicesAndEveryNameInItsBuffer) {
     EXPECT_EQ(row_text(screen, 20), "06:76:6C:6D:72:24 :");
     EXPECT_EQ(row_text(screen, 21), "vlmr-%s%n%x");
     EXPECT_EQ(row_text(screen, 22), "... ...");
-    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 10u);
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 20u);
     EXPECT_FALSE(records_matching(phone(), "^mmi_bt: device list full").empty());
     EXPECT_TRUE(records_matching(phone(), "velmora-tv").empty());  // the twelfth device
 }
@@ -98,21 +99,22 @@ TEST_F(Bluetooth, NoDeviceAndNoAddressFileShowsARandomAddressAndFails) {
     ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", kWait));
 }
 
-TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine) {
+TEST_F(Bluetooth, AMenuRunJudgesOnlyWhatItFoundAndTheWholePhoneLineIsTheStartupRuns) {
     boot();
     wait_startup_scans();
     ASSERT_TRUE(phone().command("bt-clear"));
     open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(10, "^测试成功!$", kGreen);
-    EXPECT_EQ(row_text(screen, 5), "velmora-pad");
-    // The menu run found nothing, and said so only by finding nothing.
+    // The start-up run's device is out of range now: nothing listed, and a failure.
+    std::vector<TextRun> screen = result_screen(4, "^测试失败!$", kRed);
+    EXPECT_FALSE(any_text(screen, "velmora-pad"));
+    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", kWait));
     std::vector<std::string> log = command_lines(phone(), "bt-log");
     EXPECT_EQ(
         std::count_if(log.begin(), log.end(),
                       [](const std::string& l) { return l.find(" found ") != std::string::npos; }),
         3);
 
-    // The whole-phone sequence takes the start-up run's verdict.
+    // The whole-phone sequence takes the start-up run's verdict, not the menu run's.
     ASSERT_TRUE(phone().wait_text("手机测试项", kWait)) << dump(phone());
     ASSERT_TRUE(phone().press(KEY_BACK));
     wait_root_menu(1);
