@@ -270,6 +270,15 @@ bool Phone::Impl::prepare() {
         complain(error);
         return false;
     }
+    std::vector<std::string> known;
+    for (const auto& device : devices) {
+        std::vector<std::string> keys = device->profile_keys();
+        known.insert(known.end(), keys.begin(), keys.end());
+    }
+    if (!check_profile_keys(profile, known, &error)) {
+        complain(error);
+        return false;
+    }
     bool fresh = false;
     if (options.root.empty()) {
         std::string templ = temporary_root_parent() + "/phonesim-XXXXXX";
