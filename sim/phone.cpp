@@ -488,7 +488,7 @@ Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}}) {}
+Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}, {}}) {}
 
 Phone::~Phone() {
     impl_->stop_program();
