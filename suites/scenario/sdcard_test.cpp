@@ -32,8 +32,11 @@ void expect_test_screen(Phone& phone, const std::vector<Line>& lines) {
     for (const auto& run : runs) {
         if (!run.on_grid) continue;
         last_row = std::max(last_row, run.row);
-        for (const Line& l : lines)
-            if (run.row == l.row && run.text == l.text) EXPECT_EQ(run.col, 0) << run.text;
+        for (const Line& l : lines) {
+            if (run.row == l.row && run.text == l.text) {
+                EXPECT_EQ(run.col, 0) << run.text;
+            }
+        }
     }
     EXPECT_EQ(last_row, lines.back().row) << dump(runs);
 }
