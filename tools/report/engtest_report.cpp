@@ -122,7 +122,8 @@ class Snapshot {
         rmdir(dir_.c_str());
     }
 
-    bool take(const std::string& db, std::string* copy, std::string* reason) {
+    // db by value: *copy may be the caller's db.
+    bool take(std::string db, std::string* copy, std::string* reason) {
         const char* tmp = getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/engtest-report.XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
@@ -521,7 +522,7 @@ int main(int argc, char** argv) {
     const char* name = nullptr;
     bool require_pass = false;
     opterr = 0;
-    for (int c; (c = getopt_long(argc, argv, "+:f:o:vh", options, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, ":f:o:vh", options, nullptr)) != -1;) {
         switch (c) {
             case 'f': {
                 format = nullptr;
