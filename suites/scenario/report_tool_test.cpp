@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/program_run.h"
 #include "phone.h"
 #include "single_test.h"
 
@@ -20,44 +21,6 @@ namespace {
 using namespace single_test;
 using nlohmann::json;
 using phonesim::Phone;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
-
-std::string read_all(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
-// Runs a program without a shell and collects its standard output.
-Outcome run(const std::vector<std::string>& argv) {
-    char path[] = "/tmp/report_scenarioXXXXXX";
-    int fd = mkstemp(path);
-    Outcome r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, STDOUT_FILENO);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_all(path);
-    close(fd);
-    unlink(path);
-    return r;
-}
 
 constexpr int kKeyTest = 1;
 constexpr int kVibratorTest = 4;

@@ -14,61 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "program_run.h"
+
 namespace {
 
 using nlohmann::json;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string read_all(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 void write_all(const std::string& path, const std::string& bytes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     close(fd);
-}
-
-// Runs a program without a shell; its standard output and error are collected.
-Outcome run(const std::vector<std::string>& argv, const std::string& dir = "") {
-    char out_path[] = "/tmp/report_outXXXXXX";
-    char err_path[] = "/tmp/report_errXXXXXX";
-    int out = mkstemp(out_path);
-    int err = mkstemp(err_path);
-    Outcome r;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = read_all(out_path);
-    r.err = read_all(err_path);
-    close(out);
-    close(err);
-    unlink(out_path);
-    unlink(err_path);
-    return r;
 }
 
 Outcome report(std::vector<std::string> args, const std::string& dir = "") {
@@ -133,19 +89,11 @@ Trace trace(const std::string& path) {
     return t;
 }
 
-// stored: nullptr where the JSON holds null.
-struct Verdicts {
-    std::vector<int> values;
-    std::vector<std::string> verdicts;
-};
-
-Verdicts verdicts_of(const json& phone) {
-    Verdicts v;
-    for (const json& item : phone.at("verdicts")) {
-        v.values.push_back(item.at("value").get<int>());
-        v.verdicts.push_back(item.at("verdict").get<std::string>());
-    }
-    return v;
+// The verdict words of a phone of the JSON output, in id order.
+std::vector<std::string> verdicts_of(const json& phone) {
+    std::vector<std::string> out;
+    for (const json& item : phone.at("verdicts")) out.push_back(item.at("verdict"));
+    return out;
 }
 
 class ReportToolTest : public ::testing::Test {
@@ -299,7 +247,7 @@ TEST_F(ReportToolTest, EveryFormatReadsBackWithItsCommonReader) {
     ASSERT_EQ(doc.at("phones").size(), 1u);
     const json& phone = doc.at("phones").at(0);
     EXPECT_EQ(phone.at("source"), name);
-    EXPECT_EQ(verdicts_of(phone).verdicts, verdicts);
+    EXPECT_EQ(verdicts_of(phone), verdicts);
     EXPECT_EQ(phone.at("passed"), 2);
     EXPECT_EQ(phone.at("failed"), 1);
     EXPECT_EQ(phone.at("untested"), 12);
