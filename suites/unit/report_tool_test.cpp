@@ -313,8 +313,8 @@ TEST_F(ReportToolTest, SeveralPhonesWithABadOneAmongThem) {
     std::vector<int> one_failed(15, 2);
     one_failed[12] = 1;
     const std::string failed = phone_root("failed", rows(one_failed));
-    // A pulled copy: the file alone, under a name of its own.
-    const std::string pulled = dir_ + "/pulled-42.db";
+    // A pulled copy: the file alone, under a name of its own (one a URI would mangle).
+    const std::string pulled = dir_ + "/pulled ?#%41-42.db";
     ASSERT_EQ(run({"cp", passed + "/productinfo/engtest.db", pulled}).status, 0);
     const std::string garbage = dir_ + "/garbage.db";
     write_all(garbage, std::string(4096, 'x'));

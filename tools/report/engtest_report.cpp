@@ -135,8 +135,9 @@ class Snapshot {
         }
         dir_ = buf.data();
         *copy = dir_ + "/engtest.db";
+        // A journal gone by the time it is copied was the writer's own, now committed.
         if (!copy_file(db, *copy, reason) ||
-            !copy_file(db + "-journal", *copy + "-journal", reason))
+            (!copy_file(db + "-journal", *copy + "-journal", reason) && errno != ENOENT))
             return false;
         sqlite3* conn = nullptr;
         int rc = sqlite3_open_v2(copy->c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
@@ -162,9 +163,11 @@ class Snapshot {
         for (ssize_t n; ok && (n = read(in, buf, sizeof buf)) != 0;) {
             ok = n > 0 && write(out, buf, static_cast<size_t>(n)) == n;
         }
-        if (!ok) *reason = "cannot copy " + from + ": " + strerror(errno);
+        const int error = errno;
+        if (!ok) *reason = "cannot copy " + from + ": " + strerror(error);
         if (in >= 0) close(in);
         if (out >= 0 && close(out) != 0) ok = false;
+        errno = error;
         return ok;
     }
 
