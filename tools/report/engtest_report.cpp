@@ -65,26 +65,23 @@ const char* const HELP =
 
 bool s_verbose = false;
 
-struct TestInfo {
-    const char* gloss;  // the English name
-};
-
-const TestInfo TESTS[TEST_COUNT] = {
-    {"touch panel"},
-    {"keys"},
-    {"front camera"},
-    {"back camera"},
-    {"vibration and backlight"},
-    {"acceleration sensor"},
-    {"microphone-to-speaker loop"},
-    {"receiver"},
-    {"headset"},
-    {"FM radio"},
-    {"charging"},
-    {"memory card"},
-    {"SIM card"},
-    {"Bluetooth"},
-    {"Wi-Fi"},
+// The tests' English names, in id order.
+const char* const GLOSSES[TEST_COUNT] = {
+    "touch panel",
+    "keys",
+    "front camera",
+    "back camera",
+    "vibration and backlight",
+    "acceleration sensor",
+    "microphone-to-speaker loop",
+    "receiver",
+    "headset",
+    "FM radio",
+    "charging",
+    "memory card",
+    "SIM card",
+    "Bluetooth",
+    "Wi-Fi",
 };
 
 const char* const VERDICT_ZH[3] = {"未测试", "失败", "成功"};
@@ -398,8 +395,8 @@ void print_table(FILE* out, const std::vector<Phone>& phones) {
             std::string note;
             if (v != p.stored[i]) note = "  (" + stored_note(p.stored[i]) + ")";
             fprintf(out, "  %2d  %s%s%s%s%s\n", i, padded(TEST_LABELS[i] + 2, 14).c_str(),
-                    padded(TESTS[i].gloss, 28).c_str(), padded(VERDICT_ZH[v], 8).c_str(),
-                    VERDICT_EN[v], note.c_str());
+                    padded(GLOSSES[i], 28).c_str(), padded(VERDICT_ZH[v], 8).c_str(), VERDICT_EN[v],
+                    note.c_str());
         }
         fprintf(out, "  %d passed, %d failed, %d untested\n", p.count[VERDICT_PASS],
                 p.count[VERDICT_FAIL], p.count[VERDICT_UNTESTED]);
@@ -464,7 +461,7 @@ void print_junit(FILE* out, const std::vector<Phone>& phones) {
                 fprintf(out,
                         ">\n      <failure type=\"verdict\" message=\"%s (%s) failed\">%s: "
                         "%s</failure>\n    </testcase>\n",
-                        TESTS[i].gloss, label, label, VERDICT_ZH[VERDICT_FAIL]);
+                        GLOSSES[i], label, label, VERDICT_ZH[VERDICT_FAIL]);
             } else {
                 std::string why = "not tested";
                 if (p.stored[i] != VERDICT_UNTESTED) why += " (" + stored_note(p.stored[i]) + ")";
