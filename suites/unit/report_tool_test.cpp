@@ -356,8 +356,8 @@ TEST_F(ReportToolTest, ReadsWithoutWritingOrLocking) {
     ASSERT_EQ(chmod((root + "/productinfo").c_str(), 0555), 0);
     const Trace before = trace(db);
     // The whole file system read-only, whoever runs the suite.
-    Outcome r = run({"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-                     FT_REPORT_TOOL, "--require-pass", root});
+    Outcome r = run(
+        {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", FT_REPORT_TOOL, "--require-pass", root});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("15 passed, 0 failed, 0 untested"), std::string::npos) << r.out;
     EXPECT_TRUE(trace(db) == before);
