@@ -14,16 +14,13 @@
 
 #include "../unit/program_run.h"
 #include "phone.h"
-#include "single_test.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace single_test;
+using namespace scenario;
 using nlohmann::json;
 using phonesim::Phone;
-
-constexpr int kKeyTest = 1;
-constexpr int kVibratorTest = 4;
 
 const char* const kVerdictWords[3] = {"untested", "failed", "passed"};
 
@@ -50,7 +47,7 @@ std::vector<std::string> report_screen(Phone& phone) {
 
 TEST(ReportTool, ThePhonesOwnVerdictsInEveryFormat) {
     Phone phone;
-    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(boot(phone));
     ASSERT_TRUE(open_test_menu(phone));
     // The key test passes once every key is pressed.
     ASSERT_TRUE(start_test(phone, kKeyTest));
@@ -60,11 +57,11 @@ TEST(ReportTool, ThePhonesOwnVerdictsInEveryFormat) {
     ASSERT_TRUE(verdict_logged(phone, 2));
     ASSERT_TRUE(test_menu_on(phone, kKeyTest));
     // The operator fails the vibrator and backlight at its prompt.
-    ASSERT_TRUE(start_test(phone, kVibratorTest, kKeyTest));
+    ASSERT_TRUE(start_test(phone, kLightsTest, kKeyTest));
     ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(KEY_HOMEPAGE));
     ASSERT_TRUE(verdict_logged(phone, 1));
-    ASSERT_TRUE(test_menu_on(phone, kVibratorTest));
+    ASSERT_TRUE(test_menu_on(phone, kLightsTest));
     // The phone's own report.
     ASSERT_TRUE(phone.press(KEY_BACK));
     ASSERT_TRUE(phone.wait_text(3, "^- 手机单项测试$", kSelected, kWait)) << dump(phone);
@@ -75,7 +72,7 @@ TEST(ReportTool, ThePhonesOwnVerdictsInEveryFormat) {
     const std::vector<std::string> shown = report_screen(phone);
     std::vector<std::string> expected(15, "untested");
     expected[kKeyTest] = "passed";
-    expected[kVibratorTest] = "failed";
+    expected[kLightsTest] = "failed";
     ASSERT_EQ(shown, expected) << dump(phone);
 
     const std::string root = phone.root();
