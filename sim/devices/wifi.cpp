@@ -94,8 +94,8 @@ class WifiDevice : public Device {
 
     std::vector<std::string> profile_keys() const override {
         return {"wifi.address", "wifi.config", "wifi.driver", "wifi.driver_file",
-                "wifi.scan_ms", "wifi.selected_line", "wifi.fail", "wifi.networks",
-                "wifi.results"};
+                "wifi.scan_ms", "wifi.ready_ms", "wifi.selected_line", "wifi.fail",
+                "wifi.networks", "wifi.results"};
     }
     void add_commands(CommandTable& table) override {
         table.add({"wifi-add", "SSID [SIGNAL [FREQ [BSSID [FLAGS]]]]",
