@@ -28,16 +28,14 @@
 #include "adb/packet.h"
 #include "adb/server.h"
 #include "phone.h"
-#include "single_test_steps.h"
+#include "scenario.h"
 
 namespace {
 
 using phonesim::AdbServer;
-using phonesim::Phone;
-using namespace single_test;
+using namespace scenario;
 
 constexpr double kRunWait = 60;  // the longest any one adb command may take
-constexpr int kSdcard = 11;
 
 struct Outcome {
     int status = -1;  // -1: it did not end in time
@@ -141,7 +139,7 @@ std::string host_temp_dir() {
 class AdbPhone : public ::testing::Test {
   protected:
     void SetUp() override {
-        boot(phone_);
+        ASSERT_TRUE(boot(phone_));
         std::string error;
         ASSERT_TRUE(adbd_.start(0, &error)) << error;
         serial_ = "127.0.0.1:" + std::to_string(adbd_.port());
@@ -323,9 +321,9 @@ TEST_F(AdbPhone, PushAndPullFilesAndDirectoriesWithModeAndTime) {
 }
 
 TEST_F(AdbPhone, PulledResultDatabaseHoldsTheVerdicts) {
-    open_single_test(phone_, kSdcard);
+    ASSERT_TRUE(open_single_test(phone_, kSdcardTest));
     // The card test ends by itself and stores its verdict.
-    expect_result(phone_, kSdcard, 2);
+    ASSERT_TRUE(test_ended(phone_, kSdcardTest, 2));
     Outcome pull = adb({"pull", "/productinfo/engtest.db", dir_ + "/engtest.db"});
     ASSERT_EQ(pull.status, 0) << pull.err;
     Outcome q = run({"sqlite3", "-batch", dir_ + "/engtest.db",
@@ -411,7 +409,7 @@ TEST_F(AdbPhone, SendeventMovesTheRootMenuAndGeteventSeesTheDevices) {
     }
     ASSERT_TRUE(phone_.wait_log("^HIGHLIGHT_DOWN$", kWait));
     EXPECT_EQ(log_count(phone_, "^device_handle_key", first), 1);
-    wait_root_menu(phone_, 1);
+    EXPECT_TRUE(root_menu_on(phone_, 1));
     Outcome bad = adb({"shell", "sendevent /dev/input/event0 1 x 1"});
     EXPECT_NE(bad.status, 0);
     EXPECT_NE(adb({"shell", "sendevent /dev/input/event9 1 114 1"}).status, 0);
@@ -538,7 +536,7 @@ TEST_F(AdbPhone, RebootPowerCyclesThePhoneAndWaitForDeviceReturnsWhenItIsBack) {
     EXPECT_GE(log_count(phone_, "==== factory test start ====", before), 1);
     EXPECT_FALSE(loaded("brisel_fm"));
     EXPECT_TRUE(phone_.running()) << "status " << phone_.exit_status() << (phone_.powered_off() ? ", powered off" : "");
-    wait_root_menu(phone_, 0);
+    EXPECT_TRUE(root_menu_on(phone_, 0));
 }
 
 // phone-sim --adb: the address it took on standard error, a taken port an error.
