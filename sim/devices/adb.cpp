@@ -38,6 +38,11 @@ constexpr ProductField kFields[] = {
 class Adb final : public Device {
   public:
     const char* name() const override { return "adb"; }
+    std::vector<std::string> profile_keys() const override {
+        std::vector<std::string> keys;
+        for (const ProductField& f : kFields) keys.push_back(std::string("product.") + f.key);
+        return keys;
+    }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         values_.clear();
