@@ -226,6 +226,10 @@ TEST_F(AdbPhone, ShellGivesTheStatusAndBothStreamsApart) {
 // is typed is echoed, and the shell's status is the client's.
 TEST_F(AdbPhone, InteractiveShellOnATerminal) {
     std::vector<std::string> argv = adb_argv({"shell"});
+    // Made before the fork: the child of a process with threads only calls exec.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     winsize ws{};
     ws.ws_row = 41;
     ws.ws_col = 103;
@@ -233,9 +237,6 @@ TEST_F(AdbPhone, InteractiveShellOnATerminal) {
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
