@@ -173,10 +173,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: {
             MemoryFiles files;
-            std::string answers;
             adb::SyncSession session(files, [&](const std::string& bytes) {
                 FUZZ_CHECK(known_reply(bytes));
-                answers += bytes;
+                // A data chunk, and every other answer, fits one client read.
+                FUZZ_CHECK(bytes.size() <= adb::kSyncMaxData + 8 || bytes.compare(0, 4, "DENT") == 0 ||
+                           bytes.compare(0, 4, "DNT2") == 0);
             });
             in_chunks(in, [&](const char* p, size_t n) { return session.feed(p, n); });
             FUZZ_CHECK(files.stored <= (1u << 20) + 5);
