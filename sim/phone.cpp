@@ -367,6 +367,8 @@ void Phone::Impl::echo(const std::string& text) {
     fflush(stderr);
 }
 
+void Phone::note(const std::string& line) { impl_->echo(line + "\n"); }
+
 void Phone::Impl::add_record(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -63,6 +63,9 @@ class Phone {
     // Whether a phone-root path belongs to the emulated phone itself (its state
     // directory, the files of its devices), which `set` must not overwrite.
     bool is_own_file(const std::string& path) const;
+    // Prints one of phone-sim's own notes where the echoed lines go (above the prompt
+    // at a terminal), whether or not the program's output is echoed.
+    void note(const std::string& line);
 
     // Waits until a log record (the text after "TAG : ") matches the ECMAScript regex.
     // Records come only from the phone's log device, never from standard error.

@@ -623,7 +623,7 @@ void AdbServer::Impl::serve(int fd) {
         return stopping || rebooting;
     });
     if (!conn.why().empty())
-        fprintf(stderr, "phone-sim: adb: a connection ended: %s\n", conn.why().c_str());
+        phone.note("phone-sim: adb: a connection ended: " + conn.why());
 }
 
 void AdbServer::Impl::power_loop() {
