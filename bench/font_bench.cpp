@@ -24,6 +24,7 @@
 #include "graphics/surface.h"
 #include "pixman_peer.h"
 #include "side_by_side.h"
+#include "summary.h"
 
 namespace {
 
@@ -316,24 +317,25 @@ int main(int argc, char** argv) {
         printf("%.3f\n", ms);
         return 0;
     }
+    take_table_flag(&argc, argv);
     const double fresh_ms = fresh_process_load_ms(15);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB resident, all of it kept\n",
-           g_load_ms, g_load_mb);
-    printf("font_load in a new process, median of 15: %.1f ms\n", fresh_ms);
-    printf("CJK lookup, first-match search / indexed: %.0fx (goal at least 50x)\n",
-           g_ratio[kLookup]);
-    printf("drawing 10,000 mixed characters, first-match search / indexed: %.1fx\n",
-           g_ratio[kDrawLinear]);
-    printf("drawing 2,000 mixed characters, ours / pixman OVER from a solid colour:\n");
-    printf("  32 bpp, a8 mask: %5.2fx (goal at most 0.7x; %s)\n", g_ratio[kDraw32A8],
-           same(kDraw32A8));
-    printf("  32 bpp, a1 mask: %5.2fx (%s)\n", g_ratio[kDraw32A1], same(kDraw32A1));
-    printf("  16 bpp, a8 mask: %5.2fx (%s)\n", g_ratio[kDraw16A8], same(kDraw16A8));
-    printf("  16 bpp, a1 mask: %5.2fx (%s)\n", g_ratio[kDraw16A1], same(kDraw16A1));
+    char text[64];
+    snprintf(text, sizeof text, "%.1f ms in this process, %.1f ms in a new one", g_load_ms, fresh_ms);
+    summary_figure("font_load", text, "goal under 30 ms");
+    snprintf(text, sizeof text, "%.2f MiB", g_load_mb);
+    summary_figure("the font's resident memory, all of it kept", text);
+    snprintf(text, sizeof text, "%.0fx", g_ratio[kLookup]);
+    summary_figure("CJK lookup, first-match search / indexed", text, "goal at least 50x");
+    summary_figure("drawing 10,000 mixed characters, first-match search / indexed", times(g_ratio[kDrawLinear]));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, solid source, 32 bpp", times(g_ratio[kDraw32A8]),
+                   std::string("goal at most 0.7x; ") + same(kDraw32A8));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 32 bpp", times(g_ratio[kDraw32A1]), same(kDraw32A1));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, 16 bpp", times(g_ratio[kDraw16A8]), same(kDraw16A8));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 16 bpp", times(g_ratio[kDraw16A1]), same(kDraw16A1));
     for (int k = 0; k < kFigures; ++k)
         if (g_checked[k] && !g_same[k]) return 1;
     return 0;
