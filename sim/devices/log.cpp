@@ -19,7 +19,11 @@ public:
     bool populate(const DeviceContext& ctx, std::string* error) override {
         return write_root_file(ctx.root, "dev/log/main", "", true, error);
     }
-    std::vector<Route> routes() const override { return {{"/dev/log/main", RouteMode::Stream}}; }
+    std::vector<Route> routes() const override {
+        Route r{"/dev/log/main", RouteMode::Stream};
+        r.batched = true;
+        return {r};
+    }
     std::vector<std::string> own_files() const override { return {"dev/log/main"}; }
     int open(OpenFile& file) override {
         if ((file.flags & O_ACCMODE) == O_RDONLY) return EACCES;  // a reader is logcat's
