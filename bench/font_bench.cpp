@@ -82,21 +82,15 @@ void BM_FontLoad(benchmark::State& state) {
     font_load();
     font_free(default_font);
     double total = 0;
-    size_t bytes = 0;
     for (auto _ : state) {
-        // font_load frees nothing it allocates, so what it adds is what it keeps.
-        const size_t before = resident_bytes();
         total += seconds([] { font_load(); });
-        bytes = resident_bytes() - before;
         state.PauseTiming();
         font_free(default_font);
         state.ResumeTiming();
     }
     font_load();
     g_load_ms = total / static_cast<double>(state.iterations()) * 1e3;
-    g_load_mb = static_cast<double>(bytes) / (1 << 20);
     state.counters["load_ms"] = g_load_ms;
-    state.counters["resident_MiB"] = g_load_mb;
 }
 
 void BM_LookupCjk(benchmark::State& state) {
@@ -194,7 +188,7 @@ void draw_against_pixman(benchmark::State& state, uint8_t format, Figure a8_slot
                 pg.a1.assign(static_cast<size_t>(words1) * h, 0);
                 for (int y = 0; y < h; ++y)
                     for (int xx = 0; xx < w; ++xx) {
-                        const uint8_t a = font->glyphs[g][y * w + xx];
+                        const uint8_t a = font_ink(font, g, xx, y) ? 0xFF : 0;
                         reinterpret_cast<uint8_t*>(pg.a8.data())[y * words8 * 4 + xx] = a;
                         if (a) pg.a1[static_cast<size_t>(y) * words1 + xx / 32] |= 1u << (xx % 32);
                     }
@@ -278,9 +272,11 @@ BENCHMARK(BM_DrawAgainstPixman32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DrawAgainstPixman16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // font_load as the program meets it, once in a new process whose memory has not been
-// touched yet: this program run again with --one-load, which prints the milliseconds.
+// touched yet: this program run again with --one-load, which prints the milliseconds
+// and the resident bytes the load added (font_load frees nothing it allocates, so what
+// it adds is what it keeps). Sets g_load_mb to the median of those.
 double fresh_process_load_ms(int runs) {
-    std::vector<double> ms;
+    std::vector<double> ms, mb;
     for (int i = 0; i < runs; ++i) {
         int out[2];
         if (pipe(out) != 0) return -1;
@@ -298,10 +294,16 @@ double fresh_process_load_ms(int runs) {
         const ssize_t n = rc == 0 ? read(out[0], buf, sizeof buf - 1) : -1;
         close(out[0]);
         if (rc == 0) waitpid(pid, nullptr, 0);
-        if (n > 0) ms.push_back(atof(buf));
+        double load_ms = 0, bytes = 0;
+        if (n > 0 && sscanf(buf, "%lf %lf", &load_ms, &bytes) == 2) {
+            ms.push_back(load_ms);
+            mb.push_back(bytes / (1 << 20));
+        }
     }
     if (ms.empty()) return -1;
     std::sort(ms.begin(), ms.end());
+    std::sort(mb.begin(), mb.end());
+    g_load_mb = mb[mb.size() / 2];
     return ms[ms.size() / 2];
 }
 
@@ -313,8 +315,9 @@ const char* same(Figure k) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--one-load") == 0) {
+        const size_t before = resident_bytes();
         const double ms = seconds([] { font_load(); }) * 1e3;
-        printf("%.3f\n", ms);
+        printf("%.3f %zu\n", ms, resident_bytes() - before);
         return 0;
     }
     take_table_flag(&argc, argv);
@@ -327,7 +330,7 @@ int main(int argc, char** argv) {
     snprintf(text, sizeof text, "%.1f ms in this process, %.1f ms in a new one", g_load_ms, fresh_ms);
     summary_figure("font_load", text, "goal under 30 ms");
     snprintf(text, sizeof text, "%.2f MiB", g_load_mb);
-    summary_figure("the font's resident memory, all of it kept", text);
+    summary_figure("the font's resident memory in a new process, all of it kept", text);
     snprintf(text, sizeof text, "%.0fx", g_ratio[kLookup]);
     summary_figure("CJK lookup, first-match search / indexed", text, "goal at least 50x");
     summary_figure("drawing 10,000 mixed characters, first-match search / indexed", times(g_ratio[kDrawLinear]));
