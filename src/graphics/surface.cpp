@@ -4,6 +4,7 @@
 #include "graphics/surface.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <stdint.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "common/abi_checks.h"
 #include "graphics/font.h"
@@ -101,6 +103,55 @@ SurfaceDesc make_desc(uint32_t w, uint32_t h, uint8_t* data, uint8_t format) {
     return d;
 }
 
+// The back buffer and the framebuffer's pages are faulted in ahead, on a thread of
+// their own, while start-up opens the devices and the database: the first frames
+// would otherwise fault them in page by page as they fill and copy. Only the page
+// tables are filled; no pixel changes, so the drawing threads may meet the pages at
+// any moment. Where the kernel cannot do it (a driver's own mapping, an older kernel)
+// the pages are faulted in as they are first drawn, as before.
+struct FaultIn {
+    void* ranges[2][2];
+};
+
+void* fault_in_thread(void* arg) {
+    FaultIn* f = static_cast<FaultIn*>(arg);
+#ifdef MADV_POPULATE_WRITE
+    for (auto& r : f->ranges)
+        if (r[0] != r[1])
+            madvise(r[0], static_cast<size_t>(static_cast<uint8_t*>(r[1]) - static_cast<uint8_t*>(r[0])),
+                    MADV_POPULATE_WRITE);
+#endif
+    delete f;
+    return nullptr;
+}
+
+void fault_in_ahead(void* map, size_t map_bytes, uint8_t* back, size_t back_bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    FaultIn* f = new (std::nothrow) FaultIn;
+    if (!f) return;
+    // The back buffer first, which the first frame fills; whole pages of it, rounded
+    // out to the pages its bytes lie in.
+    const uintptr_t b0 = reinterpret_cast<uintptr_t>(back) / page * page;
+    const uintptr_t b1 = back ? reinterpret_cast<uintptr_t>(back) + back_bytes : b0;
+    f->ranges[0][0] = reinterpret_cast<void*>(b0);
+    f->ranges[0][1] = reinterpret_cast<void*>(b1);
+    f->ranges[1][0] = map;
+    f->ranges[1][1] = static_cast<uint8_t*>(map) + map_bytes;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, fault_in_thread, f) != 0) {
+        delete f;
+        return;
+    }
+    pthread_detach(thread);
+#else
+    (void)map;
+    (void)map_bytes;
+    (void)back;
+    (void)back_bytes;
+#endif
+}
+
 }  // namespace
 
 int surface_open() {
@@ -161,6 +212,8 @@ int surface_open() {
         surface_close();
         return -1;
     }
+
+    fault_in_ahead(map, fix.smem_len, pixels, static_cast<size_t>(page_bytes));
 
     uint8_t* base = static_cast<uint8_t*>(map);
     if (page_bytes * 2 <= fix.smem_len) {
