@@ -41,11 +41,13 @@ int main() {
     const int fb = open("/dev/graphics/fb0", O_RDWR);
     fb_var_screeninfo var;
     fb_fix_screeninfo fix;
-    if (fb < 0 || ioctl(fb, FBIOGET_FSCREENINFO, &fix) < 0 || ioctl(fb, FBIOGET_VSCREENINFO, &var) < 0) {
+    if (fb < 0 || ioctl(fb, FBIOGET_FSCREENINFO, &fix) < 0 ||
+        ioctl(fb, FBIOGET_VSCREENINFO, &var) < 0) {
         perror("floor: fb0");
         return 1;
     }
-    const size_t page_bytes = static_cast<size_t>(var.xres) * var.yres * (var.bits_per_pixel == 16 ? 2 : 4);
+    const size_t page_bytes =
+        static_cast<size_t>(var.xres) * var.yres * (var.bits_per_pixel == 16 ? 2 : 4);
     if (fix.smem_len < 2 * page_bytes) {
         fprintf(stderr, "floor: fb0 holds less than two pages\n");
         return 1;
@@ -90,7 +92,8 @@ int main() {
             for (size_t k = 0; k < static_cast<size_t>(n) / sizeof ev[0]; ++k) {
                 if (ev[k].type != EV_KEY || ev[k].value != 1) continue;
                 page = 1 - page;
-                fill(pages[page], var, row * kRowHeight, kRowHeight, 0x00F0F0F0 - static_cast<uint32_t>(row));
+                fill(pages[page], var, row * kRowHeight, kRowHeight,
+                     0x00F0F0F0 - static_cast<uint32_t>(row));
                 row = (row + 1) % (rows > 0 ? rows : 1);
                 var.yoffset = static_cast<uint32_t>(page) * var.yres;
                 ioctl(fb, FBIOPAN_DISPLAY, &var);

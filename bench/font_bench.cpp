@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -327,18 +326,23 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     char text[64];
-    snprintf(text, sizeof text, "%.1f ms in this process, %.1f ms in a new one", g_load_ms, fresh_ms);
+    snprintf(text, sizeof text, "%.1f ms in this process, %.1f ms in a new one", g_load_ms,
+             fresh_ms);
     summary_figure("font_load", text, "goal under 30 ms");
     snprintf(text, sizeof text, "%.2f MiB", g_load_mb);
     summary_figure("the font's resident memory in a new process, all of it kept", text);
     snprintf(text, sizeof text, "%.0fx", g_ratio[kLookup]);
     summary_figure("CJK lookup, first-match search / indexed", text, "goal at least 50x");
-    summary_figure("drawing 10,000 mixed characters, first-match search / indexed", times(g_ratio[kDrawLinear]));
-    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, solid source, 32 bpp", times(g_ratio[kDraw32A8]),
-                   std::string("goal at most 0.7x; ") + same(kDraw32A8));
-    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 32 bpp", times(g_ratio[kDraw32A1]), same(kDraw32A1));
-    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, 16 bpp", times(g_ratio[kDraw16A8]), same(kDraw16A8));
-    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 16 bpp", times(g_ratio[kDraw16A1]), same(kDraw16A1));
+    summary_figure("drawing 10,000 mixed characters, first-match search / indexed",
+                   times(g_ratio[kDrawLinear]));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, solid source, 32 bpp",
+                   times(g_ratio[kDraw32A8]), std::string("goal at most 0.7x; ") + same(kDraw32A8));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 32 bpp", times(g_ratio[kDraw32A1]),
+                   same(kDraw32A1));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, 16 bpp", times(g_ratio[kDraw16A8]),
+                   same(kDraw16A8));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 16 bpp", times(g_ratio[kDraw16A1]),
+                   same(kDraw16A1));
     for (int k = 0; k < kFigures; ++k)
         if (g_checked[k] && !g_same[k]) return 1;
     return 0;

@@ -299,7 +299,8 @@ double floor_cold_start(Phone& phone) {
 double press_to_pan(Phone& phone) {
     const unsigned before = phone.pan_count();
     const auto t0 = Clock::now();
-    if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds)) return -1;
+    if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds))
+        return -1;
     return ms_since(t0);
 }
 
@@ -377,7 +378,8 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
     const pid_t pid = program_pid();
     if (pid <= 0) fprintf(stderr, "phone_bench: the program's process was not found\n");
-    figures->screen = std::to_string(phone.profile().xres) + "x" + std::to_string(phone.profile().yres);
+    figures->screen =
+        std::to_string(phone.profile().xres) + "x" + std::to_string(phone.profile().yres);
     // The frames are timed once the start-up's background work (the Wi-Fi and
     // Bluetooth scans, the modem's questions) is over, and its last records are in.
     if (!phone.wait_log("^==== eng_bt_wifi_end ====$", 30))
@@ -407,7 +409,8 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
             const double own0 = own_cpu_seconds();
             const double ms = press_to_pan(on_floor ? floor_phone : phone);
             if (ms < 0) {
-                fprintf(stderr, "phone_bench: press %d brought no frame%s\n", i, on_floor ? " from the floor" : "");
+                fprintf(stderr, "phone_bench: press %d brought no frame%s\n", i,
+                        on_floor ? " from the floor" : "");
                 return false;
             }
             (on_floor ? floor_frame_ms : frame_ms).push_back(ms);
@@ -439,7 +442,8 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
     if (floor_cpu0 >= 0 && floor_cpu1 >= 0)
         printf("  the floor's CPU per press: %.3f ms\n", (floor_cpu1 - floor_cpu0) * 1e3 / presses);
-    printf("  the emulated phone's CPU per press of the program: %.3f ms\n", own_cpu * 1e3 / presses);
+    printf("  the emulated phone's CPU per press of the program: %.3f ms\n",
+           own_cpu * 1e3 / presses);
 
     printf("resident memory of the program:\n");
     show_memory("after start-up:", started);
@@ -467,17 +471,21 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     return true;
 }
 
-double ratio(double ours, double floor) { return ours > 0 && floor > 0 ? ours / floor : 0; }
+double ratio(double ours, double floor) {
+    return ours > 0 && floor > 0 ? ours / floor : 0;
+}
 
 // The figures of every profile against the floor, in the order of the table.
 void summarise(const std::vector<std::string>& profiles, const std::vector<Figures>& figures) {
     summary_heading("\nagainst the floor program on the same emulated phone:");
-    auto screen = [&](size_t i) { return figures[i].screen.empty() ? profiles[i] : figures[i].screen; };
+    auto screen = [&](size_t i) {
+        return figures[i].screen.empty() ? profiles[i] : figures[i].screen;
+    };
     char text[160];
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
-        snprintf(text, sizeof text, "%s (%.3f / %.3f ms)", times(ratio(f.press_ms, f.floor_press_ms)).c_str(),
-                 f.press_ms, f.floor_press_ms);
+        snprintf(text, sizeof text, "%s (%.3f / %.3f ms)",
+                 times(ratio(f.press_ms, f.floor_press_ms)).c_str(), f.press_ms, f.floor_press_ms);
         summary_figure("key press to pan, median, " + screen(i) + " / the floor's", text,
                        "goal at most 1.5x");
     }
@@ -485,8 +493,8 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
         const Figures& f = figures[i];
         snprintf(text, sizeof text, "%s / %s (%.1f / %.1f ms; the floor %.1f ms)",
                  times(ratio(f.cold_fresh_ms, f.floor_first_frame_ms)).c_str(),
-                 times(ratio(f.cold_kept_ms, f.floor_first_frame_ms)).c_str(), f.cold_fresh_ms, f.cold_kept_ms,
-                 f.floor_first_frame_ms);
+                 times(ratio(f.cold_kept_ms, f.floor_first_frame_ms)).c_str(), f.cold_fresh_ms,
+                 f.cold_kept_ms, f.floor_first_frame_ms);
         summary_figure("cold start to the root menu's pan, fresh / kept root, " + screen(i) +
                            " / the floor's first frame",
                        text, "goal at most 1.2x");
@@ -494,8 +502,8 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
         snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)",
-                 times(ratio(f.started.peak_mib, f.floor_started.peak_mib)).c_str(), f.started.peak_mib,
-                 f.floor_started.peak_mib);
+                 times(ratio(f.started.peak_mib, f.floor_started.peak_mib)).c_str(),
+                 f.started.peak_mib, f.floor_started.peak_mib);
         summary_figure("peak resident size after start-up, " + screen(i) + " / the floor's", text,
                        "goal at most 2.0x");
     }
@@ -518,9 +526,10 @@ int main(int argc, char** argv) {
         } else if (a == "--profile" && i + 1 < argc) {
             profiles.push_back(argv[++i]);
         } else {
-            fprintf(stderr,
-                    "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]... "
-                    "[--table]\n");
+            fprintf(
+                stderr,
+                "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]... "
+                "[--table]\n");
             return 2;
         }
     }

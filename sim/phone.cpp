@@ -477,7 +477,9 @@ Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-void Phone::set_program(const std::string& host_path) { impl_->program = host_path; }
+void Phone::set_program(const std::string& host_path) {
+    impl_->program = host_path;
+}
 
 Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}}) {}
 

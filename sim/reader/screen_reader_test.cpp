@@ -144,7 +144,8 @@ TEST(ScreenReader, EveryGlyphReadsBack) {
     for (uint32_t i = 0; i < f.glyph_count; ++i) {
         std::string bits;
         for (int y = 0; y < f.heights[i]; ++y)
-            for (int x = 0; x < f.widths[i]; ++x) bits += font_ink(&f, static_cast<int>(i), x, y) ? '#' : '.';
+            for (int x = 0; x < f.widths[i]; ++x)
+                bits += font_ink(&f, static_cast<int>(i), x, y) ? '#' : '.';
         if (bits.find('#') == std::string::npos) continue;
         auto ins = first_with_bitmap.emplace(std::to_string(f.widths[i]) + bits, f.code_points[i]);
         reads_as[f.code_points[i]] = ins.first->second;

@@ -207,7 +207,7 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
             size_t k = std::min(r, left);
             r -= k;
             left -= k;
-            for (; ink && k; ) {
+            for (; ink && k;) {
                 const size_t n = std::min<size_t>(k, 56);
                 uint64_t w;
                 memcpy(&w, bits + (at >> 3), 8);
@@ -324,9 +324,11 @@ void load_now() {
     // to the page cache (a later read would fetch them again), the code point table
     // in front of it stays.
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t from = reinterpret_cast<uintptr_t>(font_packed_data) + kHeaderBytes + font->glyph_count * 4u;
+    const uintptr_t from =
+        reinterpret_cast<uintptr_t>(font_packed_data) + kHeaderBytes + font->glyph_count * 4u;
     const uintptr_t start = (from + page - 1) / page * page;
-    const uintptr_t stop = (reinterpret_cast<uintptr_t>(font_packed_data) + font_packed_size) / page * page;
+    const uintptr_t stop =
+        (reinterpret_cast<uintptr_t>(font_packed_data) + font_packed_size) / page * page;
     if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_DONTNEED);
 }
 

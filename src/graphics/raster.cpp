@@ -171,8 +171,9 @@ int bytes_per_pixel(uint8_t format) {
 // A descriptor the context can address: known format, pixels present, sizes that fit
 // in an int and a stride that reaches at least a whole row.
 bool usable(const SurfaceDesc& d) {
-    return d.data && (bytes_per_pixel(d.format) != 0 || d.format == PIXEL_A_1) && d.width <= 0x7FFFFFFFu &&
-           d.height <= 0x7FFFFFFFu && d.stride >= 0 && static_cast<uint32_t>(d.stride) >= d.width;
+    return d.data && (bytes_per_pixel(d.format) != 0 || d.format == PIXEL_A_1) &&
+           d.width <= 0x7FFFFFFFu && d.height <= 0x7FFFFFFFu && d.stride >= 0 &&
+           static_cast<uint32_t>(d.stride) >= d.width;
 }
 
 uint32_t blend_factor(unsigned f, uint32_t src_alpha) {
@@ -439,12 +440,14 @@ void fill_alpha_glyph(const RasterContext* c, int l, int t, int r, int b, Pixel 
 // The bytes a descriptor's pixels span, from the first to the last row's end.
 size_t span_bytes(const SurfaceDesc& d) {
     if (d.width == 0 || d.height == 0) return 0;
-    if (d.format == PIXEL_A_1) return (((static_cast<size_t>(d.height) - 1) * d.stride + d.width) + 7) / 8;
+    if (d.format == PIXEL_A_1)
+        return (((static_cast<size_t>(d.height) - 1) * d.stride + d.width) + 7) / 8;
     return ((static_cast<size_t>(d.height) - 1) * d.stride + d.width) * bytes_per_pixel(d.format);
 }
 
 bool overlap(const SurfaceDesc& a, const SurfaceDesc& b) {
-    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.data), b0 = reinterpret_cast<uintptr_t>(b.data);
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.data),
+                    b0 = reinterpret_cast<uintptr_t>(b.data);
     return a0 < b0 + span_bytes(b) && b0 < a0 + span_bytes(a);
 }
 
@@ -488,7 +491,8 @@ void fill_bit_glyph(const RasterContext* c, int l, int t, int r, int b, Pixel in
         const size_t first_bit = static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
         for (int i = 0; i < n; i += 56) {
             const int count = std::min(56, n - i);
-            uint64_t bits = load_bits(tex.data, tex_bytes, first_bit + i) & ((uint64_t{1} << count) - 1);
+            uint64_t bits =
+                load_bits(tex.data, tex_bytes, first_bit + i) & ((uint64_t{1} << count) - 1);
             uint8_t* dst = row + static_cast<size_t>(i) * sizeof(Pixel);
             int k = 0;
             for (; bits && k + 8 <= count; k += 8, bits >>= 8, dst += 8 * sizeof(Pixel))
@@ -632,9 +636,11 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
         uint8_t* alpha = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * (b - t)));
         if (!alpha) return;
         for (int y = t; y < b; ++y) {
-            const size_t first_bit = static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
+            const size_t first_bit =
+                static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
             for (int x = 0; x < w; ++x)
-                alpha[static_cast<size_t>(y - t) * w + x] = (load_bits(tex.data, tex_bytes, first_bit + x) & 1) ? 255 : 0;
+                alpha[static_cast<size_t>(y - t) * w + x] =
+                    (load_bits(tex.data, tex_bytes, first_bit + x) & 1) ? 255 : 0;
         }
         RasterContext from_alpha = *c;
         from_alpha.texture.data = alpha;

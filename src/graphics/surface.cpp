@@ -4,9 +4,9 @@
 #include "graphics/surface.h"
 
 #include <errno.h>
-#include <pthread.h>
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -118,7 +118,8 @@ void* fault_in_thread(void* arg) {
 #ifdef MADV_POPULATE_WRITE
     for (auto& r : f->ranges)
         if (r[0] != r[1])
-            madvise(r[0], static_cast<size_t>(static_cast<uint8_t*>(r[1]) - static_cast<uint8_t*>(r[0])),
+            madvise(r[0],
+                    static_cast<size_t>(static_cast<uint8_t*>(r[1]) - static_cast<uint8_t*>(r[0])),
                     MADV_POPULATE_WRITE);
 #endif
     delete f;

@@ -17,7 +17,9 @@
 namespace {
 
 // Pixel k of glyph g, counted row by row, as the packed stream counts it.
-bool pixel_ink(const BitmapFont* f, int g, int k) { return font_ink(f, g, k % f->widths[g], k / f->widths[g]); }
+bool pixel_ink(const BitmapFont* f, int g, int k) {
+    return font_ink(f, g, k % f->widths[g], k / f->widths[g]);
+}
 
 // The glyph as one alpha byte a pixel, 0xFF for ink.
 std::vector<uint8_t> glyph_alphas(const BitmapFont* f, int g) {
