@@ -608,6 +608,34 @@ bool glyph_state(const RasterContext* c) {
            c->blend_dst == RASTER_ONE_MINUS_SRC_ALPHA;
 }
 
+// Calls draw with the current colour as a pixel of the colour buffer, opaque.
+template <typename Draw>
+void with_ink(const RasterContext* c, Draw draw) {
+    const uint8_t* col = c->color8;
+    if (c->color_buffer.format == PIXEL_RGB_565)
+        draw(pack_565(col[0], col[1], col[2]));
+    else
+        draw(pack_rgba(col[0], col[1], col[2], 255));
+}
+
+void fill_textured(const RasterContext* c, int l, int t, int r, int b);
+
+// Draws [l, r) x [t, b) from texels that hold that rectangle's alone, row by row in the
+// given format, and frees them.
+void fill_from_copy(const RasterContext* c, uint8_t* texels, uint8_t format, int l, int t, int r,
+                    int b) {
+    RasterContext from = *c;
+    from.texture.data = texels;
+    from.texture.format = format;
+    from.texture.width = static_cast<uint32_t>(r - l);
+    from.texture.height = static_cast<uint32_t>(b - t);
+    from.texture.stride = r - l;
+    from.tex_s = -l;
+    from.tex_t = -t;
+    fill_textured(&from, l, t, r, b);
+    free(texels);
+}
+
 void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
     const SurfaceDesc& tex = c->texture;
     // Only pixels whose texel lies inside the texture are drawn.
@@ -623,11 +651,7 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
 
     if (tex.format == PIXEL_A_1) {
         if (glyph_state(c) && !overlap(tex, c->color_buffer)) {
-            const uint8_t* col = c->color8;
-            if (c->color_buffer.format == PIXEL_RGB_565)
-                fill_bit_glyph<uint16_t>(c, l, t, r, b, pack_565(col[0], col[1], col[2]));
-            else
-                fill_bit_glyph<uint32_t>(c, l, t, r, b, pack_rgba(col[0], col[1], col[2], 255));
+            with_ink(c, [&](auto ink) { fill_bit_glyph<decltype(ink)>(c, l, t, r, b, ink); });
             return;
         }
         // Any other state takes the bits as the alphas they stand for.
@@ -642,16 +666,7 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
                 alpha[static_cast<size_t>(y - t) * w + x] =
                     (load_bits(tex.data, tex_bytes, first_bit + x) & 1) ? 255 : 0;
         }
-        RasterContext from_alpha = *c;
-        from_alpha.texture.data = alpha;
-        from_alpha.texture.format = PIXEL_A_8;
-        from_alpha.texture.width = static_cast<uint32_t>(w);
-        from_alpha.texture.height = static_cast<uint32_t>(b - t);
-        from_alpha.texture.stride = w;
-        from_alpha.tex_s = -l;
-        from_alpha.tex_t = -t;
-        fill_textured(&from_alpha, l, t, r, b);
-        free(alpha);
+        fill_from_copy(c, alpha, PIXEL_A_8, l, t, r, b);
         return;
     }
 
@@ -666,24 +681,12 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
             memcpy(copy + static_cast<size_t>(y - t) * row_bytes,
                    tex.data + (static_cast<size_t>(y + c->tex_t) * tex.stride + l + c->tex_s) * bpp,
                    row_bytes);
-        RasterContext from_copy = *c;
-        from_copy.texture.data = copy;
-        from_copy.texture.width = static_cast<uint32_t>(r - l);
-        from_copy.texture.height = static_cast<uint32_t>(b - t);
-        from_copy.texture.stride = r - l;
-        from_copy.tex_s = -l;
-        from_copy.tex_t = -t;
-        fill_textured(&from_copy, l, t, r, b);
-        free(copy);
+        fill_from_copy(c, copy, tex.format, l, t, r, b);
         return;
     }
 
     if (tex.format == PIXEL_A_8 && glyph_state(c)) {
-        const uint8_t* col = c->color8;
-        if (c->color_buffer.format == PIXEL_RGB_565)
-            fill_alpha_glyph<uint16_t>(c, l, t, r, b, pack_565(col[0], col[1], col[2]));
-        else
-            fill_alpha_glyph<uint32_t>(c, l, t, r, b, pack_rgba(col[0], col[1], col[2], 255));
+        with_ink(c, [&](auto ink) { fill_alpha_glyph<decltype(ink)>(c, l, t, r, b, ink); });
         return;
     }
 
