@@ -31,7 +31,7 @@ for bench in phone_bench surface_bench font_bench; do
     [ "$bench" = phone_bench ] && args=(${BENCH_ARGS:-})
     echo "bench-table: running $bench" >&2
     # Only the table rows go into the README; the rest of the output is the run's log.
-    "${pin[@]}" "build/release/bench/$bench" --table "${args[@]}" | tee /dev/stderr | grep '^| ' >>"$rows"
+    "${pin[@]}" "build/release/bench/$bench" --table "${args[@]}" | tee -a /dev/stderr | grep '^| ' >>"$rows"
 done
 
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)
