@@ -214,8 +214,6 @@ int surface_open() {
         return -1;
     }
 
-    fault_in_ahead(map, fix.smem_len, pixels, static_cast<size_t>(page_bytes));
-
     uint8_t* base = static_cast<uint8_t*>(map);
     if (page_bytes * 2 <= fix.smem_len) {
         s_pages_mapped = 2;
@@ -227,6 +225,9 @@ int surface_open() {
         s_pages_mapped = 0;
         s_page_room = fix.smem_len;
     }
+    // Only what the pages take: memory a driver offers beyond two pages is never drawn.
+    const uint64_t drawn = std::min<uint64_t>(fix.smem_len, page_bytes * 2);
+    fault_in_ahead(map, static_cast<size_t>(drawn), pixels, static_cast<size_t>(page_bytes));
     fb_pages[0] = make_desc(xres, yres, base, format);
     fb_pages[1] = make_desc(xres, yres, s_pages_mapped == 2 ? base + page_bytes : base, format);
     fb_fd = fd;
