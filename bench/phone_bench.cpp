@@ -313,10 +313,10 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         return false;
     }
     const std::string kept = parent.path + "/root";
-    const PhoneOptions floor_options{profile, "", false, {}};
+    const PhoneOptions floor_options{profile, "", false, {}, {}};
     {
         // The kept root's first boot builds it; it is not counted.
-        Phone first(PhoneOptions{profile, kept, false, {}});
+        Phone first(PhoneOptions{profile, kept, false, {}, {}});
         if (cold_start(first).menu_ms < 0) {
             fprintf(stderr, "phone_bench: the phone did not boot to its root menu\n");
             return false;
@@ -339,7 +339,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
             continue;
         }
         const int use_kept = kind;
-        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}});
+        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
         const Boot b = cold_start(phone);
         if (b.menu_ms < 0) {
             fprintf(stderr, "phone_bench: boot %d did not reach the root menu\n", i);
@@ -371,7 +371,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     printf("  the floor program's first frame %6.1f (max %6.1f)\n", figures->floor_first_frame_ms,
            percentile(floor_ms, 1));
 
-    Phone phone(PhoneOptions{profile, kept, false, {}});
+    Phone phone(PhoneOptions{profile, kept, false, {}, {}});
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
         fprintf(stderr, "phone_bench: no root menu for the key presses\n");
         return false;
