@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
+#include "scenario.h"
 
 namespace {
 
 using phonesim::Phone;
+using scenario::records_matching;
 
 const std::string kDriver = FT_DRIVER_DIR "/driver_log_burst";
 
@@ -29,13 +30,11 @@ TEST(LogDevice, BurstsOfManyThreadsArriveWholeAndInEachThreadsOrder) {
 
     std::vector<int> next(kThreads, 0);
     int bursts = 0;
-    for (const std::string& line : phone.log_records()) {
-        const size_t at = line.find(" : burst ");
-        if (at == std::string::npos) continue;
+    for (const std::string& text : records_matching(phone, "^burst ")) {
         int t = -1, i = -1;
-        ASSERT_EQ(sscanf(line.c_str() + at, " : burst %d %d", &t, &i), 2) << line;
-        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-        ASSERT_EQ(i, next[t]) << "thread " << t << "'s records out of order or missing: " << line;
+        ASSERT_EQ(sscanf(text.c_str(), "burst %d %d", &t, &i), 2) << text;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+        ASSERT_EQ(i, next[t]) << "thread " << t << "'s records out of order or missing: " << text;
         ++next[t];
         ++bursts;
     }
