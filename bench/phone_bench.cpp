@@ -387,8 +387,9 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Memory started = pid > 0 ? memory_of(pid) : Memory();
 
-    // The floor beside it, its presses in turn with the program's.
-    Phone floor_phone(floor_options);
+    // The floor beside it, its presses in turn with the program's, on a root of its own
+    // beside the program's, so that both framebuffers lie on the same file system.
+    Phone floor_phone(PhoneOptions{profile, parent.path + "/floor-root", false, {}, {}});
     if (floor_cold_start(floor_phone) < 0) {
         fprintf(stderr, "phone_bench: no floor program for the key presses\n");
         return false;
