@@ -275,6 +275,7 @@ bool exchange(int fd, WireHeader* h, const void* payload, void* reply_payload, s
 struct Control {
     int fd = -1;
     pid_t pid = 0;
+    bool timed = false;  // the reply's read has the receive timeout
     ~Control() {
         if (fd >= 0) real_close_fn()(fd);
     }
@@ -284,12 +285,10 @@ struct Control {
         if (fd >= 0) real_close_fn()(fd);  // the parent's, inherited over fork
         fd = connect_server();
         pid = me;
-        // A stuck server is noticed by the reply's own read, without a poll before it.
+        // A stuck server is noticed by the reply's own read, without a poll before it;
+        // where the timeout cannot be set, each reply is polled for.
         timeval limit{REPLY_TIMEOUT_MS / 1000, 0};
-        if (fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
-            real_close_fn()(fd);
-            fd = -1;
-        }
+        timed = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
         return fd;
     }
     void drop() {
@@ -303,7 +302,7 @@ bool control_exchange(WireHeader* h, const void* payload, void* reply_payload, s
                       size_t* reply_size = nullptr) {
     int fd = t_control.get();
     if (fd < 0) return false;
-    if (exchange(fd, h, payload, reply_payload, room, reply_size, true)) return true;
+    if (exchange(fd, h, payload, reply_payload, room, reply_size, t_control.timed)) return true;
     t_control.drop();
     return false;
 }
