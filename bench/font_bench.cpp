@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "graphics/surface.h"
 #include "pixman_peer.h"
 #include "side_by_side.h"
+#include "summary.h"
 
 namespace {
 
@@ -81,21 +81,15 @@ void BM_FontLoad(benchmark::State& state) {
     font_load();
     font_free(default_font);
     double total = 0;
-    size_t bytes = 0;
     for (auto _ : state) {
-        // font_load frees nothing it allocates, so what it adds is what it keeps.
-        const size_t before = resident_bytes();
         total += seconds([] { font_load(); });
-        bytes = resident_bytes() - before;
         state.PauseTiming();
         font_free(default_font);
         state.ResumeTiming();
     }
     font_load();
     g_load_ms = total / static_cast<double>(state.iterations()) * 1e3;
-    g_load_mb = static_cast<double>(bytes) / (1 << 20);
     state.counters["load_ms"] = g_load_ms;
-    state.counters["resident_MiB"] = g_load_mb;
 }
 
 void BM_LookupCjk(benchmark::State& state) {
@@ -193,7 +187,7 @@ void draw_against_pixman(benchmark::State& state, uint8_t format, Figure a8_slot
                 pg.a1.assign(static_cast<size_t>(words1) * h, 0);
                 for (int y = 0; y < h; ++y)
                     for (int xx = 0; xx < w; ++xx) {
-                        const uint8_t a = font->glyphs[g][y * w + xx];
+                        const uint8_t a = font_ink(font, g, xx, y) ? 0xFF : 0;
                         reinterpret_cast<uint8_t*>(pg.a8.data())[y * words8 * 4 + xx] = a;
                         if (a) pg.a1[static_cast<size_t>(y) * words1 + xx / 32] |= 1u << (xx % 32);
                     }
@@ -277,9 +271,11 @@ BENCHMARK(BM_DrawAgainstPixman32)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_DrawAgainstPixman16)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // font_load as the program meets it, once in a new process whose memory has not been
-// touched yet: this program run again with --one-load, which prints the milliseconds.
+// touched yet: this program run again with --one-load, which prints the milliseconds
+// and the resident bytes the load added (font_load frees nothing it allocates, so what
+// it adds is what it keeps). Sets g_load_mb to the median of those.
 double fresh_process_load_ms(int runs) {
-    std::vector<double> ms;
+    std::vector<double> ms, mb;
     for (int i = 0; i < runs; ++i) {
         int out[2];
         if (pipe(out) != 0) return -1;
@@ -297,10 +293,16 @@ double fresh_process_load_ms(int runs) {
         const ssize_t n = rc == 0 ? read(out[0], buf, sizeof buf - 1) : -1;
         close(out[0]);
         if (rc == 0) waitpid(pid, nullptr, 0);
-        if (n > 0) ms.push_back(atof(buf));
+        double load_ms = 0, bytes = 0;
+        if (n > 0 && sscanf(buf, "%lf %lf", &load_ms, &bytes) == 2) {
+            ms.push_back(load_ms);
+            mb.push_back(bytes / (1 << 20));
+        }
     }
     if (ms.empty()) return -1;
     std::sort(ms.begin(), ms.end());
+    std::sort(mb.begin(), mb.end());
+    g_load_mb = mb[mb.size() / 2];
     return ms[ms.size() / 2];
 }
 
@@ -312,28 +314,35 @@ const char* same(Figure k) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--one-load") == 0) {
+        const size_t before = resident_bytes();
         const double ms = seconds([] { font_load(); }) * 1e3;
-        printf("%.3f\n", ms);
+        printf("%.3f %zu\n", ms, resident_bytes() - before);
         return 0;
     }
+    take_table_flag(&argc, argv);
     const double fresh_ms = fresh_process_load_ms(15);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printf("font_load: %.1f ms (goal under 30 ms), %.1f MiB resident, all of it kept\n",
-           g_load_ms, g_load_mb);
-    printf("font_load in a new process, median of 15: %.1f ms\n", fresh_ms);
-    printf("CJK lookup, first-match search / indexed: %.0fx (goal at least 50x)\n",
-           g_ratio[kLookup]);
-    printf("drawing 10,000 mixed characters, first-match search / indexed: %.1fx\n",
-           g_ratio[kDrawLinear]);
-    printf("drawing 2,000 mixed characters, ours / pixman OVER from a solid colour:\n");
-    printf("  32 bpp, a8 mask: %5.2fx (goal at most 0.7x; %s)\n", g_ratio[kDraw32A8],
-           same(kDraw32A8));
-    printf("  32 bpp, a1 mask: %5.2fx (%s)\n", g_ratio[kDraw32A1], same(kDraw32A1));
-    printf("  16 bpp, a8 mask: %5.2fx (%s)\n", g_ratio[kDraw16A8], same(kDraw16A8));
-    printf("  16 bpp, a1 mask: %5.2fx (%s)\n", g_ratio[kDraw16A1], same(kDraw16A1));
+    char text[64];
+    snprintf(text, sizeof text, "%.1f ms in this process, %.1f ms in a new one", g_load_ms,
+             fresh_ms);
+    summary_figure("font_load", text, "goal under 30 ms");
+    snprintf(text, sizeof text, "%.2f MiB", g_load_mb);
+    summary_figure("the font's resident memory in a new process, all of it kept", text);
+    snprintf(text, sizeof text, "%.0fx", g_ratio[kLookup]);
+    summary_figure("CJK lookup, first-match search / indexed", text, "goal at least 50x");
+    summary_figure("drawing 10,000 mixed characters, first-match search / indexed",
+                   times(g_ratio[kDrawLinear]));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, solid source, 32 bpp",
+                   times(g_ratio[kDraw32A8]), std::string("goal at most 0.7x; ") + same(kDraw32A8));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 32 bpp", times(g_ratio[kDraw32A1]),
+                   same(kDraw32A1));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a8 mask, 16 bpp", times(g_ratio[kDraw16A8]),
+                   same(kDraw16A8));
+    summary_figure("2,000 mixed glyphs / pixman OVER, a1 mask, 16 bpp", times(g_ratio[kDraw16A1]),
+                   same(kDraw16A1));
     for (int k = 0; k < kFigures; ++k)
         if (g_checked[k] && !g_same[k]) return 1;
     return 0;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "phone.h"
+#include "summary.h"
 
 namespace {
 
@@ -67,15 +68,16 @@ bool wait_pans(Phone& phone, unsigned count, double limit_seconds) {
     return true;
 }
 
-// The program's host pid: the process named factorytest that descends from us.
-pid_t program_pid() {
+// The program's host pid: the process named factorytest that descends from us, other
+// than `other` (the program of another phone that is up beside it).
+pid_t program_pid(pid_t other = -1) {
     const pid_t self = getpid();
     DIR* d = opendir("/proc");
     if (!d) return -1;
     pid_t found = -1;
     while (dirent* e = readdir(d)) {
         const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-        if (pid <= 0) continue;
+        if (pid <= 0 || pid == other) continue;
         std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
         std::string name;
         if (!std::getline(comm, name) || name != "factorytest") continue;
@@ -275,7 +277,35 @@ void show_memory(const char* when, const Memory& m) {
            m.peak_mib, m.now_mib, m.anon_mib, m.file_mib, m.shmem_mib);
 }
 
-bool measure_profile(const std::string& profile, int boots, int presses, int whole_runs) {
+// The floor's figures on one phone of the profile, and the program's to set beside them.
+struct Figures {
+    double cold_fresh_ms = -1, cold_kept_ms = -1, floor_first_frame_ms = -1;
+    double press_ms = -1, floor_press_ms = -1;
+    Memory started, floor_started;
+    std::string screen;  // "480x854"
+};
+
+// A boot of the floor program on a fresh root: milliseconds from Phone::boot to its
+// first pan, which shows its first frame.
+double floor_cold_start(Phone& phone) {
+    phone.set_program(PHONE_BENCH_FLOOR);
+    const auto t0 = Clock::now();
+    if (!phone.boot() || !wait_pans(phone, 1, kBootLimitSeconds)) return -1;
+    return ms_since(t0);
+}
+
+// One volume-down press until the display's next pan, in milliseconds; negative when
+// the press brought no frame.
+double press_to_pan(Phone& phone) {
+    const unsigned before = phone.pan_count();
+    const auto t0 = Clock::now();
+    if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds))
+        return -1;
+    return ms_since(t0);
+}
+
+bool measure_profile(const std::string& profile, int boots, int presses, int whole_runs,
+                     Figures* figures) {
     printf("\n== profile %s ==\n", profile.c_str());
     TempDir parent;
     if (parent.path.empty()) {
@@ -283,6 +313,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         return false;
     }
     const std::string kept = parent.path + "/root";
+    const PhoneOptions floor_options{profile, "", false, {}, {}};
     {
         // The kept root's first boot builds it; it is not counted.
         Phone first(PhoneOptions{profile, kept, false, {}, {}});
@@ -292,10 +323,22 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         }
     }
 
-    // Per kind of root, the phases of every boot.
+    // Per kind of root, the phases of every boot; the floor's boots in turn with them.
     std::vector<Boot> runs[2];
-    for (int i = 0; i < 2 * boots; ++i) {
-        const int use_kept = (i % 2) == (i / 2 % 2);  // kept, fresh, fresh, kept, ...
+    std::vector<double> floor_ms;
+    for (int i = 0; i < 3 * boots; ++i) {
+        const int kind = (i + i / 3) % 3;  // fresh, kept, floor; kept, floor, fresh; ...
+        if (kind == 2) {
+            Phone phone(floor_options);
+            const double ms = floor_cold_start(phone);
+            if (ms < 0) {
+                fprintf(stderr, "phone_bench: the floor program did not show its first frame\n");
+                return false;
+            }
+            floor_ms.push_back(ms);
+            continue;
+        }
+        const int use_kept = kind;
         Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
         const Boot b = cold_start(phone);
         if (b.menu_ms < 0) {
@@ -322,7 +365,11 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
                median_of(v, &Boot::menu_ms) - median_of(v, &Boot::started_ms),
                median_of(v, &Boot::first_pan_ms) - median_of(v, &Boot::started_ms),
                median_of(v, &Boot::cpu_ms));
+        (k ? figures->cold_kept_ms : figures->cold_fresh_ms) = percentile(menu, 0.5);
     }
+    figures->floor_first_frame_ms = percentile(floor_ms, 0.5);
+    printf("  the floor program's first frame %6.1f (max %6.1f)\n", figures->floor_first_frame_ms,
+           percentile(floor_ms, 1));
 
     Phone phone(PhoneOptions{profile, kept, false, {}, {}});
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
@@ -331,6 +378,8 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
     const pid_t pid = program_pid();
     if (pid <= 0) fprintf(stderr, "phone_bench: the program's process was not found\n");
+    figures->screen =
+        std::to_string(phone.profile().xres) + "x" + std::to_string(phone.profile().yres);
     // The frames are timed once the start-up's background work (the Wi-Fi and
     // Bluetooth scans, the modem's questions) is over, and its last records are in.
     if (!phone.wait_log("^==== eng_bt_wifi_end ====$", 30))
@@ -338,36 +387,52 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Memory started = pid > 0 ? memory_of(pid) : Memory();
 
-    std::vector<double> frame_ms, send_ms;
+    // The floor beside it, its presses in turn with the program's, on a root of its own
+    // beside the program's, so that both framebuffers lie on the same file system.
+    Phone floor_phone(PhoneOptions{profile, parent.path + "/floor-root", false, {}, {}});
+    if (floor_cold_start(floor_phone) < 0) {
+        fprintf(stderr, "phone_bench: no floor program for the key presses\n");
+        return false;
+    }
+    const pid_t floor_pid = program_pid(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Memory floor_started = floor_pid > 0 ? memory_of(floor_pid) : Memory();
+
+    std::vector<double> frame_ms, floor_frame_ms;
     double user0 = 0, system0 = 0, user1 = 0, system1 = 0;
     const bool split = pid > 0 && user_system_seconds(pid, &user0, &system0);
     const double cpu0 = pid > 0 ? cpu_seconds(pid) : -1;
+    const double floor_cpu0 = floor_pid > 0 ? cpu_seconds(floor_pid) : -1;
     double own_cpu = 0;
     for (int i = 0; i < presses; ++i) {
-        const unsigned before = phone.pan_count();
-        const double own0 = own_cpu_seconds();
-        const auto t0 = Clock::now();
-        if (!phone.press(KEY_VOLUMEDOWN)) {
-            fprintf(stderr, "phone_bench: press %d could not be sent\n", i);
-            return false;
+        for (int side = 0; side < 2; ++side) {
+            const bool on_floor = (side + i) % 2 == 1;
+            const double own0 = own_cpu_seconds();
+            const double ms = press_to_pan(on_floor ? floor_phone : phone);
+            if (ms < 0) {
+                fprintf(stderr, "phone_bench: press %d brought no frame%s\n", i,
+                        on_floor ? " from the floor" : "");
+                return false;
+            }
+            (on_floor ? floor_frame_ms : frame_ms).push_back(ms);
+            // The press's own log records are read before the next one goes in.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!on_floor) own_cpu += own_cpu_seconds() - own0;
         }
-        send_ms.push_back(ms_since(t0));
-        if (!wait_pans(phone, before + 1, kFrameLimitSeconds)) {
-            fprintf(stderr, "phone_bench: press %d brought no frame\n", i);
-            return false;
-        }
-        frame_ms.push_back(ms_since(t0));
-        // The press's own log records are read before the next one goes in.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        own_cpu += own_cpu_seconds() - own0;
     }
     const double cpu1 = pid > 0 ? cpu_seconds(pid) : -1;
+    const double floor_cpu1 = floor_pid > 0 ? cpu_seconds(floor_pid) : -1;
     const bool split_end = split && user_system_seconds(pid, &user1, &system1);
     const Memory pressed = pid > 0 ? memory_of(pid) : Memory();
+    floor_phone.kill();
 
     printf("key press to flipped frame, %d presses (ms):\n", presses);
     printf("  median %.3f  p90 %.3f  max %.3f\n", percentile(frame_ms, 0.5),
            percentile(frame_ms, 0.9), percentile(frame_ms, 1));
+    printf("  the floor: median %.3f  p90 %.3f  max %.3f\n", percentile(floor_frame_ms, 0.5),
+           percentile(floor_frame_ms, 0.9), percentile(floor_frame_ms, 1));
+    figures->press_ms = percentile(frame_ms, 0.5);
+    figures->floor_press_ms = percentile(floor_frame_ms, 0.5);
     if (cpu0 >= 0 && cpu1 >= 0) {
         printf("  the program's CPU per press: %.3f ms", (cpu1 - cpu0) * 1e3 / presses);
         if (split_end)
@@ -376,12 +441,17 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
                    100 * (system1 - system0) / std::max(1e-9, user1 - user0 + system1 - system0));
         printf("\n");
     }
-    printf("  the emulated phone's CPU per press: %.3f ms (sending the press: median %.3f ms)\n",
-           own_cpu * 1e3 / presses, percentile(send_ms, 0.5));
+    if (floor_cpu0 >= 0 && floor_cpu1 >= 0)
+        printf("  the floor's CPU per press: %.3f ms\n", (floor_cpu1 - floor_cpu0) * 1e3 / presses);
+    printf("  the emulated phone's CPU per press of the program: %.3f ms\n",
+           own_cpu * 1e3 / presses);
 
     printf("resident memory of the program:\n");
     show_memory("after start-up:", started);
+    show_memory("the floor after start-up:", floor_started);
     show_memory("after the key presses:", pressed);
+    figures->started = started;
+    figures->floor_started = floor_started;
     // The presses left the highlight on this root item; the whole-phone test is the
     // first, and the root menu keeps its highlight on it after each run.
     constexpr int kRootItems = 6;
@@ -402,9 +472,48 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     return true;
 }
 
+double ratio(double ours, double floor) {
+    return ours > 0 && floor > 0 ? ours / floor : 0;
+}
+
+// The figures of every profile against the floor, in the order of the table.
+void summarise(const std::vector<std::string>& profiles, const std::vector<Figures>& figures) {
+    summary_heading("\nagainst the floor program on the same emulated phone:");
+    auto screen = [&](size_t i) {
+        return figures[i].screen.empty() ? profiles[i] : figures[i].screen;
+    };
+    char text[160];
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const Figures& f = figures[i];
+        snprintf(text, sizeof text, "%s (%.3f / %.3f ms)",
+                 times(ratio(f.press_ms, f.floor_press_ms)).c_str(), f.press_ms, f.floor_press_ms);
+        summary_figure("key press to pan, median, " + screen(i) + " / the floor's", text,
+                       "goal at most 1.5x");
+    }
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const Figures& f = figures[i];
+        snprintf(text, sizeof text, "%s / %s (%.1f / %.1f ms; the floor %.1f ms)",
+                 times(ratio(f.cold_fresh_ms, f.floor_first_frame_ms)).c_str(),
+                 times(ratio(f.cold_kept_ms, f.floor_first_frame_ms)).c_str(), f.cold_fresh_ms,
+                 f.cold_kept_ms, f.floor_first_frame_ms);
+        summary_figure("cold start to the root menu's pan, fresh / kept root, " + screen(i) +
+                           " / the floor's first frame",
+                       text, "goal at most 1.2x");
+    }
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const Figures& f = figures[i];
+        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)",
+                 times(ratio(f.started.peak_mib, f.floor_started.peak_mib)).c_str(),
+                 f.started.peak_mib, f.floor_started.peak_mib);
+        summary_figure("peak resident size after start-up, " + screen(i) + " / the floor's", text,
+                       "goal at most 2.0x");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    take_table_flag(&argc, argv);
     int boots = 10, presses = 200, whole_runs = 3;
     std::vector<std::string> profiles;
     for (int i = 1; i < argc; ++i) {
@@ -418,8 +527,10 @@ int main(int argc, char** argv) {
         } else if (a == "--profile" && i + 1 < argc) {
             profiles.push_back(argv[++i]);
         } else {
-            fprintf(stderr,
-                    "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]...\n");
+            fprintf(
+                stderr,
+                "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]... "
+                "[--table]\n");
             return 2;
         }
     }
@@ -431,6 +542,9 @@ int main(int argc, char** argv) {
     // Short sleeps in the waits should be short.
     prctl(PR_SET_TIMERSLACK, 1UL);
     bool ok = true;
-    for (const std::string& p : profiles) ok = measure_profile(p, boots, presses, whole_runs) && ok;
+    std::vector<Figures> figures(profiles.size());
+    for (size_t i = 0; i < profiles.size(); ++i)
+        ok = measure_profile(profiles[i], boots, presses, whole_runs, &figures[i]) && ok;
+    if (ok) summarise(profiles, figures);
     return ok ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "graphics/surface.h"
 #include "pixman_peer.h"
 #include "side_by_side.h"
+#include "summary.h"
 #include "ui/screen.h"
 
 namespace {
@@ -251,25 +252,31 @@ const char* same(Figure k) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    take_table_flag(&argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     detach_memory_surface();
-    printf("1080x1920, ours / reference, measured side by side:\n");
-    printf("  whole-frame flip / memcpy, 32 bpp: %5.2fx (goal at most 1.0x)\n", g_ratio[kFlip]);
-    printf("  fill / memset, 32 bpp:             %5.2fx (goal at most 1.05x)\n", g_ratio[kFill32]);
-    printf("  fill / memset, 16 bpp:             %5.2fx (goal at most 1.05x)\n", g_ratio[kFill16]);
-    printf("  fill / pixman_fill, 32 bpp:        %5.2fx (%s)\n", g_ratio[kFill32Pixman],
-           same(kFill32Pixman));
-    printf("  fill / pixman_fill, 16 bpp:        %5.2fx (%s)\n", g_ratio[kFill16Pixman],
-           same(kFill16Pixman));
-    printf("  opaque blit / pixman SRC, 32 bpp:  %5.2fx (goal at most 1.1x; %s)\n",
-           g_ratio[kBlit32], same(kBlit32));
-    printf("  opaque blit / pixman SRC, 16 bpp:  %5.2fx (goal at most 1.1x; %s)\n",
-           g_ratio[kBlit16], same(kBlit16));
-    printf("  root menu key press / memcpy:      %5.2fx\n", g_ratio[kKeyFrame]);
-    printf("  whole root menu frame / memcpy:    %5.2fx\n", g_ratio[kFrame]);
+    summary_heading("1080x1920, ours / reference, measured side by side:");
+    summary_figure("whole-frame flip / memcpy, 1080x1920x32", times(g_ratio[kFlip]),
+                   "goal at most 1.0x");
+    summary_figure("full-screen fill / memset, 32 bpp", times(g_ratio[kFill32]),
+                   "goal at most 1.05x");
+    summary_figure("full-screen fill / memset, 16 bpp", times(g_ratio[kFill16]),
+                   "goal at most 1.05x");
+    summary_figure("full-screen fill / pixman_fill, 32 bpp", times(g_ratio[kFill32Pixman]),
+                   same(kFill32Pixman));
+    summary_figure("full-screen fill / pixman_fill, 16 bpp", times(g_ratio[kFill16Pixman]),
+                   same(kFill16Pixman));
+    summary_figure("opaque image blit / pixman SRC, 32 bpp", times(g_ratio[kBlit32]),
+                   std::string("goal at most 1.1x; ") + same(kBlit32));
+    summary_figure("opaque image blit / pixman SRC, 16 bpp", times(g_ratio[kBlit16]),
+                   std::string("goal at most 1.1x; ") + same(kBlit16));
+    summary_figure("a key press's frame (compose and flip) / one memcpy of the frame",
+                   times(g_ratio[kKeyFrame]));
+    summary_figure("a whole menu frame composed afresh / one memcpy of the frame",
+                   times(g_ratio[kFrame]));
     for (int k = 0; k < kFigures; ++k)
         if (g_checked[k] && !g_same[k]) return 1;
     return 0;

@@ -41,10 +41,16 @@ struct Connection {
     std::atomic<bool> done{false};
     uint32_t stream_open = 0;  // the open this connection carries, for a Stream route
     bool stores = false;       // and whether that route's writes are stores
+    bool batched = false;      // or are taken in batches
     // Set while bytes the program wrote to its stream have left the socket but not yet
     // reached the device.
     std::atomic<bool> delivering{false};
 };
+
+// A batched stream's writes are taken every kBatchInterval until none has come for
+// kBatchQuiet; then the next write wakes its thread again.
+constexpr std::chrono::microseconds kBatchInterval{2000};
+constexpr std::chrono::milliseconds kBatchQuiet{250};
 
 struct Open {
     Device* device;
@@ -179,6 +185,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
                     open.stream_fd = conn->fd;
                     conn->stream_open = open.file.id;
                     conn->stores = r->info.stores;
+                    conn->batched = r->info.batched;
                 }
                 opens[open.file.id] = open;
                 if (!send_message(conn->fd, reply, nullptr)) {
@@ -247,14 +254,39 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
 void DeviceServer::Impl::serve(Connection* conn) {
     std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
     bool reset = false;
+    // A batched stream's thread waits on the socket only while its writer is quiet.
+    // Once writes come it takes them at short intervals, without waiting on the
+    // socket, so the writes of a busy writer find no one to wake, as a kernel's log
+    // buffer takes records without running its reader.
+    bool draining = false;
+    auto last_write = std::chrono::steady_clock::now();
     for (;;) {
         // Stores are looked at first and taken once they are marked as in delivery, so
         // that an open waiting for them sees them one way or the other.
         const bool stores = conn->stream_open != 0 && conn->stores;
+        const bool batched = conn->stream_open != 0 && conn->batched;
         ssize_t n;
-        do {
-            n = recv(conn->fd, buf.data(), buf.size(), stores ? MSG_PEEK : 0);
-        } while (n < 0 && errno == EINTR);
+        if (batched && draining) {
+            do {
+                n = recv(conn->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            } while (n < 0 && errno == EINTR);
+            const auto now = std::chrono::steady_clock::now();
+            if (n > 0) {
+                last_write = now;
+            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                draining = now - last_write < kBatchQuiet;
+                if (draining) std::this_thread::sleep_for(kBatchInterval);
+                continue;
+            }
+        } else {
+            do {
+                n = recv(conn->fd, buf.data(), buf.size(), stores ? MSG_PEEK : 0);
+            } while (n < 0 && errno == EINTR);
+            if (batched && n > 0) {
+                draining = true;
+                last_write = std::chrono::steady_clock::now();
+            }
+        }
         if (stores && n > 0) {
             conn->delivering = true;
             do {

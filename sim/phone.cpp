@@ -149,6 +149,7 @@ pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, 
 
 struct Phone::Impl {
     PhoneOptions options;
+    std::string program;  // empty: the build's factorytest
     Profile profile;
     std::string root;
     bool temp_root = false;
@@ -458,6 +459,7 @@ bool Phone::Impl::start_program() {
     spec.root = root;
     spec.profile = &profile;
     spec.argv = sandbox_program_argv(&profile);
+    spec.program = program;
     DeviceContext ctx;
     ctx.root = root;
     ctx.profile = &profile;
@@ -528,6 +530,10 @@ void Phone::Impl::stop_program() {
 
 Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
+}
+
+void Phone::set_program(const std::string& host_path) {
+    impl_->program = host_path;
 }
 
 Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}, {}}) {}

@@ -37,6 +37,9 @@ class Phone {
 
     // Builds the phone root (kept as it is when it exists) and starts the program.
     bool boot();
+    // From the next start on, the phone runs this host program as /system/bin/factorytest
+    // instead of the build's (a benchmark's floor program); empty: the build's again.
+    void set_program(const std::string& host_path);
     // Ends the program as a kill would, and starts it again on the same root.
     bool restart();
     // A power cycle: the program ends, the devices make their power-on state again on

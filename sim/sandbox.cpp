@@ -195,7 +195,9 @@ std::vector<std::string> sandbox_command(const SandboxSpec& spec) {
     add(&cmd, {"--bind", r + "/sys", "/sys"});
     add(&cmd, {"--bind", r + "/system", "/system"});
     const bool arm32 = spec.profile && profile_arm32(*spec.profile);
-    add(&cmd, {"--ro-bind-try", sandbox_program_path(spec.profile), "/system/bin/factorytest"});
+    add(&cmd,
+        {"--ro-bind-try", spec.program.empty() ? sandbox_program_path(spec.profile) : spec.program,
+         "/system/bin/factorytest"});
     add(&cmd,
         {"--ro-bind", sandbox_shim_path(spec.profile), std::string("/system/lib/") + kShimName});
     if (arm32) {

@@ -31,6 +31,7 @@ struct SandboxSpec {
     std::string root;                    // the phone root on the host
     const Profile* profile = nullptr;
     std::vector<std::string> argv;       // the command inside the phone
+    std::string program;                 // bound as /system/bin/factorytest; empty: the build's
     std::vector<std::string> host_dirs;  // host directories bound read-only at their own path
     std::vector<std::string> extra_args;  // the devices' own bubblewrap arguments
 };

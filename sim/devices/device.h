@@ -48,6 +48,10 @@ struct Route {
     // A Stream route whose writes are stores that a later open reads back (a sysfs
     // attribute): an open waits until what was written before it has been stored.
     bool stores = false;
+    // A Stream route whose writes the device takes in batches, a moment after they come
+    // (a log): a burst of writes wakes the device's side once, not at every write, as a
+    // kernel's log buffer takes records without running its reader.
+    bool batched = false;
 };
 
 // A request whose number does not encode its argument (the old framebuffer and

@@ -204,7 +204,15 @@ class Display final : public DisplayDevice {
             return IoctlResult::fail(EINVAL);
         const int page = static_cast<int>(want.yoffset / var.yres);
         auto frame = std::make_shared<Frame>();
-        frame->bytes = read_page(page);
+        std::vector<unsigned char> buffer;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        frame->bytes = read_page(page, std::move(buffer));
         std::lock_guard<std::mutex> guard(lock_);
         page_ = page;
         ++count_;
@@ -215,6 +223,10 @@ class Display final : public DisplayDevice {
         while (frames_.size() > 2 &&
                (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
             kept_bytes_ -= frames_.front()->bytes.size();
+            // A frame no reader holds gives its memory to a later one, which is then
+            // copied into pages already there instead of new ones to be cleared.
+            if (frames_.front().use_count() == 1 && spare_.size() < 2)
+                spare_.push_back(std::move(frames_.front()->bytes));
             frames_.pop_front();
         }
         panned_.notify_all();
@@ -252,10 +264,11 @@ class Display final : public DisplayDevice {
     }
 
   private:
-    // The page as it is now; past a short framebuffer's end it is black.
-    std::vector<unsigned char> read_page(int page) const {
+    // The page as it is now, in bytes (a spare buffer, or empty); past a short
+    // framebuffer's end it is black.
+    std::vector<unsigned char> read_page(int page, std::vector<unsigned char> bytes = {}) const {
         const long page_bytes = profile_page_bytes(profile_);
-        std::vector<unsigned char> bytes(static_cast<size_t>(page_bytes), 0);
+        bytes.resize(static_cast<size_t>(page_bytes));
         size_t done = 0;
         while (fb_fd_ >= 0 && done < bytes.size()) {
             ssize_t n = pread(fb_fd_, bytes.data() + done, bytes.size() - done,
@@ -264,6 +277,7 @@ class Display final : public DisplayDevice {
             if (n <= 0) break;
             done += static_cast<size_t>(n);
         }
+        std::fill(bytes.begin() + static_cast<long>(done), bytes.end(), 0);
         return bytes;
     }
 
@@ -286,6 +300,7 @@ class Display final : public DisplayDevice {
     std::vector<int> history_;
     // The running program's frames, oldest first, numbered on from serial_.
     std::deque<std::shared_ptr<Frame>> frames_;
+    std::vector<std::vector<unsigned char>> spare_;  // of frames let go, for the next
     size_t kept_bytes_ = 0;
     uint64_t serial_ = 0;
 };

@@ -62,7 +62,11 @@ class Log final : public LogDevice {
         wake_.notify_all();
         if (sender_.joinable()) sender_.join();
     }
-    std::vector<Route> routes() const override { return {{"/dev/log/main", RouteMode::Stream}}; }
+    std::vector<Route> routes() const override {
+        Route r{"/dev/log/main", RouteMode::Stream};
+        r.batched = true;
+        return {r};
+    }
     std::vector<std::string> own_files() const override { return {"dev/log/main"}; }
     int open(OpenFile& file) override {
         if ((file.flags & O_ACCMODE) != O_RDONLY) return 0;

@@ -64,7 +64,7 @@ const Glyphs& glyphs() {
             int ink = 0;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    if (font->glyphs[i][y * w + x] == 0xFF) {
+                    if (font_ink(font, static_cast<int>(i), x, y)) {
                         cols[x] |= uint64_t{1} << y;
                         ++ink;
                     }

@@ -142,8 +142,11 @@ TEST(ScreenReader, EveryGlyphReadsBack) {
     std::vector<uint32_t> order;
     std::map<uint32_t, uint32_t> reads_as;
     for (uint32_t i = 0; i < f.glyph_count; ++i) {
-        const std::string bits(reinterpret_cast<const char*>(f.glyphs[i]), f.widths[i] * f.heights[i]);
-        if (bits.find('\xFF') == std::string::npos) continue;
+        std::string bits;
+        for (int y = 0; y < f.heights[i]; ++y)
+            for (int x = 0; x < f.widths[i]; ++x)
+                bits += font_ink(&f, static_cast<int>(i), x, y) ? '#' : '.';
+        if (bits.find('#') == std::string::npos) continue;
         auto ins = first_with_bitmap.emplace(std::to_string(f.widths[i]) + bits, f.code_points[i]);
         reads_as[f.code_points[i]] = ins.first->second;
         order.push_back(i);

@@ -16,6 +16,8 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -230,33 +232,42 @@ int connect_server() {
     return fd;
 }
 
-// One request and its reply. Returns false when the server is gone.
+// One request and its reply, sent from and read into the caller's buffers as they are.
+// Returns false when the server is gone or does not answer in REPLY_TIMEOUT_MS: a
+// control connection has that as its receive timeout (timed), another is polled.
 bool exchange(int fd, WireHeader* h, const void* payload, void* reply_payload, size_t reply_room,
-              size_t* reply_size = nullptr) {
-    std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
-    size_t size = h->size > WIRE_MAX_PAYLOAD ? WIRE_MAX_PAYLOAD : h->size;
+              size_t* reply_size = nullptr, bool timed = false) {
+    const size_t size = h->size > WIRE_MAX_PAYLOAD ? WIRE_MAX_PAYLOAD : h->size;
     h->size = static_cast<uint32_t>(size);
-    memcpy(buf.data(), h, sizeof *h);
-    if (size) memcpy(buf.data() + sizeof *h, payload, size);
+    iovec out[2] = {{h, sizeof *h}, {const_cast<void*>(payload), size}};
+    msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = out;
+    m.msg_iovlen = size ? 2 : 1;
     ssize_t n;
     do {
-        n = send(fd, buf.data(), sizeof *h + size, MSG_NOSIGNAL);
+        n = sendmsg(fd, &m, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof *h + size)) return false;
-    pollfd pfd{fd, POLLIN, 0};
+    if (!timed) {
+        pollfd pfd{fd, POLLIN, 0};
+        do {
+            n = poll(&pfd, 1, REPLY_TIMEOUT_MS);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;  // the server is stuck: as if the driver were gone
+    }
+    // What does not fit the caller's room is cut off, as a reply never holds more than
+    // the request's argument.
+    WireHeader reply;
+    iovec in[2] = {{&reply, sizeof reply}, {reply_payload, reply_payload ? reply_room : 0}};
+    m.msg_iov = in;
+    m.msg_iovlen = reply_payload && reply_room ? 2 : 1;
     do {
-        n = poll(&pfd, 1, REPLY_TIMEOUT_MS);
+        n = recvmsg(fd, &m, 0);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;  // the server is stuck: as if the driver were gone
-    do {
-        n = recv(fd, buf.data(), buf.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(sizeof *h)) return false;
-    memcpy(h, buf.data(), sizeof *h);
-    size_t got = static_cast<size_t>(n) - sizeof *h;
-    if (got > reply_room) got = reply_room;
-    if (reply_payload && got) memcpy(reply_payload, buf.data() + sizeof *h, got);
-    if (reply_size) *reply_size = got;
+    if (n < static_cast<ssize_t>(sizeof reply)) return false;
+    *h = reply;
+    if (reply_size) *reply_size = static_cast<size_t>(n) - sizeof reply;
     return true;
 }
 
@@ -264,6 +275,7 @@ bool exchange(int fd, WireHeader* h, const void* payload, void* reply_payload, s
 struct Control {
     int fd = -1;
     pid_t pid = 0;
+    bool timed = false;  // the reply's read has the receive timeout
     ~Control() {
         if (fd >= 0) real_close_fn()(fd);
     }
@@ -273,6 +285,10 @@ struct Control {
         if (fd >= 0) real_close_fn()(fd);  // the parent's, inherited over fork
         fd = connect_server();
         pid = me;
+        // A stuck server is noticed by the reply's own read, without a poll before it;
+        // where the timeout cannot be set, each reply is polled for.
+        timeval limit{REPLY_TIMEOUT_MS / 1000, 0};
+        timed = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
         return fd;
     }
     void drop() {
@@ -286,7 +302,7 @@ bool control_exchange(WireHeader* h, const void* payload, void* reply_payload, s
                       size_t* reply_size = nullptr) {
     int fd = t_control.get();
     if (fd < 0) return false;
-    if (exchange(fd, h, payload, reply_payload, room, reply_size)) return true;
+    if (exchange(fd, h, payload, reply_payload, room, reply_size, t_control.timed)) return true;
     t_control.drop();
     return false;
 }
@@ -437,15 +453,15 @@ int ioctl_hooked(int fd, unsigned long request, void* arg, bool* handled) {
     h.size = size;
     // The argument travels whole both ways; what the device did not fill comes back
     // as the program gave it.
-    std::vector<char> data(size);
-    if (size) memcpy(data.data(), arg, size);
+    char data[WIRE_MAX_PAYLOAD];
+    if (size) memcpy(data, arg, size);
     size_t got = 0;
-    if (!control_exchange(&h, data.data(), data.data(), size, &got)) return fail(EIO);
+    if (!control_exchange(&h, data, data, size, &got)) return fail(EIO);
     if (h.flags & WIRE_PASS) {
         *handled = false;
         return 0;
     }
-    if (size && (dir & _IOC_READ)) memcpy(arg, data.data(), got);
+    if (size && (dir & _IOC_READ)) memcpy(arg, data, got);
     if (h.result < 0) return fail(h.error);
     return h.result;
 }

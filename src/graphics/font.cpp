@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "graphics/pixel_block.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 
@@ -109,11 +110,10 @@ void ink_rows(const BitmapFont* font, int i, int* first, int* end) {
     std::atomic<uint32_t>& known = s_index.ink_rows[i];
     uint32_t v = known.load(std::memory_order_relaxed);
     if (!v) {
-        const uint8_t* g = font->glyphs[i];
         int lo = h, hi = 0;
         for (int y = 0; y < h; ++y) {
             bool ink = false;
-            for (int x = 0; x < w && !ink; ++x) ink = g[y * w + x] != 0;
+            for (int x = 0; x < w && !ink; ++x) ink = font_ink(font, i, x, y);
             if (!ink) continue;
             if (lo == h) lo = y;
             hi = y + 1;
@@ -168,45 +168,60 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
     const size_t narrow_px = static_cast<size_t>(nw) * nh, wide_px = static_cast<size_t>(ww) * wh;
     const size_t total = narrow * narrow_px + (count - narrow) * wide_px;
 
-    // The glyphs lie back to back in one block in stream order, so pixel p of the
-    // stream is byte p of the block. Every run writes its value as two 16-byte stores
-    // from its first pixel on (and longer runs a store per 16 pixels more): what the
-    // stores put past the run's end is written again by the runs that follow, so the
-    // runs of up to 32 pixels, nearly all of the stream, cost two stores, no call and
-    // no branch on their length. The block has room for the last stores to reach past
-    // the glyphs.
-    constexpr size_t kStore = 16;
+    // The glyphs lie back to back in one block in stream order, one bit a pixel, each
+    // glyph from a byte of its own. An ink run sets its bits up to 56 at a time through
+    // an unaligned word, so the block has a word to spare after the last glyph; a
+    // clear run only moves on, as the block starts clear.
+    const size_t narrow_bytes = (narrow_px + 7) / 8, wide_bytes = (wide_px + 7) / 8;
+    const size_t total_bytes = narrow * narrow_bytes + (count - narrow) * wide_bytes;
     BitmapFont* font = static_cast<BitmapFont*>(calloc(1, sizeof(BitmapFont)));
-    uint8_t* pixels = pixel_block_alloc(total + 2 * kStore);
+    uint8_t* bits = static_cast<uint8_t*>(calloc(total_bytes + 8, 1));
     uint8_t* widths = static_cast<uint8_t*>(malloc(count));
     uint8_t* heights = static_cast<uint8_t*>(malloc(count));
     uint8_t** glyphs = static_cast<uint8_t**>(malloc(count * sizeof(uint8_t*)));
     auto release = [&] {
-        free(pixels);
+        free(bits);
         free(font);
         free(widths);
         free(heights);
         free(glyphs);
     };
-    if (!pixels || !font || !widths || !heights || !glyphs) {
+    if (!bits || !font || !widths || !heights || !glyphs) {
         release();
         *error = "out of memory";
         return nullptr;
     }
     // Each run is checked before it is written: the stream must end with its zero byte
     // inside the data and its runs must stay inside the glyphs.
-    typedef uint8_t Store __attribute__((vector_size(kStore)));
-    const Store ink = Store{} + 0xFF, clear = Store{};
-    size_t p = 0;
+    size_t p = 0;        // pixels of the stream so far
+    size_t at = 0;       // bit of the block the next pixel goes to
+    uint32_t glyph = 0;  // the glyph it belongs to, and its pixels still to come
+    size_t left = glyph < narrow ? narrow_px : wide_px;
     const uint8_t* s = stream;
     for (; s < end && *s; ++s) {
-        const size_t r = *s & 0x7F;
+        size_t r = *s & 0x7F;
         if (r > total - p) break;
-        const Store& v = *s & 0x80 ? ink : clear;
-        memcpy(pixels + p, &v, kStore);
-        memcpy(pixels + p + kStore, &v, kStore);
-        for (size_t k = 2 * kStore; k < r; k += kStore) memcpy(pixels + p + k, &v, kStore);
         p += r;
+        const bool ink = *s & 0x80;
+        while (r) {
+            size_t k = std::min(r, left);
+            r -= k;
+            left -= k;
+            for (; ink && k;) {
+                const size_t n = std::min<size_t>(k, 56);
+                uint64_t w;
+                memcpy(&w, bits + (at >> 3), 8);
+                w |= ((uint64_t{1} << n) - 1) << (at & 7);
+                memcpy(bits + (at >> 3), &w, 8);
+                at += n;
+                k -= n;
+            }
+            at += k;
+            if (left == 0 && ++glyph < count) {
+                at = (at + 7) & ~size_t{7};
+                left = glyph < narrow ? narrow_px : wide_px;
+            }
+        }
     }
     if (s == end || *s) {
         release();
@@ -214,21 +229,18 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
         return nullptr;
     }
     // A stream that stops short leaves the remaining pixels blank.
-    if (p < total) {
-        LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
-        memset(pixels + p, 0, total - p);
-    }
+    if (p < total) LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
 
     size_t offset = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const bool is_narrow = i < FONT_NARROW_GLYPHS;
         widths[i] = static_cast<uint8_t>(is_narrow ? nw : ww);
         heights[i] = static_cast<uint8_t>(is_narrow ? nh : wh);
-        glyphs[i] = pixels + offset;
-        offset += is_narrow ? narrow_px : wide_px;
+        glyphs[i] = bits + offset;
+        offset += is_narrow ? narrow_bytes : wide_bytes;
     }
     font->texture.size = SURFACE_DESC_SIZE;
-    font->texture.format = PIXEL_A_8;
+    font->texture.format = PIXEL_A_1;
     font->glyph_count = count;
     font->code_points = reinterpret_cast<const uint32_t*>(table);
     font->widths = widths;
@@ -308,6 +320,16 @@ void load_now() {
     }
     default_font = font;
     build_index(*font);
+    // The pixel stream is read only this once: its pages of the program's data go back
+    // to the page cache (a later read would fetch them again), the code point table
+    // in front of it stays.
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from =
+        reinterpret_cast<uintptr_t>(font_packed_data) + kHeaderBytes + font->glyph_count * 4u;
+    const uintptr_t start = (from + page - 1) / page * page;
+    const uintptr_t stop =
+        (reinterpret_cast<uintptr_t>(font_packed_data) + font_packed_size) / page * page;
+    if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_DONTNEED);
 }
 
 }  // namespace
@@ -395,7 +417,7 @@ int surface_draw_text(int x, int y, const char* text) {
         s_glyph_texture.height = static_cast<uint32_t>(h);
         s_glyph_texture.stride = w;
         s_glyph_texture.data = font->glyphs[i];
-        s_glyph_texture.format = PIXEL_A_8;
+        s_glyph_texture.format = PIXEL_A_1;
         int first, end;
         ink_rows(font, i, &first, &end);
         raster_bind_texture(raster_ctx, &s_glyph_texture);

@@ -9,16 +9,25 @@
 constexpr int FONT_NARROW_GLYPHS = 95;  // printable ASCII, U+0020..U+007E
 
 struct BitmapFont {
-    SurfaceDesc texture;  // template of a glyph texture: size 32, PIXEL_A_8
+    SurfaceDesc texture;  // template of a glyph texture: size 32, PIXEL_A_1
     uint32_t glyph_count;
     const uint32_t* code_points;  // read in place from the packed data
     uint8_t* widths;
     uint8_t* heights;
-    uint8_t** glyphs;         // width * height alpha bytes each, 0xFF ink, 0x00 background
+    // One bit a pixel, row by row with the width as stride (PIXEL_A_1): set for ink,
+    // clear for background. The glyphs hold nothing between, so an eighth of a byte
+    // a pixel is all they take.
+    uint8_t** glyphs;
     int32_t baseline_offset;  // from the reference line up to the glyph tops: 33
 };
 
 extern BitmapFont* default_font;
+
+// Whether pixel (x, y) of glyph i is ink.
+inline bool font_ink(const BitmapFont* font, int i, int x, int y) {
+    const size_t bit = static_cast<size_t>(y) * font->widths[i] + static_cast<size_t>(x);
+    return (font->glyphs[i][bit >> 3] >> (bit & 7)) & 1;
+}
 
 struct Utf8Row {
     uint32_t lead_mask;

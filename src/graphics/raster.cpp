@@ -171,8 +171,9 @@ int bytes_per_pixel(uint8_t format) {
 // A descriptor the context can address: known format, pixels present, sizes that fit
 // in an int and a stride that reaches at least a whole row.
 bool usable(const SurfaceDesc& d) {
-    return d.data && bytes_per_pixel(d.format) != 0 && d.width <= 0x7FFFFFFFu &&
-           d.height <= 0x7FFFFFFFu && d.stride >= 0 && static_cast<uint32_t>(d.stride) >= d.width;
+    return d.data && (bytes_per_pixel(d.format) != 0 || d.format == PIXEL_A_1) &&
+           d.width <= 0x7FFFFFFFu && d.height <= 0x7FFFFFFFu && d.stride >= 0 &&
+           static_cast<uint32_t>(d.stride) >= d.width;
 }
 
 uint32_t blend_factor(unsigned f, uint32_t src_alpha) {
@@ -436,6 +437,74 @@ void fill_alpha_glyph(const RasterContext* c, int l, int t, int r, int b, Pixel 
     }
 }
 
+// The bytes a descriptor's pixels span, from the first to the last row's end.
+size_t span_bytes(const SurfaceDesc& d) {
+    if (d.width == 0 || d.height == 0) return 0;
+    if (d.format == PIXEL_A_1)
+        return (((static_cast<size_t>(d.height) - 1) * d.stride + d.width) + 7) / 8;
+    return ((static_cast<size_t>(d.height) - 1) * d.stride + d.width) * bytes_per_pixel(d.format);
+}
+
+bool overlap(const SurfaceDesc& a, const SurfaceDesc& b) {
+    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.data),
+                    b0 = reinterpret_cast<uintptr_t>(b.data);
+    return a0 < b0 + span_bytes(b) && b0 < a0 + span_bytes(a);
+}
+
+// One-bit glyphs under the same state: each bit set takes the ink, a clear one leaves
+// the pixel. Bits are read up to 56 at a time and used eight at a time, each eight
+// widened into the lane masks of their pixels; a clear eight is skipped.
+inline uint64_t load_bits(const uint8_t* data, size_t bytes, size_t bit) {
+    const size_t at = bit >> 3;
+    uint64_t w = 0;
+    if (at + 8 <= bytes)
+        memcpy(&w, data + at, 8);
+    else
+        for (size_t k = 0; at + k < bytes; ++k) w |= static_cast<uint64_t>(data[at + k]) << (8 * k);
+    return w >> (bit & 7);
+}
+
+inline void select_bits8(uint8_t* dst, uint32_t bits, uint32_t ink) {
+    const Lanes32 low = {1, 2, 4, 8}, high = {16, 32, 64, 128};
+    const Lanes32 inks = Lanes32{} + ink, spread = Lanes32{} + bits;
+    select_lanes(dst, reinterpret_cast<Lanes32>((spread & low) != 0), inks);
+    select_lanes(dst + 16, reinterpret_cast<Lanes32>((spread & high) != 0), inks);
+}
+
+inline void select_bits8(uint8_t* dst, uint32_t bits, uint16_t ink) {
+    const Lanes16 each = {1, 2, 4, 8, 16, 32, 64, 128};
+    const Lanes16 spread = Lanes16{} + static_cast<int16_t>(bits);
+    const Lanes16 mask = (spread & each) != 0;
+    select_lanes(dst, mask, Lanes16{} + static_cast<int16_t>(ink));
+}
+
+template <typename Pixel>
+void fill_bit_glyph(const RasterContext* c, int l, int t, int r, int b, Pixel ink) {
+    const SurfaceDesc& cb = c->color_buffer;
+    const SurfaceDesc& tex = c->texture;
+    const size_t tex_bytes = span_bytes(tex);
+    const size_t stride_bytes = static_cast<size_t>(cb.stride) * sizeof(Pixel);
+    const int n = r - l;
+    for (int y = t; y < b; ++y) {
+        uint8_t* row = cb.data + static_cast<size_t>(y) * stride_bytes +
+                       static_cast<size_t>(l) * sizeof(Pixel);
+        const size_t first_bit = static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
+        for (int i = 0; i < n; i += 56) {
+            const int count = std::min(56, n - i);
+            uint64_t bits =
+                load_bits(tex.data, tex_bytes, first_bit + i) & ((uint64_t{1} << count) - 1);
+            uint8_t* dst = row + static_cast<size_t>(i) * sizeof(Pixel);
+            int k = 0;
+            for (; bits && k + 8 <= count; k += 8, bits >>= 8, dst += 8 * sizeof(Pixel))
+                if (bits & 0xFF) select_bits8(dst, static_cast<uint32_t>(bits & 0xFF), ink);
+            // The last pixels, fewer than eight: one at a time, so nothing past the
+            // rectangle is read or written.
+            for (; bits; ++k, bits >>= 1, dst += sizeof(Pixel))
+                if (bits & 1) store_pixel<Pixel>(dst, ink);
+        }
+    }
+}
+
 // Pixels x0 to x1 of one row through the texture environment and the blend: row and
 // trow are the starts of the colour buffer's row and of the texture's row.
 void texture_span(const RasterContext* c, uint8_t* row, const uint8_t* trow, int x0, int x1) {
@@ -448,17 +517,6 @@ void texture_span(const RasterContext* c, uint8_t* row, const uint8_t* trow, int
             texel_fragment(c, trow + static_cast<size_t>(x + i + c->tex_s) * tbpp, frag + 4 * i);
         write_span(c, row + static_cast<size_t>(x) * bpp, frag, n);
     }
-}
-
-// The bytes a descriptor's pixels span, from the first to the last row's end.
-size_t span_bytes(const SurfaceDesc& d) {
-    if (d.width == 0 || d.height == 0) return 0;
-    return ((static_cast<size_t>(d.height) - 1) * d.stride + d.width) * bytes_per_pixel(d.format);
-}
-
-bool overlap(const SurfaceDesc& a, const SurfaceDesc& b) {
-    const uintptr_t a0 = reinterpret_cast<uintptr_t>(a.data), b0 = reinterpret_cast<uintptr_t>(b.data);
-    return a0 < b0 + span_bytes(b) && b0 < a0 + span_bytes(a);
 }
 
 // Copies the RGBA texels of a row from its start for as long as they are opaque, sixteen
@@ -543,6 +601,41 @@ bool copy_rows(const RasterContext* c, int l, int t, int r, int b) {
     return true;
 }
 
+// The state text is drawn in: an alpha texture replacing the colour's alpha, blended
+// by source alpha, so that ink takes the colour and the rest leaves the pixel.
+bool glyph_state(const RasterContext* c) {
+    return c->env_mode == RASTER_REPLACE && c->blend && c->blend_src == RASTER_SRC_ALPHA &&
+           c->blend_dst == RASTER_ONE_MINUS_SRC_ALPHA;
+}
+
+// Calls draw with the current colour as a pixel of the colour buffer, opaque.
+template <typename Draw>
+void with_ink(const RasterContext* c, Draw draw) {
+    const uint8_t* col = c->color8;
+    if (c->color_buffer.format == PIXEL_RGB_565)
+        draw(pack_565(col[0], col[1], col[2]));
+    else
+        draw(pack_rgba(col[0], col[1], col[2], 255));
+}
+
+void fill_textured(const RasterContext* c, int l, int t, int r, int b);
+
+// Draws [l, r) x [t, b) from texels that hold that rectangle's alone, row by row in the
+// given format, and frees them.
+void fill_from_copy(const RasterContext* c, uint8_t* texels, uint8_t format, int l, int t, int r,
+                    int b) {
+    RasterContext from = *c;
+    from.texture.data = texels;
+    from.texture.format = format;
+    from.texture.width = static_cast<uint32_t>(r - l);
+    from.texture.height = static_cast<uint32_t>(b - t);
+    from.texture.stride = r - l;
+    from.tex_s = -l;
+    from.tex_t = -t;
+    fill_textured(&from, l, t, r, b);
+    free(texels);
+}
+
 void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
     const SurfaceDesc& tex = c->texture;
     // Only pixels whose texel lies inside the texture are drawn.
@@ -556,6 +649,27 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
     r = static_cast<int>(tr);
     b = static_cast<int>(tb);
 
+    if (tex.format == PIXEL_A_1) {
+        if (glyph_state(c) && !overlap(tex, c->color_buffer)) {
+            with_ink(c, [&](auto ink) { fill_bit_glyph<decltype(ink)>(c, l, t, r, b, ink); });
+            return;
+        }
+        // Any other state takes the bits as the alphas they stand for.
+        const size_t tex_bytes = span_bytes(tex);
+        const int w = r - l;
+        uint8_t* alpha = static_cast<uint8_t*>(malloc(static_cast<size_t>(w) * (b - t)));
+        if (!alpha) return;
+        for (int y = t; y < b; ++y) {
+            const size_t first_bit =
+                static_cast<size_t>(y + c->tex_t) * tex.stride + (l + c->tex_s);
+            for (int x = 0; x < w; ++x)
+                alpha[static_cast<size_t>(y - t) * w + x] =
+                    (load_bits(tex.data, tex_bytes, first_bit + x) & 1) ? 255 : 0;
+        }
+        fill_from_copy(c, alpha, PIXEL_A_8, l, t, r, b);
+        return;
+    }
+
     // An image that is the colour buffer itself (a scroll) would be read where it has
     // been drawn over already: it is drawn from a copy of the texels it reads.
     if (overlap(tex, c->color_buffer)) {
@@ -567,25 +681,12 @@ void fill_textured(const RasterContext* c, int l, int t, int r, int b) {
             memcpy(copy + static_cast<size_t>(y - t) * row_bytes,
                    tex.data + (static_cast<size_t>(y + c->tex_t) * tex.stride + l + c->tex_s) * bpp,
                    row_bytes);
-        RasterContext from_copy = *c;
-        from_copy.texture.data = copy;
-        from_copy.texture.width = static_cast<uint32_t>(r - l);
-        from_copy.texture.height = static_cast<uint32_t>(b - t);
-        from_copy.texture.stride = r - l;
-        from_copy.tex_s = -l;
-        from_copy.tex_t = -t;
-        fill_textured(&from_copy, l, t, r, b);
-        free(copy);
+        fill_from_copy(c, copy, tex.format, l, t, r, b);
         return;
     }
 
-    if (tex.format == PIXEL_A_8 && c->env_mode == RASTER_REPLACE && c->blend &&
-        c->blend_src == RASTER_SRC_ALPHA && c->blend_dst == RASTER_ONE_MINUS_SRC_ALPHA) {
-        const uint8_t* col = c->color8;
-        if (c->color_buffer.format == PIXEL_RGB_565)
-            fill_alpha_glyph<uint16_t>(c, l, t, r, b, pack_565(col[0], col[1], col[2]));
-        else
-            fill_alpha_glyph<uint32_t>(c, l, t, r, b, pack_rgba(col[0], col[1], col[2], 255));
+    if (tex.format == PIXEL_A_8 && glyph_state(c)) {
+        with_ink(c, [&](auto ink) { fill_alpha_glyph<decltype(ink)>(c, l, t, r, b, ink); });
         return;
     }
 
@@ -634,7 +735,8 @@ RasterContext* raster_create() {
 
 void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer) {
     if (!c) return;
-    c->has_color_buffer = buffer && usable(*buffer) && buffer->format != PIXEL_A_8;
+    c->has_color_buffer =
+        buffer && usable(*buffer) && buffer->format != PIXEL_A_8 && buffer->format != PIXEL_A_1;
     if (c->has_color_buffer) c->color_buffer = *buffer;
     // Nothing is known of a buffer's pixels until it is filled whole, and a flip must
     // take all of them.

@@ -11,6 +11,10 @@
 constexpr uint8_t PIXEL_RGBA_8888 = 1;  // R, G, B, A bytes in memory
 constexpr uint8_t PIXEL_RGB_565 = 4;    // red bits 11-15, green 5-10, blue 0-4
 constexpr uint8_t PIXEL_A_8 = 8;        // alpha only
+// Alpha of one bit a pixel, 1 for 255 and 0 for 0, a texture's only (a glyph): pixel
+// (x, y) is bit (y * stride + x) of the data, counted from the lowest bit of its first
+// byte, so rows follow one another without padding.
+constexpr uint8_t PIXEL_A_1 = 9;
 
 // Descriptor of a pixel buffer: the colour buffer, a page of the framebuffer or a
 // texture. Laid out as the phone's 32-byte record (32-bit ARM).

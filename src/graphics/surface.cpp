@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "common/abi_checks.h"
 #include "graphics/font.h"
@@ -101,6 +103,56 @@ SurfaceDesc make_desc(uint32_t w, uint32_t h, uint8_t* data, uint8_t format) {
     return d;
 }
 
+// The back buffer and the framebuffer's pages are faulted in ahead, on a thread of
+// their own, while start-up opens the devices and the database: the first frames
+// would otherwise fault them in page by page as they fill and copy. Only the page
+// tables are filled; no pixel changes, so the drawing threads may meet the pages at
+// any moment. Where the kernel cannot do it (a driver's own mapping, an older kernel)
+// the pages are faulted in as they are first drawn, as before.
+struct FaultIn {
+    void* ranges[2][2];
+};
+
+void* fault_in_thread(void* arg) {
+    FaultIn* f = static_cast<FaultIn*>(arg);
+#ifdef MADV_POPULATE_WRITE
+    for (auto& r : f->ranges)
+        if (r[0] != r[1])
+            madvise(r[0],
+                    static_cast<size_t>(static_cast<uint8_t*>(r[1]) - static_cast<uint8_t*>(r[0])),
+                    MADV_POPULATE_WRITE);
+#endif
+    delete f;
+    return nullptr;
+}
+
+void fault_in_ahead(void* map, size_t map_bytes, uint8_t* back, size_t back_bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    FaultIn* f = new (std::nothrow) FaultIn;
+    if (!f) return;
+    // The back buffer first, which the first frame fills; whole pages of it, rounded
+    // out to the pages its bytes lie in.
+    const uintptr_t b0 = reinterpret_cast<uintptr_t>(back) / page * page;
+    const uintptr_t b1 = back ? reinterpret_cast<uintptr_t>(back) + back_bytes : b0;
+    f->ranges[0][0] = reinterpret_cast<void*>(b0);
+    f->ranges[0][1] = reinterpret_cast<void*>(b1);
+    f->ranges[1][0] = map;
+    f->ranges[1][1] = static_cast<uint8_t*>(map) + map_bytes;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, fault_in_thread, f) != 0) {
+        delete f;
+        return;
+    }
+    pthread_detach(thread);
+#else
+    (void)map;
+    (void)map_bytes;
+    (void)back;
+    (void)back_bytes;
+#endif
+}
+
 }  // namespace
 
 int surface_open() {
@@ -173,6 +225,9 @@ int surface_open() {
         s_pages_mapped = 0;
         s_page_room = fix.smem_len;
     }
+    // Only what the pages take: memory a driver offers beyond two pages is never drawn.
+    const uint64_t drawn = std::min<uint64_t>(fix.smem_len, page_bytes * 2);
+    fault_in_ahead(map, static_cast<size_t>(drawn), pixels, static_cast<size_t>(page_bytes));
     fb_pages[0] = make_desc(xres, yres, base, format);
     fb_pages[1] = make_desc(xres, yres, s_pages_mapped == 2 ? base + page_bytes : base, format);
     fb_fd = fd;

@@ -155,6 +155,31 @@ TEST(Display, FlipsAlternatePages) {
     EXPECT_EQ(phone.pan_page(), pages.back());
 }
 
+// The row whose text is drawn in the highlight's ink, or -1.
+int highlighted_row(const std::vector<TextRun>& runs) {
+    for (const TextRun& run : runs)
+        if (run.on_grid && run.color == 0x11090E) return run.row;
+    return -1;
+}
+
+// The display keeps the frames it showed and lets the oldest go; a frame it lets go
+// gives its memory to a later one. Every frame kept reads as it was shown, also once
+// many more than are kept have come and gone.
+TEST(Display, EveryKeptFrameReadsAsItWasShown) {
+    Phone phone("default");
+    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(phone.wait_text("手机单项测试", 20));
+    constexpr int kItems = 6, kFirstRow = 2;
+    for (int i = 1; i <= 40; i++) {
+        const unsigned pans = phone.pan_count();
+        ASSERT_TRUE(phone.press(kKeyVolumeDown));
+        ASSERT_TRUE(wait_pans(phone, pans + 1));
+        EXPECT_EQ(highlighted_row(phone.text()), kFirstRow + i % kItems) << "press " << i;
+        EXPECT_EQ(highlighted_row(phone.last_text()), kFirstRow + (i - 1) % kItems)
+            << "press " << i;
+    }
+}
+
 struct FaultCase {
     const char* profile;
     const char* stderr_line;     // the perror line the program prints

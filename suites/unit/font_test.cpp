@@ -16,6 +16,18 @@
 
 namespace {
 
+// Pixel k of glyph g, counted row by row, as the packed stream counts it.
+bool pixel_ink(const BitmapFont* f, int g, int k) {
+    return font_ink(f, g, k % f->widths[g], k / f->widths[g]);
+}
+
+// The glyph as one alpha byte a pixel, 0xFF for ink.
+std::vector<uint8_t> glyph_alphas(const BitmapFont* f, int g) {
+    std::vector<uint8_t> a(static_cast<size_t>(f->widths[g]) * f->heights[g]);
+    for (size_t k = 0; k < a.size(); ++k) a[k] = pixel_ink(f, g, static_cast<int>(k)) ? 0xFF : 0x00;
+    return a;
+}
+
 std::string utf8(uint32_t cp) {
     char bytes[6];
     return std::string(bytes, static_cast<size_t>(utf8_encode(cp, bytes)));
@@ -215,7 +227,7 @@ TEST_F(FontDraw, GlyphLandsInItsCellInTheCurrentColour) {
         const int w = default_font->widths[g];
         for (int yy = 0; yy < 35; ++yy)
             for (int xx = 0; xx < w; ++xx) {
-                const bool ink = default_font->glyphs[g][yy * w + xx] == 0xFF;
+                const bool ink = font_ink(default_font, g, xx, yy);
                 ASSERT_EQ(at(x + xx, top + yy), ink ? green : kBack)
                     << "glyph " << g << " at " << xx << "," << yy;
             }
@@ -225,7 +237,7 @@ TEST_F(FontDraw, GlyphLandsInItsCellInTheCurrentColour) {
         int n = 0;
         for (int g : idx)
             for (int k = 0; k < default_font->widths[g] * 35; ++k)
-                n += default_font->glyphs[g][k] == 0xFF;
+                n += pixel_ink(default_font, g, k);
         return n;
     }());
 }
@@ -255,7 +267,7 @@ TEST_F(FontDraw, EveryGlyphDrawsExactlyItsBitmap) {
         ASSERT_EQ(surface_draw_text(3, row_baseline(1), text.c_str()), 3 + w) << "glyph " << g;
         for (int yy = 0; yy < 35; ++yy)
             for (int xx = 0; xx < w; ++xx) {
-                const bool set = default_font->glyphs[g][yy * w + xx] == 0xFF;
+                const bool set = font_ink(default_font, static_cast<int>(g), xx, yy);
                 if (at(3 + xx, 36 + yy) != (set ? blue : kBack))
                     FAIL() << "glyph " << g << " at " << xx << "," << yy;
             }
@@ -288,7 +300,7 @@ TEST(FontDraw16, GlyphsLandInTheirCellsCutAtTheEdges) {
             const int w = default_font->widths[g];
             for (int yy = 0; yy < 35; ++yy)
                 for (int xx = 0; xx < w; ++xx)
-                    if (x + xx >= 0 && x + xx < kW && default_font->glyphs[g][yy * w + xx] == 0xFF)
+                    if (x + xx >= 0 && x + xx < kW && font_ink(default_font, g, xx, yy))
                         want[kGuard + static_cast<size_t>(1 + yy) * kW + x + xx] = kGreen;
             x += w;
         }
@@ -330,7 +342,7 @@ TEST(FontLookup, EveryGlyphButTheSpacesHasInk) {
         if (cp == 0x20 || cp == 0x3000) continue;
         const int n = default_font->widths[i] * default_font->heights[i];
         int ink = 0;
-        for (int k = 0; k < n; ++k) ink += default_font->glyphs[i][k] == 0xFF;
+        for (int k = 0; k < n; ++k) ink += pixel_ink(default_font, static_cast<int>(i), k);
         ASSERT_GT(ink, 0) << "glyph " << i << " U+" << std::hex << cp;
     }
     EXPECT_EQ(default_font->baseline_offset, 33);
@@ -424,10 +436,10 @@ TEST(FontUnpack, RunsCrossGlyphBoundaries) {
     BitmapFont* f = font_unpack(p.data(), p.size, nullptr);
     ASSERT_NE(f, nullptr);
     for (int g = 0; g < 21; ++g)
-        for (int k = 0; k < 6; ++k) ASSERT_EQ(f->glyphs[g][k], 0xFF) << g << "/" << k;
-    EXPECT_EQ(f->glyphs[21][0], 0xFF);
-    EXPECT_EQ(f->glyphs[21][1], 0x00);
-    EXPECT_EQ(f->glyphs[95][8], 0x00);
+        for (int k = 0; k < 6; ++k) ASSERT_TRUE(pixel_ink(f, g, k)) << g << "/" << k;
+    EXPECT_TRUE(pixel_ink(f, 21, 0));
+    EXPECT_FALSE(pixel_ink(f, 21, 1));
+    EXPECT_FALSE(pixel_ink(f, 95, 8));
     font_free(f);
 }
 
@@ -469,7 +481,7 @@ TEST(FontUnpack, EveryRunLengthUnpacksAsAPlainDecode) {
         size_t at = 0;
         for (uint32_t g = 0; g < f->glyph_count; ++g) {
             const size_t n = static_cast<size_t>(f->widths[g]) * f->heights[g];
-            ASSERT_EQ(std::vector<uint8_t>(f->glyphs[g], f->glyphs[g] + n),
+            ASSERT_EQ(glyph_alphas(f, static_cast<int>(g)),
                       std::vector<uint8_t>(plain.begin() + static_cast<long>(at),
                                            plain.begin() + static_cast<long>(at + n)))
                 << "glyph " << g;

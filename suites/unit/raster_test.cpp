@@ -349,7 +349,7 @@ void expect_fast_path_matches_plain_path(const SurfaceDesc& tex, uint8_t fmt, co
         // The plain path modulates: an alpha texture by the colour itself, a colour
         // texture by white, and an RGBA one by an alpha of one too, as replacing keeps
         // the texel's own.
-        const bool is_glyph = tex.format == PIXEL_A_8;
+        const bool is_glyph = tex.format == PIXEL_A_8 || tex.format == PIXEL_A_1;
         const Fixed16 colour[4] = {widen_component(ink[0]), widen_component(ink[1]),
                                    widen_component(ink[2]), widen_component(ink[3])};
         const Fixed16 white[4] = {
@@ -387,6 +387,30 @@ TEST(RasterTexture, GlyphWordsOfEveryWidthMatchThePlainPath) {
         const uint8_t ink[4] = {201, 143, 182, 255};
         for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565})
             expect_fast_path_matches_plain_path(tex, fmt, ink);
+    }
+}
+
+TEST(RasterTexture, OneBitGlyphsOfEveryWidthMatchThePlainPath) {
+    // Widths past the eight bits taken at once and the 56 read at once; rows of mixed
+    // ink, all clear, all ink, and ink in the last bit only. The bits are packed with
+    // no padding and no byte to spare after them, so a read past the texture shows.
+    for (int width : {1, 3, 7, 8, 9, 15, 18, 29, 55, 56, 57, 64, 70}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        constexpr int kRows = 4;
+        std::vector<uint8_t> bits((static_cast<size_t>(width) * kRows + 7) / 8, 0);
+        auto set = [&](int x, int y) {
+            const size_t bit = static_cast<size_t>(y) * width + x;
+            bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+        };
+        for (int x = 0; x < width; ++x) {
+            if ((x * 7 + 3) % 5 < 2) set(x, 0);
+            set(x, 2);
+        }
+        set(width - 1, 3);
+        const SurfaceDesc tex = memory_desc(width, kRows, bits.data(), PIXEL_A_1);
+        const uint8_t ink[4] = {201, 143, 182, 255};
+        for (uint8_t fmt : {PIXEL_RGBA_8888, PIXEL_RGB_565})
+            expect_fast_path_matches_plain_path(tex, fmt, ink, true, width + 12, 7);
     }
 }
 

@@ -1,0 +1,103 @@
+// The floor: the least a program can do on the phone to put a frame up and answer a
+// key with one. It maps the framebuffer, fills a page and pans to it, then for every
+// key press fills one 35-pixel text row of the other page and pans there. phone_bench
+// runs it as the phone's program, on the same emulated phone as the factory test, and
+// gives the factory test's figures as ratios against it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRowHeight = 35;
+constexpr int kMaxInputs = 16;
+
+void fill(uint8_t* page, const fb_var_screeninfo& var, int top, int rows, uint32_t colour) {
+    const int bytes = var.bits_per_pixel == 16 ? 2 : 4;
+    if (top + rows > static_cast<int>(var.yres)) rows = static_cast<int>(var.yres) - top;
+    if (rows <= 0) return;
+    uint8_t* p = page + static_cast<size_t>(top) * var.xres * bytes;
+    const size_t n = static_cast<size_t>(rows) * var.xres;
+    if (bytes == 2) {
+        uint16_t* q = reinterpret_cast<uint16_t*>(p);
+        for (size_t i = 0; i < n; ++i) q[i] = static_cast<uint16_t>(colour);
+    } else {
+        uint32_t* q = reinterpret_cast<uint32_t*>(p);
+        for (size_t i = 0; i < n; ++i) q[i] = colour;
+    }
+}
+
+}  // namespace
+
+int main() {
+    const int fb = open("/dev/graphics/fb0", O_RDWR);
+    fb_var_screeninfo var;
+    fb_fix_screeninfo fix;
+    if (fb < 0 || ioctl(fb, FBIOGET_FSCREENINFO, &fix) < 0 ||
+        ioctl(fb, FBIOGET_VSCREENINFO, &var) < 0) {
+        perror("floor: fb0");
+        return 1;
+    }
+    const size_t page_bytes =
+        static_cast<size_t>(var.xres) * var.yres * (var.bits_per_pixel == 16 ? 2 : 4);
+    if (fix.smem_len < 2 * page_bytes) {
+        fprintf(stderr, "floor: fb0 holds less than two pages\n");
+        return 1;
+    }
+    void* map = mmap(nullptr, fix.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fb, 0);
+    if (map == MAP_FAILED) {
+        perror("floor: mmap");
+        return 1;
+    }
+    uint8_t* pages[2] = {static_cast<uint8_t*>(map), static_cast<uint8_t*>(map) + page_bytes};
+
+    int page = 1;
+    fill(pages[page], var, 0, static_cast<int>(var.yres), 0x00402010);
+    var.yoffset = static_cast<uint32_t>(page) * var.yres;
+    ioctl(fb, FBIOPAN_DISPLAY, &var);
+
+    pollfd inputs[kMaxInputs];
+    int count = 0;
+    if (DIR* d = opendir("/dev/input")) {
+        while (dirent* e = readdir(d)) {
+            if (strncmp(e->d_name, "event", 5) != 0 || count == kMaxInputs) continue;
+            char path[300];
+            snprintf(path, sizeof path, "/dev/input/%s", e->d_name);
+            const int fd = open(path, O_RDONLY);
+            if (fd >= 0) inputs[count++] = {fd, POLLIN, 0};
+        }
+        closedir(d);
+    }
+
+    const int rows = static_cast<int>(var.yres) / kRowHeight;
+    int row = 0;
+    for (;;) {
+        if (poll(inputs, static_cast<nfds_t>(count), -1) < 0) continue;
+        for (int i = 0; i < count; ++i) {
+            if (!(inputs[i].revents & POLLIN)) continue;
+            input_event ev[16];
+            const ssize_t n = read(inputs[i].fd, ev, sizeof ev);
+            if (n <= 0) {
+                inputs[i].events = 0;
+                continue;
+            }
+            for (size_t k = 0; k < static_cast<size_t>(n) / sizeof ev[0]; ++k) {
+                if (ev[k].type != EV_KEY || ev[k].value != 1) continue;
+                page = 1 - page;
+                fill(pages[page], var, row * kRowHeight, kRowHeight,
+                     0x00F0F0F0 - static_cast<uint32_t>(row));
+                row = (row + 1) % (rows > 0 ? rows : 1);
+                var.yoffset = static_cast<uint32_t>(page) * var.yres;
+                ioctl(fb, FBIOPAN_DISPLAY, &var);
+            }
+        }
+    }
+}

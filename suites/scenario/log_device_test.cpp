@@ -1,0 +1,47 @@
+// The phone's log device as the program's threads meet it: bursts from several
+// threads at once arrive whole, none lost and each thread's in its order, and a record
+// written after a quiet spell, when the device has stopped watching for more, still
+// comes at once.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+namespace {
+
+using phonesim::Phone;
+using scenario::records_matching;
+
+const std::string kDriver = FT_DRIVER_DIR "/driver_log_burst";
+
+TEST(LogDevice, BurstsOfManyThreadsArriveWholeAndInEachThreadsOrder) {
+    constexpr int kThreads = 4, kRecords = 300;
+    Phone phone;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(phone.exec({kDriver, std::to_string(kThreads), std::to_string(kRecords), "400"}), 0);
+    const double ran =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The last record follows the quiet spell; it is in within a moment of the end.
+    ASSERT_TRUE(phone.wait_log("^after the quiet$", 1.0)) << "the driver ran " << ran << " s";
+
+    std::vector<int> next(kThreads, 0);
+    int bursts = 0;
+    for (const std::string& text : records_matching(phone, "^burst ")) {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(text.c_str(), "burst %d %d", &t, &i), 2) << text;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << text;
+        ASSERT_EQ(i, next[t]) << "thread " << t << "'s records out of order or missing: " << text;
+        ++next[t];
+        ++bursts;
+    }
+    EXPECT_EQ(bursts, kThreads * kRecords);
+    const std::vector<std::string> records = phone.log_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_NE(records.back().find(" : after the quiet"), std::string::npos) << records.back();
+}
+
+}  // namespace
