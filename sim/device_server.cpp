@@ -18,6 +18,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -149,6 +150,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
     reply.result = -1;
     reply.error = EINVAL;
     std::vector<uint8_t> out;
+    std::function<void()> after;
     switch (h.op) {
         case WIRE_OPEN: {
             const RouteRef* r = find_route(h.device, h.route);
@@ -223,6 +225,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
             call.value = h.value;
             call.data.assign(payload, payload + h.size);
             IoctlResult res = open.device->ioctl(open.file, call);
+            after = std::move(res.after);
             reply.result = res.result;
             reply.error = res.result < 0 ? res.error : 0;
             reply.flags = (res.pass ? WIRE_PASS : 0) | (res.end_process ? WIRE_END_PROCESS : 0);
@@ -249,6 +252,7 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
     }
     reply.size = static_cast<uint32_t>(out.size());
     if (!send_message(conn->fd, reply, out.data())) *keep = false;
+    if (after) after();  // whether or not the answer reached the caller
 }
 
 void DeviceServer::Impl::serve(Connection* conn) {

@@ -14,6 +14,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,13 @@ struct IoctlResult {
     int error = ENOTTY;   // errno when result is -1
     bool pass = false;    // not the device's: the real ioctl runs (File routes only)
     bool end_process = false;  // the calling process ends now (the power-off call)
+    // Work of the device's that the caller need not wait for: it runs once the answer
+    // has been sent, before the next request of the same thread is taken.
+    std::function<void()> after;
 
-    static IoctlResult ok(int result = 0) { return {result, 0, false, false}; }
-    static IoctlResult fail(int error) { return {-1, error, false, false}; }
-    static IoctlResult passed() { return {0, 0, true, false}; }
+    static IoctlResult ok(int result = 0) { return {result, 0, false, false, {}}; }
+    static IoctlResult fail(int error) { return {-1, error, false, false, {}}; }
+    static IoctlResult passed() { return {0, 0, true, false, {}}; }
 };
 
 class Device {

@@ -1,8 +1,8 @@
 // The framebuffer /dev/graphics/fb0: a plain file of the phone root that the program
 // maps, with the screen-information and pan requests answered here. The page on
 // display and the order of the first pans are what the phone shows. Each pan's page is
-// copied as it is panned to, while the program waits for the answer, so that a frame
-// up for a moment can be read after the next has replaced it.
+// copied once the program has its answer, so that a frame up for a moment can be read
+// after the next has replaced it.
 //
 // Profile keys: xres, yres, bits_per_pixel (16, 24, 32), smem_len (0: two pages),
 // has_framebuffer, framebuffer_ioctls_fail (every request fails), pan_fails (the pan
@@ -203,14 +203,33 @@ class Display final : public DisplayDevice {
         if (want.xoffset != 0 || static_cast<uint64_t>(want.yoffset) + var.yres > var.yres_virtual)
             return IoctlResult::fail(EINVAL);
         const int page = static_cast<int>(want.yoffset / var.yres);
-        auto frame = std::make_shared<Frame>();
+        // The program is answered first and the page copied after, before the next
+        // request of its thread: a pan costs it no copy. Until the copy is done no
+        // other pan is answered, so no thread can draw over the page being copied
+        // (it is drawn on again only after a pan to the other one).
         std::vector<unsigned char> buffer;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::unique_lock<std::mutex> guard(lock_);
+            copied_.wait(guard, [&] { return !copying_; });
+            copying_ = true;
             if (!spare_.empty()) {
                 buffer = std::move(spare_.back());
                 spare_.pop_back();
             }
+            pending_ = std::move(buffer);
+        }
+        IoctlResult answered = IoctlResult::ok();
+        answered.after = [this, page] { keep_frame(page); };
+        return answered;
+    }
+
+    // What a pan to page showed, kept; then the pan counts as done.
+    void keep_frame(int page) {
+        auto frame = std::make_shared<Frame>();
+        std::vector<unsigned char> buffer;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            buffer = std::move(pending_);
         }
         frame->bytes = read_page(page, std::move(buffer));
         std::lock_guard<std::mutex> guard(lock_);
@@ -229,16 +248,17 @@ class Display final : public DisplayDevice {
                 spare_.push_back(std::move(frames_.front()->bytes));
             frames_.pop_front();
         }
+        copying_ = false;
+        copied_.notify_all();
         panned_.notify_all();
-        return IoctlResult::ok();
     }
 
     int pan_page() const override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard = settled();
         return page_;
     }
     unsigned pan_count() const override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard = settled();
         return count_;
     }
     unsigned wait_pan(unsigned seen, double seconds) const override {
@@ -248,15 +268,15 @@ class Display final : public DisplayDevice {
         return count_;
     }
     std::vector<int> pan_pages() const override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard = settled();
         return history_;
     }
     uint64_t frame_serial() const override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard = settled();
         return frames_.empty() ? 0 : frames_.back()->serial;
     }
     std::vector<std::shared_ptr<const Frame>> frames_from(uint64_t serial) const override {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard = settled();
         std::vector<std::shared_ptr<const Frame>> out;
         for (const auto& f : frames_)
             if (f->serial >= serial) out.push_back(f);
@@ -264,6 +284,14 @@ class Display final : public DisplayDevice {
     }
 
   private:
+    // The lock, once a pan the program has been answered for is kept too: what the
+    // phone shows includes it from then on (a copy takes a millisecond or two).
+    std::unique_lock<std::mutex> settled() const {
+        std::unique_lock<std::mutex> guard(lock_);
+        copied_.wait_for(guard, std::chrono::seconds(2), [&] { return !copying_; });
+        return guard;
+    }
+
     // The page as it is now, in bytes (a spare buffer, or empty); past a short
     // framebuffer's end it is black.
     std::vector<unsigned char> read_page(int page, std::vector<unsigned char> bytes = {}) const {
@@ -295,6 +323,9 @@ class Display final : public DisplayDevice {
     int fb_fd_ = -1;
     mutable std::mutex lock_;
     mutable std::condition_variable panned_;
+    mutable std::condition_variable copied_;
+    bool copying_ = false;                 // a pan is answered and its page not yet kept
+    std::vector<unsigned char> pending_;   // the buffer that page goes into
     int page_ = -1;
     unsigned count_ = 0;
     std::vector<int> history_;
