@@ -1,0 +1,79 @@
+// The web server's connections. cpp-httplib serves each connection on one thread of a
+// fixed pool for its whole life, so a few event streams, clients that never read or
+// send slowly, or idle connections leave nothing for the page. Here every connection
+// has a thread of its own, a request must arrive whole within a deadline, an idle
+// connection is closed after a while (and at once when the connections run out), and
+// event streams are counted against a limit of their own.
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace phonesim {
+
+struct WebLimits {
+    size_t connections = 256;  // served at once; more wait for a free one
+    size_t streams = 64;       // event streams at once
+    int idle_ms = 5000;        // a connection without a request is closed after this
+    int request_ms = 10000;    // a request's head and body arrive within this
+    int write_ms = 5000;       // a client that takes nothing for this long is dropped
+    size_t requests = 100;     // requests on one connection before it is closed
+    int listen_backlog = 128;  // connections the kernel holds before they are accepted
+};
+
+class WebConnections {
+  public:
+    explicit WebConnections(const WebLimits& limits) : limits_(limits) {}
+    const WebLimits& limits() const { return limits_; }
+
+    // Runs fn (one connection's work) on a thread of its own; at the limit it waits
+    // for a free thread and the longest-idle connection is closed to make one.
+    void run(std::function<void()> fn);
+    // Shuts every open connection down and waits for their threads to end.
+    void shutdown();
+
+    // A connection's life: open (idle), busy while a request is read and answered,
+    // idle again between requests, closed.
+    void opened(int fd);
+    void busy(int fd);
+    void idle(int fd);
+    void close(int fd);
+    bool closing();
+
+    // An event stream may start unless the limit is reached.
+    bool take_stream();
+    void give_stream();
+
+  private:
+    void worker(std::function<void()> fn);
+    void evict_idle();  // mu_ held
+
+    const WebLimits limits_;
+    std::mutex mu_;
+    std::condition_variable ended_;
+    size_t threads_ = 0;
+    size_t streams_ = 0;
+    bool closing_ = false;
+    std::deque<std::function<void()>> waiting_;
+    unsigned long long tick_ = 0;
+    std::map<int, unsigned long long> open_;  // fd -> since when idle (0: busy)
+};
+
+// cpp-httplib's server with its connections served as above.
+class WebHttpServer : public httplib::Server {
+  public:
+    explicit WebHttpServer(WebConnections& connections);
+    // The library listens with a backlog of five; a burst of clients needs more.
+    void widen_backlog();
+
+  private:
+    bool process_and_close_socket(socket_t sock) override;
+    WebConnections& connections_;
+};
+
+}  // namespace phonesim
