@@ -14,21 +14,14 @@
 #include <map>
 #include <mutex>
 
-namespace phonesim {
+#include "web/limits.h"
 
-struct WebLimits {
-    size_t connections = 256;  // served at once; more wait for a free one
-    size_t streams = 64;       // event streams at once
-    int idle_ms = 5000;        // a connection without a request is closed after this
-    int request_ms = 10000;    // a request's head and body arrive within this
-    int write_ms = 5000;       // a client that takes nothing for this long is dropped
-    size_t requests = 100;     // requests on one connection before it is closed
-    int listen_backlog = 128;  // connections the kernel holds before they are accepted
-};
+namespace phonesim {
 
 class WebConnections {
   public:
-    explicit WebConnections(const WebLimits& limits) : limits_(limits) {}
+    // Limits are set before the server starts.
+    void set_limits(const WebLimits& limits) { limits_ = limits; }
     const WebLimits& limits() const { return limits_; }
 
     // Runs fn (one connection's work) on a thread of its own; at the limit it waits
@@ -53,7 +46,7 @@ class WebConnections {
     void worker(std::function<void()> fn);
     void evict_idle();  // mu_ held
 
-    const WebLimits limits_;
+    WebLimits limits_;
     std::mutex mu_;
     std::condition_variable ended_;
     size_t threads_ = 0;

@@ -197,7 +197,7 @@ std::string web_log_data(const std::string& record) {
 
 struct WebServer::Impl {
     Phone* phone = nullptr;
-    WebConnections connections{WebLimits()};
+    WebConnections connections;
     WebHttpServer server{connections};
     std::thread thread;
     int port = 0;
@@ -334,8 +334,12 @@ void WebServer::Impl::routes() {
         // Given back when the response ends, whether the stream ran or not.
         std::shared_ptr<void> stream_slot(nullptr, [this](void*) { connections.give_stream(); });
         size_t log_next = phone->log_records().size();
+        // A page coming back (a tab shown again, a stream dropped) goes on where it left:
+        // each log event's id is the index of the record after it.
+        const std::string resume = req.has_param("log") ? req.get_param_value("log")
+                                                        : req.get_header_value("Last-Event-ID");
         int from = 0;
-        if (req.has_param("log") && parse_int_arg(req.get_param_value("log"), &from) && from >= 0)
+        if (!resume.empty() && parse_int_arg(resume, &from) && from >= 0)
             log_next = std::min(log_next, static_cast<size_t>(from));
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
@@ -344,8 +348,10 @@ void WebServer::Impl::routes() {
                 unsigned seen = ~0u;
                 std::string last_state;
                 int quiet = 0;
-                auto send = [&](const char* event, const std::string& data) {
-                    std::string msg = std::string("event: ") + event + "\ndata: " + data + "\n\n";
+                auto send = [&](const char* event, const std::string& data, size_t id = 0) {
+                    std::string msg = std::string("event: ") + event + "\n";
+                    if (id) msg += "id: " + std::to_string(id) + "\n";
+                    msg += "data: " + data + "\n\n";
                     return sink.write(msg.data(), msg.size());
                 };
                 while (!stopping && sink.is_writable()) {
@@ -358,9 +364,8 @@ void WebServer::Impl::routes() {
                         sent = true;
                     }
                     std::vector<std::string> records = phone->log_records_from(log_next, 0);
-                    log_next += records.size();
                     for (const std::string& r : records)
-                        if (!send("log", web_log_data(r))) return false;
+                        if (!send("log", web_log_data(r), ++log_next)) return false;
                     std::string now = json_text(state());
                     if (now != last_state) {
                         last_state = now;
@@ -393,6 +398,7 @@ WebServer::~WebServer() {
 bool WebServer::start(Phone& phone, const WebOptions& options, std::string* error) {
     impl_->phone = &phone;
     impl_->bind = options.bind;
+    impl_->connections.set_limits(options.limits);
     // Bodies over the limit still get an answer of ours (400 with a reason); only what
     // is far over it is cut off by the library.
     impl_->server.set_payload_max_length(64 * 1024);

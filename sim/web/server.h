@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "web/limits.h"
+
 namespace phonesim {
 
 class Phone;
@@ -15,6 +17,7 @@ struct WebOptions {
     std::string bind = "127.0.0.1";  // loopback unless the user says otherwise
     int port = 8754;                 // 0: any free port
     bool port_given = false;         // a given port that is taken is an error
+    WebLimits limits;
 };
 
 // The answers of the page's requests without the HTTP around them, as the server
