@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ -z "${PHONE_SIM:-}" ]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release -j"${JOBS:-2}" --target phone-sim
+  cmake --build --preset release -j"${JOBS:-2}" --target factorytest phone-sim
   PHONE_SIM=$PWD/build/release/sim/phone-sim
 fi
 scripts/web-deps.sh

@@ -177,11 +177,40 @@ test('the panes render the Chinese texts in a CJK face and the screen has no bro
     return texts.map((t) => ink(t) !== box);
   }, ['手', '测', '败']);
   assert.deepEqual(drawn, [true, true, true]);
-  const broken = await page.evaluate(() => {
-    const img = document.getElementById('screen');
-    return img.hasAttribute('src') && img.complete && img.naturalWidth === 0;
-  });
-  assert.equal(broken, false);
+  // Before its first frame the screen is the phone's black glass, not a broken image,
+  // and the tab has its icon.
+  const fresh = await browser.newPage();
+  try {
+    await fresh.goto(url, { waitUntil: 'domcontentloaded' });
+    const first = await fresh.evaluate(async () => {
+      const img = document.getElementById('screen');
+      const icon = document.querySelector('link[rel="icon"]');
+      return {
+        broken: getComputedStyle(img).visibility !== 'hidden' && !(img.complete && img.naturalWidth > 0),
+        icon: icon ? (await fetch(icon.href)).status : 0,
+      };
+    });
+    assert.deepEqual(first, { broken: false, icon: 200 });
+  } finally {
+    await fresh.close();
+  }
+});
+
+test('the screen is smooth when scaled down to fit and crisp at its own pixels', async () => {
+  const rendering = () =>
+    page.evaluate(() => {
+      const img = document.getElementById('screen');
+      return [getComputedStyle(img).imageRendering, img.getBoundingClientRect().height];
+    });
+  try {
+    await page.setViewportSize({ width: 1400, height: 600 });
+    await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().height < 854);
+    assert.equal((await rendering())[0], 'auto');
+  } finally {
+    await page.setViewportSize({ width: 1400, height: 1100 });
+  }
+  await page.waitForFunction(() => document.getElementById('screen').getBoundingClientRect().height === 854);
+  assert.equal((await rendering())[0], 'pixelated');
 });
 
 test('a page of another site can neither drive the phone nor read it under a borrowed name', async () => {

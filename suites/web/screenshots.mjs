@@ -47,6 +47,8 @@ await key('voldown'); await key('power'); await seen('请分别点击如下按�
 for (const k of ['voldown', 'volup', 'power']) await key(k);
 await page.locator('#log', { hasText: 'key=116' }).waitFor({ timeout: 30000 });
 await settled('请分别点击如下按键：');
+await page.waitForFunction(() => [...document.querySelectorAll('#text td span')]
+  .filter((s) => s.style.color === 'rgb(0, 255, 0)').length >= 3);
 await page.screenshot({ path: join(outDir, 'web-key-test.png') });
 for (const k of ['menu', 'back', 'home']) await key(k);
 await seen('手机测试项');

@@ -209,6 +209,7 @@ function controls() {
       const inputs = c.fields.map((value) => {
         const i = document.createElement('input');
         i.value = value;
+        i.addEventListener('input', () => { i.dataset.edited = '1'; });
         i.disabled = !present;
         row.appendChild(i);
         return i;
@@ -263,6 +264,9 @@ async function refreshHardware() {
       const body = await run(s.line);
       const text = body.ok ? body.out.trimEnd() : 'error: ' + body.error;
       s.view.textContent = s.list ? text || '(nothing in range)' : text;
+      // A field shows the value as it is until the engineer types another.
+      const field = s.row.querySelector('input:not([type="range"])');
+      if (field && !s.list && body.ok && !field.dataset.edited) field.value = text;
       if (!s.list && body.ok)
         for (const b of s.row.querySelectorAll('button'))
           b.classList.toggle('current', b.dataset.command === `${s.line} ${text.split(/\s/)[0]}`);
