@@ -223,6 +223,49 @@ void WebConnections::give_stream() {
     --streams_;
 }
 
+WebWorkers::WebWorkers(size_t threads) {
+    for (size_t i = 0; i < threads; ++i)
+        threads_.emplace_back([this] {
+            std::unique_lock<std::mutex> lock(mu_);
+            for (;;) {
+                ready_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
+                if (tasks_.empty()) return;
+                std::function<void()> task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+            }
+        });
+}
+
+WebWorkers::~WebWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        ending_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void WebWorkers::run(const std::function<void()>& fn) {
+    std::mutex done_mu;
+    std::condition_variable done_cv;
+    bool done = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        tasks_.push_back([&] {
+            fn();
+            std::lock_guard<std::mutex> done_lock(done_mu);
+            done = true;
+            done_cv.notify_one();
+        });
+    }
+    ready_.notify_one();
+    std::unique_lock<std::mutex> done_lock(done_mu);
+    done_cv.wait(done_lock, [&] { return done; });
+}
+
 WebHttpServer::WebHttpServer(WebConnections& connections) : connections_(connections) {
     new_task_queue = [this] { return new ConnectionQueue(connections_); };
 }

@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "web/limits.h"
 
@@ -55,6 +57,25 @@ class WebConnections {
     std::deque<std::function<void()>> waiting_;
     unsigned long long tick_ = 0;
     std::map<int, unsigned long long> open_;  // fd -> since when idle (0: busy)
+};
+
+// Where the requests that act on the phone do their work: a few threads that live as
+// long as the server. The phone's sandbox dies with the thread that started it
+// (bubblewrap's --die-with-parent follows the thread), so a restart or power-on must not
+// come from a connection's thread, which ends with its connection.
+class WebWorkers {
+  public:
+    explicit WebWorkers(size_t threads);
+    ~WebWorkers();
+    // Runs fn on one of the threads and returns once it has run.
+    void run(const std::function<void()>& fn);
+
+  private:
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    bool ending_ = false;
+    std::vector<std::thread> threads_;
 };
 
 // cpp-httplib's server with its connections served as above.

@@ -13,6 +13,7 @@ struct WebLimits {
     int write_ms = 5000;       // a client that takes nothing for this long is dropped
     size_t requests = 100;     // requests on one connection before it is closed
     int listen_backlog = 128;  // connections the kernel holds before they are accepted
+    size_t workers = 8;        // commands and power requests carried out at once
 };
 
 }  // namespace phonesim

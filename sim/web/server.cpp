@@ -203,6 +203,7 @@ struct WebServer::Impl {
     int port = 0;
     std::string bind;
     std::atomic<bool> stopping{false};
+    std::unique_ptr<WebWorkers> workers;
     // Every stream sends the same frame: it is encoded once for all of them.
     std::mutex frame_lock;
     unsigned frame_count = ~0u;
@@ -311,7 +312,10 @@ void WebServer::Impl::routes() {
     });
 
     server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
-        reply(res, web_command(*phone, req.body, [this] { return stopping.load(); }));
+        WebReply r;
+        workers->run(
+            [&] { r = web_command(*phone, req.body, [this] { return stopping.load(); }); });
+        reply(res, r);
     });
 
     server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
@@ -320,7 +324,8 @@ void WebServer::Impl::routes() {
         if (!read_line_body(what, &refused)) return reply(res, refused);
         if (what != "restart" && what != "on")
             return reply_error(res, 400, "power: \"restart\" or \"on\", not \"" + what + "\"");
-        bool ok = what == "restart" ? phone->restart() : phone->boot();
+        bool ok = false;
+        workers->run([&] { ok = what == "restart" ? phone->restart() : phone->boot(); });
         reply_json(res, ok ? 200 : 500, {{"ok", ok}, {"state", state()}});
     });
 
@@ -399,6 +404,7 @@ bool WebServer::start(Phone& phone, const WebOptions& options, std::string* erro
     impl_->phone = &phone;
     impl_->bind = options.bind;
     impl_->connections.set_limits(options.limits);
+    impl_->workers = std::make_unique<WebWorkers>(options.limits.workers);
     // Bodies over the limit still get an answer of ours (400 with a reason); only what
     // is far over it is cut off by the library.
     impl_->server.set_payload_max_length(64 * 1024);
@@ -436,6 +442,7 @@ void WebServer::stop() {
     impl_->stopping = true;
     impl_->server.stop();
     impl_->thread.join();
+    impl_->workers.reset();
 }
 
 }  // namespace phonesim

@@ -105,6 +105,37 @@ test('the verdict survives a reload and a restart of the program', async () => {
   await waitVerdict('TEST_KEY', 'passed');
 });
 
+test('a program restarted by a client runs on after the client hangs up', async () => {
+  // The log pane's lines of the latest run: from its last start record on (a record
+  // carries its time, so a new run's start differs from the last one's).
+  const lastStart = () =>
+    page.evaluate(() => logLines.findLast((l) => /factory test start/.test(l)) || '');
+  await screenText('手机整机测试');  // the page's stream is live
+  const before = await lastStart();
+  const latestRun = (re) =>
+    page.waitForFunction(([r, old]) => {
+      const i = logLines.findLastIndex((l) => /factory test start/.test(l));
+      return i >= 0 && logLines[i] !== old && logLines.slice(i).some((l) => new RegExp(r).test(l));
+    }, [re, before], { timeout: WAIT });
+  const agent = new http.Agent({ keepAlive: true });
+  const answer = await new Promise((resolve, reject) => {
+    const req = http.request(url + 'api/power', { method: 'POST', agent }, (res) => {
+      let body = '';
+      res.on('data', (d) => { body += d; });
+      res.on('end', () => resolve(body));
+    });
+    req.on('error', reject);
+    req.end('restart');
+  });
+  assert.match(answer, /"ok":true/);
+  await latestRun('factory test start');
+  // The connection that asked ends now, with the server's thread that served it; the
+  // new run must reach its GPS fix, a second or so after its start, all the same.
+  agent.destroy();
+  await latestRun('loc: latitude');
+  await page.locator('#status', { hasText: 'running' }).waitFor({ timeout: WAIT });
+});
+
 test('a headset plugged from the panel is seen by the program', async () => {
   await screenText('手机整机测试');
   await key('voldown');
