@@ -9,12 +9,15 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "phone.h"
 #include "commands.h"
 #include "monkey.h"
+#include "prompt.h"
+#include "adb/server.h"
 #include "web/server.h"
 
 using phonesim::Phone;
@@ -39,7 +42,7 @@ void on_signal(int) { g_stop = 1; }
 
 const char kUsage[] =
     "usage: phone-sim [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
-    "                 [--script FILE] [--quiet]\n"
+    "                 [--script FILE] [--quiet] [--adb PORT]\n"
     "       phone-sim serve [--port N] [--bind ADDR] [same options]\n"
     "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
     "                      -- CMD [ARG...]\n"
@@ -50,6 +53,7 @@ const char kUsage[] =
     "phone in a web browser (http://127.0.0.1:8754/ by default, or a free port when that\n"
     "one is taken). exec runs CMD inside a phone instead and exits with its status.\n"
     "--arch arm32 runs the 32-bit ARM build under qemu-arm (the same as --set arch=arm32).\n"
+    "--adb PORT answers adb on 127.0.0.1:PORT (0: a free port), in every mode but exec.\n"
     "Exit status: 0 done, 1 a script command failed, 2 bad usage or the phone did not boot,\n"
     "3 the phone powered off, 4 the program ended otherwise, 130 interrupted.\n";
 
@@ -119,20 +123,26 @@ int report_end(Phone& phone) {
 
 // serving: the web page goes on when the program ends or input runs out, until quit
 // or a signal.
-int run_commands(Phone& phone, int fd, bool interactive, bool serving) {
+// prompt: the terminal's line editor, or null for a script or piped input.
+int run_commands(Phone& phone, int fd, phonesim::Prompt* prompt, bool serving) {
+    const bool interactive = prompt != nullptr;
     LineReader in;
     in.fd = fd;
     std::string line;
     for (;;) {
-        if (interactive) {
-            fputs("phone> ", stdout);
-            fflush(stdout);
+        int got;
+        if (prompt) {
+            got = prompt->read_line(&line, [&] { return !g_stop && (serving || phone.running()); });
+            if (got == 1) in.number++;
+            if (got == 1 && line.size() > kMaxLine) got = 2;
+        } else {
+            got = read_line(&in, &line, phone, serving);
         }
-        int got = read_line(&in, &line, phone, serving);
         if (g_stop) return kExitInterrupted;
         if (got < 0) return report_end(phone);
         if (got == 0) {
             if (interactive) fputs("\n", stdout);
+            fflush(stdout);
             if (!serving) return kExitOk;
             while (!g_stop) pause();
             return kExitInterrupted;
@@ -170,6 +180,7 @@ struct Args {
     bool exec = false;
     bool serve = false;
     phonesim::WebOptions web;
+    int adb_port = -1;  // -1: no adb endpoint
     std::vector<std::string> command;
 };
 
@@ -220,6 +231,14 @@ bool parse_args(int argc, char** argv, Args* args) {
                 return false;
             }
             args->web.port_given = true;
+        } else if (a == "--adb" && !args->exec) {
+            std::string v;
+            if (!value(&v)) return false;
+            if (!phonesim::parse_int_arg(v, &args->adb_port) || args->adb_port < 0 ||
+                args->adb_port > 65535) {
+                error("--adb needs a port from 0 to 65535, not \"" + v + "\"");
+                return false;
+            }
         } else if (a == "--quiet" && !args->exec) {
             args->options.echo_output = false;
         } else if (args->exec && (a == "--" || a[0] != '-')) {
@@ -269,6 +288,13 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // At a terminal the prompt edits lines and keeps its own line below the echoed log.
+    std::unique_ptr<phonesim::Prompt> prompt;
+    if (args.script.empty() && isatty(fd)) {
+        prompt = std::make_unique<phonesim::Prompt>();
+        phonesim::Prompt* p = prompt.get();
+        args.options.echo = [p](const std::string& text) { p->print(text); };
+    }
     int status;
     {
         Phone phone(args.options);
@@ -283,7 +309,17 @@ int main(int argc, char** argv) {
             printf("phone-sim: the phone is on http://%s:%d/\n", args.web.bind.c_str(), web.port());
             fflush(stdout);
         }
-        status = run_commands(phone, fd, args.script.empty() && isatty(fd), args.serve);
+        phonesim::AdbServer adb(phone);
+        if (args.adb_port >= 0) {
+            std::string err;
+            if (!adb.start(args.adb_port, &err)) {
+                error(err);
+                return kExitUsage;
+            }
+            fprintf(stderr, "phone-sim: adb on 127.0.0.1:%d\n", adb.port());
+        }
+        status = run_commands(phone, fd, prompt.get(), args.serve);
+        adb.stop();
         web.stop();
     }
     if (fd != STDIN_FILENO) close(fd);

@@ -5,12 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -20,12 +20,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "device_server.h"
 #include "sandbox.h"
+#include "terminal_text.h"
 
 namespace phonesim {
 
@@ -34,8 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRootDirs[] = {
-    "dev",  "dev/graphics", "dev/.phonesim", "sys",    "system",  "system/bin",
-    "system/lib", "system/lib/hw", "data", "productinfo", "sdcard",
+    "dev",        "dev/graphics",  "dev/.phonesim", "sys",         "system", "system/bin",
+    "system/lib", "system/lib/hw", "data",          "productinfo", "sdcard",
 };
 constexpr const char kStateDir[] = "dev/.phonesim";
 constexpr const char kOtherPrefix[] = "phone stderr| ";
@@ -43,7 +45,9 @@ constexpr const char kOtherPrefix[] = "phone stderr| ";
 // than this: a process that escaped the kill must not hold phone-sim.
 constexpr auto kOutputDrain = std::chrono::seconds(2);
 
-void complain(const std::string& message) { fprintf(stderr, "phone-sim: %s\n", message.c_str()); }
+void complain(const std::string& message) {
+    fprintf(stderr, "phone-sim: %s\n", message.c_str());
+}
 
 // Offset of the message text in a logcat threadtime line
 // ("MM-DD HH:MM:SS.mmm  PID  TID P TAG     : text"), or npos for any other line.
@@ -103,7 +107,8 @@ int decode_status(int status) {
 // Starts the sandbox without copying this process: phone-sim, and a suite or benchmark
 // that hosts the phone, may be large and many-threaded, and a fork would copy its page
 // tables and stop its threads' writes until the child had gone on to bwrap.
-pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group) {
+pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
+                    int out_fd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -115,6 +120,7 @@ pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own
         return -1;
     }
     if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     // The phone gets standard input, output and error, and nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -132,6 +138,7 @@ pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own
     pid = fork();
     if (pid != 0) return pid;
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    else if (out_fd >= 0) dup2(out_fd, STDERR_FILENO);
     static const char kMsg[] = "phone-sim: cannot run bwrap (is bubblewrap installed?)\n";
     ssize_t unused = write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
     (void)unused;
@@ -163,6 +170,7 @@ struct Phone::Impl {
     int status = -1;
 
     std::thread reader;
+    std::thread out_reader;  // the program's standard output, passed through
     std::mutex mu;
     std::condition_variable changed;
     std::vector<std::string> records;
@@ -177,9 +185,14 @@ struct Phone::Impl {
     Impl();
     bool prepare();
     bool build_root(bool fresh);
+    bool start_devices(bool fresh);
     bool start_program();
     void read_output(int fd);
+    void read_lines(int fd, const std::function<void(const std::string&)>& on_line);
+    static void pass_through(const std::string& line);
     void add_line(const std::string& line);
+    // One write a line, so echoed lines never interleave with the CLI's own output.
+    void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
     void stop_program();
@@ -270,6 +283,15 @@ bool Phone::Impl::prepare() {
         complain(error);
         return false;
     }
+    std::vector<std::string> known;
+    for (const auto& device : devices) {
+        std::vector<std::string> keys = device->profile_keys();
+        known.insert(known.end(), keys.begin(), keys.end());
+    }
+    if (!check_profile_keys(profile, known, &error)) {
+        complain(error);
+        return false;
+    }
     bool fresh = false;
     if (options.root.empty()) {
         std::string templ = temporary_root_parent() + "/phonesim-XXXXXX";
@@ -284,7 +306,8 @@ bool Phone::Impl::prepare() {
         fresh = true;
     } else {
         char real[PATH_MAX];
-        if (mkdir(options.root.c_str(), 0755) == 0) fresh = true;
+        if (mkdir(options.root.c_str(), 0755) == 0)
+            fresh = true;
         else if (errno != EEXIST) {
             complain("cannot create phone root " + options.root + ": " + strerror(errno));
             return false;
@@ -296,6 +319,14 @@ bool Phone::Impl::prepare() {
         root = real;
     }
     if (!build_root(fresh)) return false;
+    if (!start_devices(fresh)) return false;
+    prepared = true;
+    prepare_failed = false;
+    return true;
+}
+
+bool Phone::Impl::start_devices(bool fresh) {
+    std::string error;
     // The devices start before the server takes the first request, so that nothing
     // they set up at start is read by a connection's thread before it is there.
     DeviceContext ctx;
@@ -316,8 +347,6 @@ bool Phone::Impl::prepare() {
         complain("device server: " + error);
         return false;
     }
-    prepared = true;
-    prepare_failed = false;
     return true;
 }
 
@@ -329,16 +358,21 @@ void Phone::Impl::stop_devices() {
     devices_started = false;
 }
 
+void Phone::Impl::echo(const std::string& text) {
+    if (options.echo) {
+        options.echo(text);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
 void Phone::Impl::add_record(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t text = record_text_offset(line);
     if (text == std::string::npos) text = 0;
-    if (options.echo_output) {
-        std::string out = line + "\n";
-        fwrite(out.data(), 1, out.size(), stderr);
-        fflush(stderr);
-    }
+    if (options.echo_output) echo(terminal_safe(line) + "\n");
     std::lock_guard<std::mutex> lock(mu);
     records.push_back(line);
     text_offsets.push_back(text);
@@ -350,10 +384,7 @@ void Phone::Impl::add_line(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (options.echo_output) {
-        // One write a line, so echoed lines never interleave with the CLI's own output.
-        std::string out = kOtherPrefix + line + "\n";
-        fwrite(out.data(), 1, out.size(), stderr);
-        fflush(stderr);
+        echo(kOtherPrefix + terminal_safe(line) + "\n");
     }
     std::lock_guard<std::mutex> lock(mu);
     if (is_sanitizer_report(line)) sanitizer_reports++;
@@ -362,6 +393,21 @@ void Phone::Impl::add_line(const std::string& raw) {
 }
 
 void Phone::Impl::read_output(int fd) {
+    read_lines(fd, [this](const std::string& line) { add_line(line); });
+    std::lock_guard<std::mutex> lock(mu);
+    output_done = true;
+    changed.notify_all();
+}
+
+void Phone::Impl::pass_through(const std::string& line) {
+    std::string out = terminal_safe(line) + "\n";
+    fwrite(out.data(), 1, out.size(), stdout);
+    fflush(stdout);
+}
+
+// Line by line until the program's end of the pipe closes, or the drain after a kill
+// runs out.
+void Phone::Impl::read_lines(int fd, const std::function<void(const std::string&)>& on_line) {
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -376,30 +422,33 @@ void Phone::Impl::read_output(int fd) {
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-            add_line(pending.substr(start, nl - start));
+            on_line(pending.substr(start, nl - start));
         pending.erase(0, start);
     }
-    if (!pending.empty()) add_line(pending);
+    if (!pending.empty()) on_line(pending);
     close(fd);
-    std::lock_guard<std::mutex> lock(mu);
-    output_done = true;
-    changed.notify_all();
 }
 
 bool Phone::Impl::start_program() {
     for (const auto& d : devices) d->program_starting();
     drain_ending = false;
 
+    std::string build_error;
+    if (!sandbox_check_build(&profile, &build_error)) {
+        complain(build_error);
+        return false;
+    }
+    // Its standard error and its standard output, each read by a thread of ours.
     int pipe_fds[2];
+    int out_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         complain(std::string("cannot create a pipe: ") + strerror(errno));
         return false;
     }
-    std::string build_error;
-    if (!sandbox_check_build(&profile, &build_error)) {
+    if (pipe2(out_fds, O_CLOEXEC) != 0) {
+        complain(std::string("cannot create a pipe: ") + strerror(errno));
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        complain(build_error);
         return false;
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -418,12 +467,14 @@ bool Phone::Impl::start_program() {
         output_done = false;
         log_cursor = records.size();
     }
-    pid_t child = spawn(cmd, null_fd, pipe_fds[1], true);
+    pid_t child = spawn_sandbox(cmd, null_fd, pipe_fds[1], true, out_fds[1]);
     int err = errno;
     if (null_fd >= 0) close(null_fd);
     close(pipe_fds[1]);
+    close(out_fds[1]);
     if (child < 0) {
         close(pipe_fds[0]);
+        close(out_fds[0]);
         std::lock_guard<std::mutex> lock(mu);
         output_done = true;
         complain(std::string("cannot start the phone: ") + strerror(err));
@@ -435,6 +486,7 @@ bool Phone::Impl::start_program() {
         status = -1;
     }
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
+    out_reader = std::thread([this, fd = out_fds[0]] { read_lines(fd, pass_through); });
     return true;
 }
 
@@ -469,13 +521,14 @@ void Phone::Impl::stop_program() {
     drain_deadline = Clock::now() + kOutputDrain;
     drain_ending = true;
     if (reader.joinable()) reader.join();
+    if (out_reader.joinable()) out_reader.join();
 }
 
 Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}}) {}
+Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}, {}}) {}
 
 Phone::~Phone() {
     impl_->stop_program();
@@ -487,7 +540,8 @@ Phone::~Phone() {
         bool in_report = false;
         for (const std::string& line : impl_->others) {
             in_report = in_report || is_sanitizer_report(line);
-            if (in_report && !impl_->options.echo_output) fprintf(stderr, "%s\n", line.c_str());
+            if (in_report && !impl_->options.echo_output)
+                fprintf(stderr, "%s\n", terminal_safe(line).c_str());
         }
         fprintf(stderr, "phone-sim: the program reported %d sanitizer error(s)\n",
                 impl_->sanitizer_reports);
@@ -512,14 +566,28 @@ bool Phone::restart() {
     return impl_->start_program();
 }
 
+bool Phone::power_cycle() {
+    std::lock_guard<std::mutex> guard(impl_->lifecycle);
+    if (!impl_->prepared) return false;
+    impl_->stop_program();
+    impl_->stop_devices();
+    // What the devices make at power-on is made again; the root keeps the rest.
+    if (!impl_->build_root(false) || !impl_->start_devices(false)) return false;
+    return impl_->start_program();
+}
+
 void Phone::kill() {
     std::lock_guard<std::mutex> guard(impl_->lifecycle);
     impl_->stop_program();
 }
 
-bool Phone::running() { return !impl_->reap(false); }
+bool Phone::running() {
+    return !impl_->reap(false);
+}
 
-bool Phone::powered_off() { return impl_->power->powered_off(); }
+bool Phone::powered_off() {
+    return impl_->power->powered_off();
+}
 
 int Phone::exit_status() {
     if (running()) return -1;
@@ -527,9 +595,15 @@ int Phone::exit_status() {
     return impl_->status;
 }
 
-const std::string& Phone::root() const { return impl_->root; }
-const Profile& Phone::profile() const { return impl_->profile; }
-InputDevice& Phone::input() { return *impl_->input; }
+const std::string& Phone::root() const {
+    return impl_->root;
+}
+const Profile& Phone::profile() const {
+    return impl_->profile;
+}
+InputDevice& Phone::input() {
+    return *impl_->input;
+}
 
 Device* Phone::device(const std::string& name) {
     for (const auto& d : impl_->devices)
@@ -537,7 +611,9 @@ Device* Phone::device(const std::string& name) {
     return nullptr;
 }
 
-const CommandTable& Phone::commands() const { return impl_->commands; }
+const CommandTable& Phone::commands() const {
+    return impl_->commands;
+}
 
 bool Phone::command(CommandContext& ctx, const std::vector<std::string>& words) {
     return impl_->commands.run(ctx, words);
@@ -547,8 +623,10 @@ bool Phone::command(const std::string& line, std::string* out, std::string* erro
     CommandContext ctx(*this);
     std::vector<std::string> words;
     bool ok;
-    if (!split_command_line(line, &words)) ok = ctx.fail("unterminated quote in: " + line);
-    else ok = command(ctx, words);
+    if (!split_command_line(line, &words))
+        ok = ctx.fail("unterminated quote in: " + line);
+    else
+        ok = command(ctx, words);
     if (out) *out = ctx.out;
     if (error) *error = ctx.error;
     return ok;
@@ -620,17 +698,46 @@ std::vector<std::string> Phone::other_lines() {
     return impl_->others;
 }
 
+namespace {
+
+// A page of the framebuffer as pixels; bytes past its end are black.
+Image page_pixels(const Profile& p, const std::vector<unsigned char>& bytes) {
+    Image image;
+    image.width = p.xres;
+    image.height = p.yres;
+    image.rgb.resize(static_cast<size_t>(p.xres) * p.yres);
+    const size_t px_bytes = p.bits_per_pixel == 16 ? 2 : 4;
+    for (size_t i = 0; i < image.rgb.size() && (i + 1) * px_bytes <= bytes.size(); i++) {
+        if (p.bits_per_pixel == 16) {
+            unsigned v = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+            unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            r = (r << 3) | (r >> 2);
+            g = (g << 2) | (g >> 4);
+            b = (b << 3) | (b >> 2);
+            image.rgb[i] = (r << 16) | (g << 8) | b;
+        } else {
+            const unsigned char* px = &bytes[4 * i];
+            image.rgb[i] = (static_cast<uint32_t>(px[0]) << 16) | (px[1] << 8) | px[2];
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 Image Phone::screen() {
+    const Profile& p = impl_->profile;
+    if (!impl_->prepared || !p.has_framebuffer) return Image();
     if (pan_count() == 0) {
         // Nothing shown yet by this run: what the memory holds is no frame of it.
         Image image;
-        const Profile& p = impl_->profile;
-        if (!impl_->prepared || !p.has_framebuffer) return image;
         image.width = p.xres;
         image.height = p.yres;
         image.rgb.assign(static_cast<size_t>(p.xres) * p.yres, 0);
         return image;
     }
+    const auto frames = impl_->display->frames_from(impl_->display->frame_serial());
+    if (!frames.empty()) return page_pixels(p, frames.back()->bytes);
     return page_image(pan_page() < 0 ? 0 : pan_page());
 }
 
@@ -655,23 +762,7 @@ Image Phone::page_image(int page) {
         done += static_cast<size_t>(n);
     }
     close(fd);
-    image.width = p.xres;
-    image.height = p.yres;
-    image.rgb.resize(static_cast<size_t>(p.xres) * p.yres);
-    for (size_t i = 0; i < image.rgb.size(); i++) {
-        if (p.bits_per_pixel == 16) {
-            unsigned v = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-            unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            r = (r << 3) | (r >> 2);
-            g = (g << 2) | (g >> 4);
-            b = (b << 3) | (b >> 2);
-            image.rgb[i] = (r << 16) | (g << 8) | b;
-        } else {
-            const unsigned char* px = &bytes[4 * i];
-            image.rgb[i] = (static_cast<uint32_t>(px[0]) << 16) | (px[1] << 8) | px[2];
-        }
-    }
-    return image;
+    return page_pixels(p, bytes);
 }
 
 bool Phone::shot(const std::string& png_path) {
@@ -688,62 +779,126 @@ bool Phone::shot(const std::string& png_path) {
     return true;
 }
 
-std::vector<TextRun> Phone::text() {
-    if (pan_count() == 0) return {};
-    return read_screen_text(screen());
-}
-
-std::vector<TextRun> Phone::hidden_text() {
-    if (pan_count() == 0) return {};
-    return read_screen_text(page_image(1 - pan_page()));
+uint64_t Phone::frame_serial() {
+    return pan_count() == 0 ? 0 : impl_->display->frame_serial();
 }
 
 namespace {
 
-template <typename Match>
-bool poll_screen(Phone* phone, double seconds, Match match) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
-    for (;;) {
-        bool ended = !phone->running();
-        for (const TextRun& run : phone->text())
-            if (match(run)) return true;
-        // A phone whose program has ended shows nothing new.
-        if (ended || Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+const std::vector<TextRun>& text_of(const Frame& frame, const Profile& profile) {
+    std::lock_guard<std::mutex> guard(frame.text_lock);
+    if (!frame.text_read) {
+        frame.text = read_screen_text(page_pixels(profile, frame.bytes));
+        frame.text_read = true;
     }
+    return frame.text;
 }
 
 }  // namespace
 
-bool Phone::wait_text(const std::string& regex, double seconds) {
-    std::regex re;
-    if (!compile(regex, &re)) return false;
-    return poll_screen(this, seconds, [&](const TextRun& run) { return std::regex_search(run.text, re); });
+bool Phone::frame_text(uint64_t serial, std::vector<TextRun>* runs) {
+    if (serial == 0) return false;
+    const auto frames = impl_->display->frames_from(serial);
+    if (frames.empty() || frames[0]->serial != serial) return false;
+    *runs = text_of(*frames[0], impl_->profile);
+    return true;
 }
 
-bool Phone::wait_text(int row, const std::string& regex, uint32_t color, double seconds) {
-    std::regex re;
-    if (!compile(regex, &re)) return false;
-    return poll_screen(this, seconds, [&](const TextRun& run) {
-        return run.on_grid && run.row == row && run.color == color && std::regex_search(run.text, re);
-    });
+std::vector<TextRun> Phone::text() {
+    std::vector<TextRun> runs;
+    if (pan_count() == 0) return runs;
+    if (!frame_text(frame_serial(), &runs)) runs = read_screen_text(screen());
+    return runs;
 }
 
-int Phone::kd_mode() { return impl_->console->kd_mode(); }
-int Phone::pan_page() { return impl_->display->pan_page(); }
-unsigned Phone::pan_count() { return impl_->display->pan_count(); }
-std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
+std::vector<TextRun> Phone::last_text() {
+    std::vector<TextRun> runs;
+    const uint64_t serial = frame_serial();
+    if (serial > 1) frame_text(serial - 1, &runs);
+    return runs;
+}
+
+bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<TextRun>* frame,
+                       uint64_t* from) {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(seconds));
+    // From the frame on display, or from the running program's first when it has
+    // shown none yet.
+    uint64_t next = from && *from ? *from : frame_serial();
+    if (next == 0) next = 1;
+    for (;;) {
+        const bool ended = !running();
+        const unsigned count = pan_count();
+        // A frame gone from the phone's memory before it was looked at cannot be read;
+        // the wait goes on from the oldest one kept.
+        for (const auto& f : impl_->display->frames_from(next)) {
+            next = f->serial + 1;
+            if (match(text_of(*f, impl_->profile))) {
+                if (frame) *frame = f->text;
+                if (from) *from = next;
+                return true;
+            }
+        }
+        if (from) *from = next;
+        // A phone whose program has ended shows nothing new.
+        const auto now = Clock::now();
+        if (ended || now >= deadline) return false;
+        // A new frame ends the pause at once; the poll also notices a program that ends.
+        const double left = std::chrono::duration<double>(deadline - now).count();
+        impl_->display->wait_pan(count, left < 0.05 ? left : 0.05);
+    }
+}
+
+bool Phone::wait_text(const std::string& regex, double seconds, std::vector<TextRun>* frame,
+                      uint64_t* from) {
+    std::regex re;
+    if (!compile(regex, &re)) return false;
+    return wait_frame(
+        [&](const std::vector<TextRun>& runs) {
+            for (const TextRun& run : runs)
+                if (std::regex_search(run.text, re)) return true;
+            return false;
+        },
+        seconds, frame, from);
+}
+
+bool Phone::wait_text(int row, const std::string& regex, uint32_t color, double seconds,
+                      std::vector<TextRun>* frame, uint64_t* from) {
+    std::regex re;
+    if (!compile(regex, &re)) return false;
+    return wait_frame(
+        [&](const std::vector<TextRun>& runs) {
+            for (const TextRun& run : runs)
+                if (run.on_grid && run.row == row && run.color == color &&
+                    std::regex_search(run.text, re))
+                    return true;
+            return false;
+        },
+        seconds, frame, from);
+}
+
+int Phone::kd_mode() {
+    return impl_->console->kd_mode();
+}
+int Phone::pan_page() {
+    return impl_->display->pan_page();
+}
+unsigned Phone::pan_count() {
+    return impl_->display->pan_count();
+}
+std::vector<int> Phone::pan_pages() {
+    return impl_->display->pan_pages();
+}
 unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
 }
 
-int Phone::exec(const std::vector<std::string>& argv) {
+pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
     if (argv.empty()) {
         complain("exec: no command given");
-        return 2;
+        return -1;
     }
-    if (!impl_->prepare()) return 2;
+    if (!impl_->prepare()) return -1;
     SandboxSpec spec;
     spec.root = impl_->root;
     spec.profile = &impl_->profile;
@@ -752,12 +907,12 @@ int Phone::exec(const std::vector<std::string>& argv) {
     std::string build_error;
     if (!sandbox_check_build(&impl_->profile, &build_error)) {
         complain("exec: " + build_error);
-        return 2;
+        return -1;
     }
     if (is_arm32_program(command[0])) {
         if (!profile_arm32(impl_->profile)) {
             complain("exec: " + command[0] + " is a 32-bit ARM program: give --arch arm32");
-            return 2;
+            return -1;
         }
         std::vector<std::string> runner = sandbox_arm32_runner();
         command.insert(command.begin(), runner.begin(), runner.end());
@@ -771,11 +926,14 @@ int Phone::exec(const std::vector<std::string>& argv) {
     ctx.profile = &impl_->profile;
     ctx.server = &impl_->server;
     for (const auto& d : impl_->devices) d->sandbox_args(ctx, &spec.extra_args);
-    pid_t child = spawn(sandbox_command(spec), -1, -1, false);
-    if (child < 0) {
-        complain(std::string("exec: cannot start the phone: ") + strerror(errno));
-        return 2;
-    }
+    pid_t child = spawn_sandbox(sandbox_command(spec), in_fd, err_fd, false, out_fd);
+    if (child < 0) complain(std::string("exec: cannot start the phone: ") + strerror(errno));
+    return child;
+}
+
+int Phone::exec(const std::vector<std::string>& argv) {
+    pid_t child = spawn(argv, -1, -1, -1);
+    if (child < 0) return 2;
     int st = 0;
     while (waitpid(child, &st, 0) < 0) {
         if (errno != EINTR) return 2;
@@ -783,7 +941,11 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-bool Phone::press(int code) { return impl_->input->key_press(code); }
-bool Phone::touch(int x, int y) { return impl_->input->touch(x, y); }
+bool Phone::press(int code) {
+    return impl_->input->key_press(code);
+}
+bool Phone::touch(int x, int y) {
+    return impl_->input->touch(x, y);
+}
 
 }  // namespace phonesim

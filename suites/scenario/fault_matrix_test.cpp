@@ -19,22 +19,13 @@
 #include <vector>
 
 #include "phone.h"
+#include "scenario.h"
 #include "verdict_file.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
+using namespace scenario;
 using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kRed = 0xFF0000;
-constexpr uint32_t kBlue = 0x0000FF;
-constexpr uint32_t kGreen = 0x00FF00;
-constexpr uint32_t kSelected = 0x11090E;
-constexpr double kBootWait = 60;
-const char kStarted[] = "^<14>-TEST_WIFI,";
-const char kRootTitle[] = "Velmora工厂测试";
 
 // Where the operator meets the device: start-up alone, start-up of a phone whose screen
 // shows nothing (the menu's answers are read from the log), a test of the single-test
@@ -58,7 +49,8 @@ struct FaultRow {
     // Regexes of log records, each after the one before; "stderr: " before one names a
     // standard-error line instead, "command: " a phone-sim command run at that point
     // (the hardware changing under the test), "no log: " a record that must not have
-    // come by the end of the row.
+    // come by the end of the row; "before: " in front of a record or command has it
+    // waited for or run before the operator goes to the device.
     std::vector<std::string> log;
     std::vector<Text> screen;                     // all on one screen
     std::vector<std::string> none;                // texts that must not be on that screen
@@ -71,24 +63,6 @@ struct FaultRow {
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
-
-constexpr uint32_t kBarText = 0xEBD6E4;  // the title's text colour, which some lines keep
-
-constexpr int kTouchTest = 0;
-constexpr int kFrontCameraTest = 2;
-constexpr int kBackCameraTest = 3;
-constexpr int kLightsTest = 4;
-constexpr int kSensorTest = 5;
-constexpr int kReceiverTest = 7;
-constexpr int kHeadsetTest = 8;
-constexpr int kFmTest = 9;
-constexpr int kChargeTest = 10;
-constexpr int kSdcardTest = 11;
-constexpr int kSimTest = 12;
-constexpr int kBtTest = 13;
-constexpr int kWifiTest = 14;
-constexpr int kRootVersion = 3;
-constexpr int kRootCalibration = 4;
 
 std::string modem(const std::string& json) {
     return "modem=" + json;
@@ -193,13 +167,45 @@ const std::vector<FaultRow>& rows() {
          {{3, "^Android 4\\.4\\.4$", kWhite}}, {"vlmr-w-modem"}, {KEY_BACK}, {}, 20},
         {"modem", "lines after the final OK",
          {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "after_ok", "lines": ["+SIND: 4"]}]})")},
-         "calibration screen: the stray line's text as its first item",
-         Where::ROOT_ITEM, kRootCalibration, {R"(^get cali info\[\d+\]: \+SIND: 4BIT0:)"},
-         {{2, "^ ?4 ?$", kWhite}}, {}, {KEY_BACK}, {}, 20},
+         "calibration screen as usual: the stray line is dropped before the next command",
+         Where::ROOT_ITEM, kRootCalibration,
+         {R"(<<<< dropped before AT\+SGMR=0,0,3: \+SIND: 4$)"},
+         {{2, "^GSM calibrated ?$", kWhite}}, {"^ ?4 ?$"}, {KEY_BACK}, {}, 20},
+        {"modem", "answers twice",
+         {modem(R"({"sim": ["+EUICC: 0,0,1", "+EUICC: 2,0,255"], )"
+                R"("faults": [{"command": "AT+EUICC?", "channel": 0, "kind": "twice"}]})")},
+         "SIM test: card 1 成功, card 2 (its own answer, not card 1's copy) 失败, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {R"(<<<< dropped before AT\+EUICC\?: \+EUICC: 0,0,1$)"},
+         {{5, "^成功$", kGreen}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "an answer's tail after the wait",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "late", "tail_ms": 6000}]})")},
+         "SIM test after the tail came: the tail is dropped, both cards 成功, 测试成功!",
+         Where::SINGLE_TEST, kSimTest,
+         {R"(before: ^\[modem_send_at\], read time out)", "before: command: sleep 2",
+          R"(<<<< dropped before AT\+EUICC\?: OK$)"},
+         {{5, "^成功$", kGreen}, {8, "^成功$", kGreen}, {10, "^测试成功!$", kGreen}}, {}, {},
+         {{"TEST_SIMCARD", "2"}}, 40},
+        {"modem", "unsolicited lines in every answer", {modem(R"({"faults": [{"kind": "unsolicited"}]})")},
+         "version screen as usual: RING, +CREG: 0 and +CSQ: 20,99 are passed over",
+         Where::ROOT_ITEM, kRootVersion, {R"(<<<< unsolicited: RING$)"},
+         {{-1, "^vlmr-w-modem V1\\.0\\.3 build$", 0}}, {"RING", "CREG", "CSQ"}, {KEY_BACK},
+         {}, 20},
+        {"modem", "OK inside an information line",
+         {modem(R"({"answers": {"AT+SGMR": "BIT0:GSM Cali OK BIT1:WCDMA Cali OK"}})")},
+         "calibration screen: both items (GSM Cali OK, WCDMA Cali OK); only a line OK ends an answer",
+         Where::ROOT_ITEM, kRootCalibration, {},
+         {{2, "^GSM Cali OK ?$", kWhite}, {3, "^WCDMA Cali OK$", kWhite}}, {}, {KEY_BACK}, {}, 20},
+        {"modem", "a card state after +CPIN: READY",
+         {modem(R"({"sim": ["+CPIN: READY\n+EUICC: 2,0,255", "+EUICC: 0,0,1"]})")},
+         "SIM test: card 1 (state from its +EUICC: line, no card) 失败, card 2 成功, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {},
+         {{5, "^失败$", kRed}, {8, "^成功$", kGreen}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
         {"modem", "echoes every command", {modem(R"({"echo": true})")},
-         "version screen: the command in front of the modem version",
-         Where::ROOT_ITEM, kRootVersion, {},
-         {{-1, "^AT\\+CGMRvlmr-w-modem", 0}}, {}, {KEY_BACK}, {}, 20},
+         "version screen as usual: the echo is passed over",
+         Where::ROOT_ITEM, kRootVersion, {R"(<<<< echo: AT\+CGMR$)"},
+         {{-1, "^vlmr-w-modem V1\\.0\\.3 build$", 0}}, {"AT\\+CGMR"}, {KEY_BACK}, {}, 20},
         {"audio", "no sound card", {"audio_card=\"none\""},
          "receiver test: 听筒中正在播放... and silence (every tool fails on card -1); the " "operator fails it",
          Where::SINGLE_TEST, kReceiverTest, {R"(^get_card_num_by_name)"},
@@ -213,9 +219,11 @@ const std::vector<FaultRow>& rows() {
          Where::SINGLE_TEST, kFmTest, {},
          {{6, "^弱信号，搜台超时$", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}}, 30},
         {"fm", "a weak station", {"fm_stations=[{\"freq\": 1017, \"dbm\": -110}]"},
-         "FM test: 当前信号强度:-110(dBm) and 收音机测试失败 in red",
+         "FM test: 当前信号强度:-110(dBm), 当前信号强度<-105(dBm) and 收音机测试失败, in green as every "
+         "measurement",
          Where::SINGLE_TEST, kFmTest, {},
-         {{5, R"(^当前信号强度:-110\(dBm\)$)", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}},
+         {{5, R"(^当前信号强度:-110\(dBm\)$)", kGreen}, {6, R"(^当前信号强度<-105\(dBm\)$)", kGreen},
+          {7, "^收音机测试失败$", kGreen}}, {}, {}, {{"TEST_FM", "1"}},
          20},
         {"fm", "the seek fails", {"fm_fails=[\"seek\"]"},
          "FM test: 弱信号，搜台超时 and 收音机测试失败 in red",
@@ -458,20 +466,24 @@ const std::vector<FaultRow>& rows() {
          {R"(^Wifi cfg file err$)", R"(^MMI wifi: system fun error!$)"},
          {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
         {"wifi", "the supplicant does not start", {R"(wifi.fail=["wpa_supplicant"])"},
-         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         "Wi-Fi test, for a moment after its five attempts (8 s): WIFI Test Error!!",
          Where::SINGLE_TEST_BRIEF, kWifiTest,
-         {R"(^MMI wifi error: wpa_cli scan!$)", R"(^MMI wifi: system fun error!$)"},
-         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+         {R"(^MMI wifi: "wpa_cli -iwlan0 -p/data/misc/wifi/sockets scan" exited with 255$)",
+          R"(^MMI wifi error: no result!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 60},
         {"wifi", "the client fails (scan_results)", {R"(wifi.fail=["scan_results"])"},
-         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         "Wi-Fi test, for a moment after its five attempts (8 s): WIFI Test Error!!",
          Where::SINGLE_TEST_BRIEF, kWifiTest,
-         {R"(^MMI wifi error: wpa_cli scan_results!$)", R"(^MMI wifi: system fun error!$)"},
-         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+         {R"(^MMI wifi: "wpa_cli -iwlan0 -p/data/misc/wifi/sockets scan_results >> )"
+          R"(/data/misc/wifi/wifi_test.txt" exited with 255$)",
+          R"(^MMI wifi error: no result!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 60},
         {"wifi", "the client fails (terminate)", {R"(wifi.fail=["terminate"])"},
          "Wi-Fi test: the networks and WIFI PASS... (the supplicant left running serves the next "
          "scan)",
          Where::SINGLE_TEST, kWifiTest,
-         {R"(^MMI wifi error: wpa_cli terminate!$)", R"(^MMI wifi in eng_wifi_show$)"},
+         {R"(^MMI wifi: "wpa_cli -iwlan0 -p/data/misc/wifi/sockets terminate" exited with 255$)",
+          R"(^MMI wifi in eng_wifi_show$)", "no log: ^MMI wifi error: wpa_cli"},
          {{5, "velmora-lab$", kGreen}, {12, "^WIFI PASS\\.\\.\\.$", kWhite}}, {}, {},
          {{"TEST_WIFI", "2"}}, 30},
         {"wifi", "no network found", {"wifi.networks=[]"},
@@ -524,12 +536,6 @@ const std::vector<FaultRow>& rows() {
     return kRows;
 }
 
-std::string screen_dump(Phone& phone) {
-    std::string out;
-    for (const auto& run : phone.text()) out += phonesim::format_text_run(run) + "\n";
-    return out;
-}
-
 bool wait_stderr(Phone& phone, const std::string& regex, double seconds) {
     const std::regex re(regex);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -546,9 +552,10 @@ double remaining(Clock::time_point start, double bound) {
     return left > 0 ? left : 0;
 }
 
-bool shows(Phone& phone, const Text& t, double seconds) {
-    if (t.row >= 0) return phone.wait_text(t.row, t.regex, t.color, seconds);
-    return phone.wait_text(t.regex, seconds);
+// In any frame from frame `from` on.
+bool shows(Phone& phone, const Text& t, double seconds, uint64_t from) {
+    if (t.row >= 0) return phone.wait_text(t.row, t.regex, t.color, seconds, nullptr, &from);
+    return phone.wait_text(t.regex, seconds, nullptr, &from);
 }
 
 void press_down_from_top(Phone& phone, int index) {
@@ -596,40 +603,46 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     ASSERT_TRUE(phone.boot());
     ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
     if (!blind) {
-        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << screen_dump(phone);
+        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << dump(phone);
     }
 
-    if (row.where == Where::SINGLE_TEST || row.where == Where::SINGLE_TEST_BRIEF) {
-        press_down_from_top(phone, 1);
-        ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait)) << screen_dump(phone);
-        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << screen_dump(phone);
-        press_down_from_top(phone, row.item);
-    } else if (row.where == Where::ROOT_ITEM) {
-        press_down_from_top(phone, row.item);
-    }
-    for (const std::string& re : row.log) {
+    // One log entry, waited for or run; the "no log: " ones are looked at only at the end.
+    auto follow = [&](const std::string& re) {
         if (starts_with(re, "stderr: ")) {
             EXPECT_TRUE(wait_stderr(phone, re.substr(8), remaining(start, row.bound)))
                 << "no line " << re << " within " << row.bound << " s";
         } else if (starts_with(re, "command: ")) {
             std::string error;
-            ASSERT_TRUE(phone.command(re.substr(9), nullptr, &error)) << re << ": " << error;
-        } else if (starts_with(re, "no log: ")) {
-            continue;
-        } else {
+            EXPECT_TRUE(phone.command(re.substr(9), nullptr, &error)) << re << ": " << error;
+        } else if (!starts_with(re, "no log: ")) {
             EXPECT_TRUE(phone.wait_log(re, remaining(start, row.bound)))
                 << "no log record " << re << " within " << row.bound << " s";
         }
+    };
+    const char kBefore[] = "before: ";
+    for (const std::string& re : row.log)
+        if (starts_with(re, kBefore)) follow(re.substr(strlen(kBefore)));
+
+    // The row's screen is looked for in every frame from here on, however briefly up.
+    uint64_t from = phone.frame_serial();
+    if (row.where == Where::SINGLE_TEST || row.where == Where::SINGLE_TEST_BRIEF) {
+        press_down_from_top(phone, 1);
+        ASSERT_TRUE(test_menu_on(phone, 0));
+        from = phone.frame_serial();
+        press_down_from_top(phone, row.item);
+    } else if (row.where == Where::ROOT_ITEM) {
+        press_down_from_top(phone, row.item);
     }
+    for (const std::string& re : row.log)
+        if (!starts_with(re, kBefore)) follow(re);
     if (row.where == Where::SINGLE_TEST_BRIEF) {
-        // Back in the menu, which took one flip: the other page holds the test's last frame.
+        // Back in the menu: the test's last frame is read.
         ASSERT_TRUE(
             phone.wait_log(R"(^\[show_phone_test_menu\] result=)", remaining(start, row.bound)))
             << "the test did not end within " << row.bound << " s";
-        ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait));
-        const auto runs = phone.hidden_text();
-        std::string seen;
-        for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
+        ASSERT_TRUE(test_menu_on(phone, row.item));
+        const auto runs = last_frame(phone);
+        const std::string seen = dump(runs);
         for (const Text& t : row.screen) {
             std::regex re(t.regex);
             bool found = false;
@@ -642,15 +655,14 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         }
     } else {
         for (const Text& t : row.screen)
-            EXPECT_TRUE(shows(phone, t, remaining(start, row.bound)))
+            EXPECT_TRUE(shows(phone, t, remaining(start, row.bound), from))
                 << "row " << t.row << " " << t.regex << " not shown within " << row.bound << " s\n"
-                << screen_dump(phone);
+                << dump(phone);
     }
     for (const std::string& re : row.none) {
         std::regex absent(re);
         for (const auto& run : phone.text())
-            EXPECT_FALSE(std::regex_search(run.text, absent)) << run.text << "\n"
-                                                              << screen_dump(phone);
+            EXPECT_FALSE(std::regex_search(run.text, absent)) << run.text << "\n" << dump(phone);
     }
     for (int key : row.keys) ASSERT_TRUE(phone.press(key));
 
@@ -681,12 +693,12 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
             ASSERT_TRUE(phone.press(KEY_BACK));
         }
     }
-    ASSERT_TRUE(root) << screen_dump(phone);
+    ASSERT_TRUE(root) << dump(phone);
     if (!blind) {
         const int from = highlighted_row(phone);
         const int to = from < 7 ? from + 1 : from - 1;
         ASSERT_TRUE(phone.press(from < 7 ? KEY_VOLUMEDOWN : KEY_VOLUMEUP));
-        EXPECT_TRUE(phone.wait_text(to, "^- |^< ", kSelected, 10)) << screen_dump(phone);
+        EXPECT_TRUE(phone.wait_text(to, "^- |^< ", kSelected, 10)) << dump(phone);
     }
     for (const std::string& re : row.log) {
         if (!starts_with(re, "no log: ")) continue;

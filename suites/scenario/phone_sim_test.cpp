@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "phone.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -46,12 +48,13 @@ struct SimRun {
     std::string out;  // standard output and error together
 };
 
-// phone-sim with a script, as a person runs it.
-SimRun phone_sim(const std::string& args, const std::string& script) {
+// phone-sim with a script, as a person runs it; quiet: without the echo of the
+// program's output.
+SimRun phone_sim(const std::string& args, const std::string& script, bool quiet = true) {
     std::string dir = temp_dir();
     std::ofstream(dir + "/script") << script;
-    std::string cmd = kPhoneSim + " --quiet " + args + " --script " + dir + "/script > " + dir +
-                      "/out 2>&1";
+    std::string cmd = kPhoneSim + (quiet ? " --quiet " : " ") + args + " --script " + dir +
+                      "/script > " + dir + "/out 2>&1";
     int st = system(cmd.c_str());
     std::ifstream in(dir + "/out");
     std::stringstream text;
@@ -68,8 +71,8 @@ int programs_running(const std::string& root) {
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         // A process may end while its command line is read (ESRCH): it runs no more.
-        const int fd = open((std::string("/proc/") + e->d_name + "/cmdline").c_str(),
-                            O_RDONLY | O_CLOEXEC);
+        const int fd =
+            open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         std::string cmdline;
         char buf[4096];
@@ -113,7 +116,8 @@ TEST(KeptRoot, SecondBootShowsOnlyTheNewRunsScreenAndTakesKeys) {
 TEST(KeptRoot, ScriptOnAKeptRootWorksTheSecondTime) {
     std::string root = temp_dir();
     const std::string script =
-        "wait-text \"手机整机测试\" 30\nkey voldown\nkey power\nwait-text \"手机测试项\" 20\nquit\n";
+        "wait-text \"手机整机测试\" 30\nkey voldown\nkey power\nwait-text \"手机测试项\" "
+        "20\nquit\n";
     for (int run = 0; run < 2; ++run) {
         SimRun r = phone_sim("--root " + root, script);
         EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.out;
@@ -194,6 +198,42 @@ TEST(LogChannel, StandardErrorNeverPassesForALogRecord) {
         EXPECT_EQ(r.find("forged record"), std::string::npos) << r;
 }
 
+TEST(TerminalText, WhatATerminalWouldActOnIsWrittenOut) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[2J clear", "\\x1b[2J clear"},
+        {std::string("a\0b\r\x07\x7f", 6), "a\\x00b\\x0d\\x07\\x7f"},
+        {"tab\tand \\ backslash", "tab\tand \\\\ backslash"},
+        {"测试成功! é", "测试成功! é"},  // printable UTF-8 as it is
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},  // CSI, a C1 control, in UTF-8
+        {"\x9b"
+         "2J \xff",
+         "\\x9b2J \\xff"},  // bytes that are no UTF-8
+        {"\xc0\xaf \xed\xa0\x80 \xe6\xb5",
+         "\\xc0\\xaf \\xed\\xa0\\x80 \\xe6\\xb5"},  // overlong, surrogate, cut
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonesim::terminal_safe(c.bytes), c.shown) << c.shown;
+}
+
+// A modem's escape sequence in a log record and one in a device name on standard
+// error reach the operator's terminal as text.
+TEST(TerminalText, TheProgramsControlBytesNeverReachTheTerminal) {
+    const SimRun run = phone_sim(
+        "--set 'modem={\"faults\": [{\"command\": \"AT+CGMR\", \"kind\": \"garbage\", "
+        "\"text\": \"\\u001b[2J\"}]}' --set 'input_other=[\"vlmr\\u001b]0;x\\u0007\"]'",
+        "wait-log \"get modem version\" 30\nquit\n", false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("get modem version[38]: \\x1b[2Jvlmr-w-modem"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("phone stderr| /dev/input/kqv vlmr\\x1b]0;x\\x07"), std::string::npos)
+        << run.out;
+}
+
 // What phone-sim cannot do, it says, with the status a script relies on.
 TEST(CommandLine, RefusalsAreClearAndStopTheScript) {
     const struct {
@@ -228,7 +268,8 @@ TEST(CommandLine, OverLongLineIsRefusedInLinearTime) {
     std::stringstream out;
     out << in.rdbuf();
     EXPECT_EQ(WEXITSTATUS(st), 1) << out.str();
-    EXPECT_NE(out.str().find("line 1 is longer than 1048576 bytes"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("line 1 is longer than 1048576 bytes"), std::string::npos)
+        << out.str();
     remove_dir(dir);
 }
 
@@ -246,8 +287,10 @@ TEST(CommandLine, ReadmeNamesEveryCommand) {
     bool in_table = false;
     std::regex row(R"(^\| `([a-z-]+)[ `])");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("| command |", 0) == 0) in_table = true;
-        else if (in_table && line.rfind("|", 0) != 0) in_table = false;
+        if (line.rfind("| command |", 0) == 0)
+            in_table = true;
+        else if (in_table && line.rfind("|", 0) != 0)
+            in_table = false;
         std::smatch m;
         if (in_table && std::regex_search(line, m, row)) documented.push_back(m[1]);
     }
@@ -257,6 +300,29 @@ TEST(CommandLine, ReadmeNamesEveryCommand) {
             << "README lacks " << c.name;
     for (const std::string& name : documented)
         EXPECT_NE(phone.commands().find(name), nullptr) << "README names " << name;
+}
+
+// Script words split as a shell splits them: a regex's escapes inside double quotes
+// reach wait-log whole, and what the quoting needs is still escaped.
+TEST(CommandLine, WordsSplitAsAShellSplitsThem) {
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {R"(wait-log "hw_get_module\(\) success")", {"wait-log", R"(hw_get_module\(\) success)"}},
+        {R"(wait-text "\d+ MB \"free\" \\ ok")", {"wait-text", R"(\d+ MB "free" \ ok)"}},
+        {R"(wait-text '\(x\)' 3)", {"wait-text", R"(\(x\))", "3"}},
+        {R"(set a\ b c\"d)", {"set", "a b", "c\"d"}},
+        {R"(x "a"'b'c "" '')", {"x", "abc", "", ""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words;
+        EXPECT_TRUE(phonesim::split_command_line(c.line, &words)) << c.line;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+    std::vector<std::string> words;
+    EXPECT_FALSE(phonesim::split_command_line(R"(x "a\")", &words));
+    EXPECT_FALSE(phonesim::split_command_line("x 'a", &words));
 }
 
 }  // namespace
