@@ -141,6 +141,13 @@ TEST(WebRequestTest, OnlyThisPhonesAddressAndOwnPageGetIn) {
 class WebLimitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Requests served side by side meet inside cpp-httplib and the C++ library's
+        // regex and locale code, Debian's builds without TSan: it cannot see how they
+        // synchronise and reports their shared caches. The web suite serves the same
+        // crowd to the ordinary build.
+        GTEST_SKIP() << "the server's libraries are not built for TSan";
+#endif
         ASSERT_TRUE(phone.boot());
         phonesim::WebOptions options;
         options.port = 0;
