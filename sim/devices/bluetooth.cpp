@@ -126,6 +126,13 @@ class BluetoothDevice : public Device {
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
                        return change_air(ctx, [](json& devices) { devices = json::array(); });
                    }});
+        table.add(
+            {"bt-list", "", "the Bluetooth devices nearby, one a line: NAME ADDR AT_MS", 0, 0,
+             [this](CommandContext& ctx, const std::vector<std::string>&) {
+                 std::lock_guard<std::mutex> guard(lock_);
+                 ctx.out += state_list_lines(root_, kAir, "devices", {"name", "address", "at_ms"});
+                 return true;
+             }});
         table.add({"bt-log", "", "what the Bluetooth module was asked and reported", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
                        ctx.out += read_state_text(root_, kRecord);

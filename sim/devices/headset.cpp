@@ -78,9 +78,16 @@ class HeadsetDevice : public Device {
         return {"headset"};
     }
     void add_commands(CommandTable& table) override {
-        table.add({"headset", "none|mic|nomic",
-                   "unplug the headset, or plug one with or without a microphone", 1, 1,
-                   [this](CommandContext& ctx, const std::vector<std::string>& args) {
+        table.add({"headset", "[none|mic|nomic]",
+                   "unplug the headset, or plug one with or without a microphone (no argument: "
+                   "print what is plugged in)",
+                   0, 1, [this](CommandContext& ctx, const std::vector<std::string>& args) {
+                       if (args.empty()) {
+                           std::lock_guard<std::mutex> guard(lock_);
+                           for (const Kind& k : kKinds)
+                               if (k.state == state_) ctx.out += std::string(k.name) + "\n";
+                           return true;
+                       }
                        const int state = state_by_name(args[0]);
                        if (state < 0) return ctx.fail("usage: headset none|mic|nomic");
                        return plug(ctx, state);

@@ -127,16 +127,28 @@ class PowerSupplyDevice : public Device {
                 "power_supply_missing"};
     }
     void add_commands(CommandTable& table) override {
-        table.add({"charger", "none|usb|ac|both", "unplug the charger or plug one in", 1, 1,
-                   [this](CommandContext& ctx, const std::vector<std::string>& args) {
+        table.add({"charger", "[none|usb|ac|both]",
+                   "unplug the charger or plug one in (no argument: print what is plugged in)", 0,
+                   1, [this](CommandContext& ctx, const std::vector<std::string>& args) {
+                       if (args.empty()) {
+                           std::lock_guard<std::mutex> lock(mu_);
+                           ctx.out += charger_ + "\n";
+                           return true;
+                       }
                        if (!valid_charger(args[0]))
                            return ctx.fail("charger takes none, usb, ac or both");
                        std::lock_guard<std::mutex> lock(mu_);
                        charger_ = args[0];
                        return write_all(&ctx.error);
                    }});
-        table.add({"battery", "MV", "set the battery voltage in millivolts", 1, 1,
+        table.add({"battery", "[MV]",
+                   "set the battery voltage in millivolts (no argument: print it)", 0, 1,
                    [this](CommandContext& ctx, const std::vector<std::string>& args) {
+                       if (args.empty()) {
+                           std::lock_guard<std::mutex> lock(mu_);
+                           ctx.out += std::to_string(battery_mv_) + "\n";
+                           return true;
+                       }
                        int mv = 0;
                        if (!parse_int_arg(args[0], &mv) || mv < 0 || mv > kMaxMillivolts)
                            return ctx.fail("MV is a voltage in millivolts, 0 to 100000");

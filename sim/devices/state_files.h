@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -63,6 +64,37 @@ bool change_state_list(const std::string& root, const std::string& name, const c
                               : nlohmann::json::array();
     change(list);
     return write_state_document(root, name, nlohmann::json{{key, list}}, error);
+}
+
+// The list under `key` of a state document as text, an entry a line: its fields in
+// the order named, a missing one as "-", a text with blanks or quotes quoted as a
+// command line reads it.
+inline std::string state_list_lines(const std::string& root, const std::string& name,
+                                    const char* key, std::initializer_list<const char*> fields) {
+    const nlohmann::json doc = read_state_document(root, name);
+    std::string out;
+    if (!doc.is_object() || !doc.contains(key) || !doc[key].is_array()) return out;
+    for (const nlohmann::json& entry : doc[key]) {
+        std::string line;
+        for (const char* field : fields) {
+            std::string word = "-";
+            if (entry.is_object() && entry.contains(field)) {
+                const nlohmann::json& v = entry[field];
+                word = v.is_string()
+                           ? v.get<std::string>()
+                           : v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            }
+            if (word.empty() || word.find_first_of(" \t\"'\\") != std::string::npos) {
+                std::string quoted = "\"";
+                for (char c : word)
+                    quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+                word = quoted + "\"";
+            }
+            line += (line.empty() ? "" : " ") + word;
+        }
+        out += line + "\n";
+    }
+    return out;
 }
 
 }  // namespace phonesim

@@ -75,7 +75,10 @@ class WifiDevice : public Device {
             "system/lib/modules/" + value_or<std::string>(wifi, "driver", "ittiam") + ".ko";
         if (value_or(wifi, "driver_file", true)) {
             // Enough of an ELF object for insmod; the driver makes no device node.
-            if (!write_root_file(root_, driver, "\x7f" "ELF\nvlmr-wlan driver\n", false, error))
+            if (!write_root_file(root_, driver,
+                                 "\x7f"
+                                 "ELF\nvlmr-wlan driver\n",
+                                 false, error))
                 return false;
         } else {
             remove_root_file(root_, driver);
@@ -88,9 +91,7 @@ class WifiDevice : public Device {
         return write_state_document(root_, kAir, json{{"networks", networks}}, error);
     }
 
-    std::vector<std::string> own_files() const override {
-        return {kConfigFile, state_path(kAir)};
-    }
+    std::vector<std::string> own_files() const override { return {kConfigFile, state_path(kAir)}; }
 
     std::vector<std::string> profile_keys() const override {
         return {"wifi.address", "wifi.config", "wifi.driver", "wifi.driver_file",
@@ -117,6 +118,15 @@ class WifiDevice : public Device {
                                                {"bssid", args.size() > 3 ? args[3] : bssid},
                                                {"flags", args.size() > 4 ? args[4] : "[ESS]"}});
                        });
+                   }});
+        table.add({"wifi-list", "",
+                   "the Wi-Fi networks in reach, one a line: SSID SIGNAL FREQ BSSID FLAGS", 0, 0,
+                   [this](CommandContext& ctx, const std::vector<std::string>&) {
+                       std::lock_guard<std::mutex> guard(lock_);
+                       ctx.out +=
+                           state_list_lines(root_, kAir, "networks",
+                                            {"ssid", "signal", "frequency", "bssid", "flags"});
+                       return true;
                    }});
         table.add({"wifi-clear", "", "no Wi-Fi network is in reach any more", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

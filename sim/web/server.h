@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "web/limits.h"
+
 namespace phonesim {
 
 class Phone;
@@ -15,6 +17,7 @@ struct WebOptions {
     std::string bind = "127.0.0.1";  // loopback unless the user says otherwise
     int port = 8754;                 // 0: any free port
     bool port_given = false;         // a given port that is taken is an error
+    WebLimits limits;
 };
 
 // The answers of the page's requests without the HTTP around them, as the server
@@ -24,12 +27,19 @@ struct WebReply {
     std::string json;  // the body
 };
 // POST /api/command: the body's checks and the command's dispatch.
-WebReply web_command(Phone& phone, const std::string& body, const std::function<bool()>& interrupted);
+WebReply web_command(Phone& phone, const std::string& body,
+                     const std::function<bool()>& interrupted);
 // The data of the event stream's "log" event for one record of the program's log.
 std::string web_log_data(const std::string& record);
+// Why a request may not be answered (empty when it may): its Host names neither the
+// address served (bind; any address when that is a wildcard) nor localhost, which a
+// page of another site reaches only by rebinding its own name, or it would change the
+// phone from a page of another origin. A client that is no browser sends no Origin.
+std::string web_refusal(const std::string& bind, const std::string& method, const std::string& host,
+                        const std::string& origin, const std::string& fetch_site);
 
 class WebServer {
-public:
+  public:
     WebServer();
     ~WebServer();
     // Starts serving the phone; a default port that is taken falls back to a free one.
@@ -37,7 +47,7 @@ public:
     int port() const;
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,10 +1,17 @@
 // The web page's requests as the server answers them, without a socket: every body
 // gets JSON with its status and, when refused, the reason, whatever bytes it holds;
 // log records of any bytes become event data the page can read.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "phone.h"
 #include "web/server.h"
@@ -78,6 +85,154 @@ TEST(WebRequestTest, LogRecordsOfAnyBytesBecomeEventData) {
         ASSERT_TRUE(back.is_string()) << data;
         EXPECT_EQ(back.get<std::string>(), c.text);
     }
+}
+
+TEST(WebRequestTest, OnlyThisPhonesAddressAndOwnPageGetIn) {
+    const struct {
+        const char* bind;
+        const char* method;
+        const char* host;
+        const char* origin;
+        const char* fetch_site;
+        const char* refused;  // a part of the reason, empty when the request may go on
+    } cases[] = {
+        {"127.0.0.1", "GET", "127.0.0.1:8754", "", "", ""},
+        {"127.0.0.1", "GET", "localhost:8754", "", "", ""},
+        {"127.0.0.1", "GET", "LocalHost", "", "", ""},
+        {"127.0.0.1", "POST", "127.0.0.1:8754", "http://127.0.0.1:8754", "same-origin", ""},
+        // A tunnel's port is the client's business: the name is what rebinding forges.
+        {"127.0.0.1", "POST", "localhost:9000", "http://localhost:9000", "", ""},
+        {"::1", "GET", "[::1]:8754", "", "", ""},
+        {"0.0.0.0", "GET", "192.168.7.20:8754", "", "", ""},
+        {"0.0.0.0", "POST", "[fe80::1]:8754", "http://[fe80::1]:8754", "", ""},
+        // Clients that are no browser send no Origin and no fetch metadata.
+        {"127.0.0.1", "POST", "127.0.0.1:8754", "", "", ""},
+        // DNS rebinding: a name of another site resolving to this machine.
+        {"127.0.0.1", "GET", "rebind.example:8754", "", "", "is not this phone's address"},
+        {"0.0.0.0", "GET", "rebind.example:8754", "", "", "is not this phone's address"},
+        {"127.0.0.1", "GET", "127.0.0.2:8754", "", "", "is not this phone's address"},
+        {"127.0.0.1", "GET", "", "", "", "is not this phone's address"},
+        {"127.0.0.1", "GET", "localhost:80x", "", "", "is not this phone's address"},
+        {"127.0.0.1", "GET", "[::1:8754", "", "", "is not this phone's address"},
+        // Another origin's form post or no-cors fetch.
+        {"127.0.0.1", "POST", "127.0.0.1:8754", "http://127.0.0.1:9999", "same-site",
+         "may not change"},
+        {"127.0.0.1", "POST", "127.0.0.1:8754", "null", "cross-site", "may not change"},
+        {"127.0.0.1", "POST", "127.0.0.1:8754", "https://127.0.0.1:8754", "", "may not change"},
+        {"127.0.0.1", "POST", "127.0.0.1:8754", "", "cross-site", "may not change"},
+        // Reading stays open to a page's own links (a screenshot opened in a new tab).
+        {"127.0.0.1", "GET", "127.0.0.1:8754", "http://127.0.0.1:9999", "cross-site", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bind) + " " + c.method + " " + c.host + " " + c.origin);
+        const std::string why =
+            phonesim::web_refusal(c.bind, c.method, c.host, c.origin, c.fetch_site);
+        if (*c.refused == '\0') {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_NE(why.find(c.refused), std::string::npos) << why;
+        }
+    }
+}
+
+// The server's own limits, made small: a client that sends its request a byte at a
+// time, one that never sends one, and one stream too many are each ended, and a request
+// in between is answered at once.
+class WebLimitsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+        // Requests served side by side meet inside cpp-httplib and the C++ library's
+        // regex and locale code, Debian's builds without TSan: it cannot see how they
+        // synchronise and reports their shared caches. The web suite serves the same
+        // crowd to the ordinary build.
+        GTEST_SKIP() << "the server's libraries are not built for TSan";
+#endif
+        ASSERT_TRUE(phone.boot());
+        phonesim::WebOptions options;
+        options.port = 0;
+        options.limits.idle_ms = 300;
+        options.limits.request_ms = 600;
+        options.limits.streams = 2;
+        std::string error;
+        ASSERT_TRUE(server.start(phone, options, &error)) << error;
+    }
+
+    int connect_to() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        fds.push_back(fd);
+        return fd;
+    }
+    static void send_text(int fd, const std::string& text) {
+        ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(text.size()));
+    }
+    // What the server sends until it closes the connection, or until seconds pass.
+    static std::string read_until_closed(int fd, double seconds, bool* closed) {
+        std::string got;
+        *closed = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                *closed = true;
+                break;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string get(const std::string& path) {
+        int fd = connect_to();
+        send_text(fd, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        bool closed = false;
+        return read_until_closed(fd, 5, &closed);
+    }
+
+    void TearDown() override {
+        server.stop();
+        for (int fd : fds) close(fd);
+    }
+
+    Phone phone;
+    phonesim::WebServer server;
+    std::vector<int> fds;
+};
+
+TEST_F(WebLimitsTest, SlowIdleAndSurplusClientsAreEndedAndTheRestAnswered) {
+    const int idle = connect_to();
+    const int slow = connect_to();
+    send_text(slow, "GET / HTTP/1.1\r\nHo");
+    std::vector<int> streams;
+    for (int i = 0; i < 2; ++i) {
+        streams.push_back(connect_to());
+        send_text(streams.back(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    bool closed = false;
+    EXPECT_NE(read_until_closed(streams[0], 0.5, &closed).find("200 OK"), std::string::npos);
+    EXPECT_NE(read_until_closed(streams[1], 0.5, &closed).find("200 OK"), std::string::npos);
+
+    EXPECT_NE(get("/api/events").find("503"), std::string::npos) << "a third stream is refused";
+    EXPECT_NE(get("/").find("200 OK"), std::string::npos) << "the page answers beside them";
+
+    // The slow sender trickles on, yet its request has a deadline.
+    for (int i = 0; i < 8 && !closed; ++i) {
+        send_text(slow, "s");
+        read_until_closed(slow, 0.1, &closed);
+    }
+    EXPECT_TRUE(closed) << "a request that takes longer than its deadline is ended";
+    read_until_closed(idle, 2, &closed);
+    EXPECT_TRUE(closed) << "an idle connection is ended";
+    read_until_closed(streams[0], 0.2, &closed);
+    EXPECT_FALSE(closed) << "a stream that is read lives on";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Takes the README's pictures of the web phone: node screenshots.mjs PHONE_SIM OUTDIR.
-// Not part of the test run.
+// Takes the README's pictures of the web phone, as the page is today:
+// node screenshots.mjs PHONE_SIM OUTDIR (scripts/docs-pictures.sh runs it). Not part of
+// the test run.
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -7,39 +8,60 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const [phoneSim, outDir] = process.argv.slice(2);
+if (!phoneSim || !outDir) {
+  console.error('usage: node screenshots.mjs PHONE_SIM OUTDIR');
+  process.exit(2);
+}
 const root = mkdtempSync(join(tmpdir(), 'phonesim-shots-'));
 const sim = spawn(phoneSim, ['serve', '--port', '0', '--quiet', '--root', join(root, 'phone')],
                   { stdio: ['pipe', 'pipe', 'inherit'] });
-const url = await new Promise((resolve) => {
+const url = await new Promise((resolve, reject) => {
   let out = '';
   sim.stdout.on('data', (d) => {
     out += d;
     const m = out.match(/http:\/\/[\d.]+:\d+\//);
     if (m) resolve(m[0]);
   });
+  sim.on('exit', (code) => reject(new Error(`phone-sim ended with ${code}`)));
 });
-const exe = process.env.CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
-if (process.getuid?.() === 0) args.push('--no-sandbox');
-const browser = await chromium.launch({ executablePath: exe, args });
-const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
-await page.goto(url);
-const seen = (t) => page.locator('#text td', { hasText: t }).first().waitFor({ timeout: 30000 });
-const key = (k) => page.click(`#keys button[data-key="${k}"]`);
-await seen('手机整机测试');
-await page.screenshot({ path: join(outDir, 'web-root-menu.png') });
-await key('voldown'); await key('power'); await seen('手机测试项');
-await key('voldown'); await key('power'); await seen('请分别点击如下按键：');
-for (const k of ['voldown', 'volup', 'power']) await key(k);
-await page.waitForTimeout(500);
-await page.screenshot({ path: join(outDir, 'web-key-test.png') });
-for (const k of ['menu', 'back', 'home']) await key(k);
-await seen('手机测试项');
-await key('back'); await seen('手机整机测试');
-await key('voldown'); await key('power'); await seen('测试报告');
-await page.waitForTimeout(500);
-await page.screenshot({ path: join(outDir, 'web-report.png') });
-await browser.close();
-sim.kill('SIGTERM');
-await new Promise((r) => sim.on('exit', r));
-rmSync(root, { recursive: true, force: true });
+// phone-sim and its temporary root go whatever happens to the pictures.
+let browser = null;
+try {
+  const exe = process.env.CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
+  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--no-proxy-server'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: exe, args });
+  const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
+  await page.goto(url);
+  const seen = (t) => page.locator('#text td', { hasText: t }).first().waitFor({ timeout: 30000 });
+  const key = (k) => page.click(`#keys button[data-key="${k}"]`);
+  // The panel's state and the frame of the screen text shown, so a picture is whole.
+  const settled = async (t) => {
+    await seen(t);
+    await page.locator('#controls .control[data-name="charger"] .state', { hasText: /\w/ })
+      .waitFor({ timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('screen').complete);
+  };
+  await settled('手机整机测试');
+  await page.screenshot({ path: join(outDir, 'web-root-menu.png') });
+  await key('voldown'); await key('power'); await seen('手机测试项');
+  await key('voldown'); await key('power'); await seen('请分别点击如下按键：');
+  for (const k of ['voldown', 'volup', 'power']) await key(k);
+  await page.locator('#log', { hasText: 'key=116' }).waitFor({ timeout: 30000 });
+  await settled('请分别点击如下按键：');
+  await page.waitForFunction(() => [...document.querySelectorAll('#text td span')]
+    .filter((s) => s.style.color === 'rgb(0, 255, 0)').length >= 3);
+  await page.screenshot({ path: join(outDir, 'web-key-test.png') });
+  for (const k of ['menu', 'back', 'home']) await key(k);
+  await seen('手机测试项');
+  await key('back'); await seen('手机整机测试');
+  await key('voldown'); await key('power'); await seen('测试报告');
+  await settled('成功');
+  await page.screenshot({ path: join(outDir, 'web-report.png') });
+} finally {
+  await browser?.close();
+  sim.kill('SIGTERM');
+  await new Promise((r) => (sim.exitCode === null ? sim.on('exit', r) : r()));
+  rmSync(root, { recursive: true, force: true });
+}

@@ -8,10 +8,23 @@ let info = null;
 let scale = 1;
 const gloss = new Map();
 
+async function run(line) {
+  try {
+    const res = await fetch('/api/command', { method: 'POST', body: line });
+    return await res.json().catch(() => ({ ok: false, error: `answer ${res.status} is no JSON` }));
+  } catch (e) {
+    return { ok: false, error: 'phone-sim does not answer' };
+  }
+}
+
+// A command the engineer gave: its outcome in the output box, and the panel's state
+// brought up to date.
 async function command(line) {
-  const res = await fetch('/api/command', { method: 'POST', body: line });
-  const body = await res.json().catch(() => ({ ok: false, error: 'bad answer' }));
-  $('command-out').textContent = body.ok ? body.out : 'error: ' + body.error;
+  const body = await run(line);
+  const out = $('command-out');
+  out.textContent = `$ ${line}\n` + (body.ok ? body.out || '(done)' : 'error: ' + body.error);
+  out.classList.toggle('error', !body.ok);
+  refreshHardware();
   return body;
 }
 
@@ -26,9 +39,11 @@ function layout() {
   let below = 0;
   for (const k of keys) below = Math.max(below, k.y + k.h / 2 - info.yres);
   const room = window.innerHeight - 150;
-  scale = Math.min(1, room / (info.yres + below));
-  // Whole device pixels where the screen is smaller than the window: crisp either way.
+  const across = Math.max(240, window.innerWidth - 560);
+  scale = Math.min(1, room / (info.yres + below), across / info.xres);
+  // Scaled down, pixel art turns illegible: smooth below 1:1, crisp at it.
   const img = $('screen');
+  img.classList.toggle('crisp', scale >= 1);
   img.style.width = info.xres * scale + 'px';
   img.style.height = info.yres * scale + 'px';
   const area = $('virtual-keys');
@@ -109,51 +124,75 @@ function keys() {
 // ---- the hardware panel ----------------------------------------------------------
 
 // Each control is one command of the table; a phone without the device has none.
+// Choices come from the command's synopsis ("[insert [MB]|remove|...]"), so every one
+// the command offers is offered here. `state` is the command that prints the device
+// as it is now.
 const CONTROLS = [
-  { name: 'headset', label: 'Headset', choices: ['none', 'mic', 'nomic'] },
-  { name: 'charger', label: 'Charger', choices: ['none', 'usb', 'ac'] },
-  { name: 'battery', label: 'Battery (mV)', fields: ['3800'] },
-  { name: 'sdcard', label: 'SD card', choices: ['insert', 'remove', 'readonly', 'full', 'corrupt'] },
+  { name: 'headset', label: 'Headset', state: 'headset' },
+  { name: 'charger', label: 'Charger', state: 'charger' },
+  { name: 'battery', label: 'Battery (mV)', fields: ['3800'], state: 'battery' },
+  { name: 'sdcard', label: 'SD card', state: 'sdcard' },
   { name: 'modem-answer', label: 'Modem answer', fields: ['AT+EUICC?', '+EUICC: 0,0,1'] },
   { name: 'accel', label: 'Accelerometer', sliders: ['x', 'y', 'z'] },
-  { name: 'fm-station', label: 'FM station', fields: ['1017', '-80'] },
-  { name: 'bt-add', label: 'Bluetooth device', fields: ['velmora-speaker', '06:76:6C:6D:72:09'] },
-  { name: 'bt-clear', label: 'Bluetooth air', choices: [] , button: 'clear' },
-  { name: 'wifi-add', label: 'Wi-Fi network', fields: ['velmora-lab2', '-55'] },
-  { name: 'wifi-clear', label: 'Wi-Fi air', choices: [], button: 'clear' },
+  { name: 'fm-station', label: 'FM station', fields: ['1017', '-80'], choices: ['off'] },
+  { name: 'bt-add', label: 'Bluetooth devices', fields: ['velmora-speaker', '06:76:6C:6D:72:09'],
+    also: 'bt-clear', list: 'bt-list' },
+  { name: 'wifi-add', label: 'Wi-Fi networks', fields: ['velmora-lab2', '-55'],
+    also: 'wifi-clear', list: 'wifi-list' },
 ];
+
+// The first words of the alternatives of a synopsis like "[none|usb|ac|both]" or
+// "[insert [MB]|remove|readonly]": the choices that need no further argument.
+function choicesOf(synopsis) {
+  const body = synopsis.trim().replace(/^\[(.*)\]$/, '$1');
+  const out = [];
+  let depth = 0, word = '';
+  for (const ch of body + '|') {
+    if (ch === '[') depth++;
+    else if (ch === ']') depth--;
+    if (ch === '|' && depth === 0) {
+      const w = word.trim().split(/\s+/)[0];
+      if (/^[a-z]+$/.test(w)) out.push(w);
+      word = '';
+    } else {
+      word += ch;
+    }
+  }
+  return out;
+}
+
+function commandOf(name) {
+  return info.commands.find((c) => c.name === name && c.remote);
+}
 
 function quote(word) {
   return /^[^\s"'\\]+$/.test(word) ? word : '"' + word.replace(/["\\]/g, '\\$&') + '"';
 }
+
+function button(text, line, present) {
+  const b = document.createElement('button');
+  b.textContent = text;
+  b.disabled = !present;
+  b.dataset.command = line;
+  b.addEventListener('click', () => command(line));
+  return b;
+}
+
+const stateViews = [];
 
 function controls() {
   const box = $('controls');
   for (const c of CONTROLS) {
     const row = document.createElement('div');
     row.className = 'control';
+    row.dataset.name = c.name;
     const label = document.createElement('label');
     label.textContent = c.label;
     row.appendChild(label);
-    const present = hasCommand(c.name);
+    const spec = commandOf(c.name);
+    const present = !!spec;
     if (!present) row.classList.add('absent');
-    if (c.button) {
-      const b = document.createElement('button');
-      b.textContent = c.button;
-      b.disabled = !present;
-      b.dataset.command = c.name;
-      b.addEventListener('click', () => command(c.name));
-      row.appendChild(b);
-    } else if (c.choices) {
-      for (const choice of c.choices) {
-        const b = document.createElement('button');
-        b.textContent = choice;
-        b.disabled = !present;
-        b.dataset.command = `${c.name} ${choice}`;
-        b.addEventListener('click', () => command(b.dataset.command));
-        row.appendChild(b);
-      }
-    } else if (c.sliders) {
+    if (c.sliders) {
       const inputs = c.sliders.map((axis) => {
         const s = document.createElement('input');
         s.type = 'range';
@@ -166,19 +205,35 @@ function controls() {
       });
       for (const s of inputs)
         s.addEventListener('change', () => command(`${c.name} ${inputs.map((i) => i.value).join(' ')}`));
-    } else {
+    } else if (c.fields) {
       const inputs = c.fields.map((value) => {
         const i = document.createElement('input');
         i.value = value;
+        i.addEventListener('input', () => { i.dataset.edited = '1'; });
         i.disabled = !present;
         row.appendChild(i);
         return i;
       });
       const b = document.createElement('button');
-      b.textContent = 'set';
+      b.textContent = c.also ? 'add' : 'set';
       b.disabled = !present;
       b.addEventListener('click', () => command([c.name, ...inputs.map((i) => quote(i.value))].join(' ')));
       row.appendChild(b);
+    }
+    const choices = c.choices || (c.fields || c.sliders || !spec ? [] : choicesOf(spec.args));
+    for (const choice of choices) row.appendChild(button(choice, `${c.name} ${choice}`, present));
+    if (c.also) row.appendChild(button('clear', c.also, !!commandOf(c.also)));
+    if (c.state && present) {
+      const view = document.createElement('span');
+      view.className = 'state';
+      row.appendChild(view);
+      stateViews.push({ line: c.state, view, row });
+    }
+    if (c.list && commandOf(c.list)) {
+      const view = document.createElement('pre');
+      view.className = 'state';
+      row.appendChild(view);
+      stateViews.push({ line: c.list, view, row, list: true });
     }
     box.appendChild(row);
   }
@@ -198,6 +253,29 @@ function controls() {
   }
 }
 
+// The devices as they are now, each from its own command; again after every command
+// and now and then, as the program changes them too (it mounts the card).
+let hardwareBusy = false;
+async function refreshHardware() {
+  if (hardwareBusy || document.hidden) return;
+  hardwareBusy = true;
+  try {
+    for (const s of stateViews) {
+      const body = await run(s.line);
+      const text = body.ok ? body.out.trimEnd() : 'error: ' + body.error;
+      s.view.textContent = s.list ? text || '(nothing in range)' : text;
+      // A field shows the value as it is until the engineer types another.
+      const field = s.row.querySelector('input:not([type="range"])');
+      if (field && !s.list && body.ok && !field.dataset.edited) field.value = text;
+      if (!s.list && body.ok)
+        for (const b of s.row.querySelectorAll('button'))
+          b.classList.toggle('current', b.dataset.command === `${s.line} ${text.split(/\s/)[0]}`);
+    }
+  } finally {
+    hardwareBusy = false;
+  }
+}
+
 // ---- side panes ----------------------------------------------------------------------
 
 function glossOf(text) {
@@ -207,6 +285,29 @@ function glossOf(text) {
   const parts = plain.split(/([:：]\s*)/);
   const out = parts.map((p) => gloss.get(p.trim()) || p);
   return out.join('') !== plain ? out.join('') : '';
+}
+
+// The pane is dark (#26282a): a colour that reads poorly on it is lightened towards
+// white, its hue kept; one darker than the pane (the highlighted row's text) keeps its
+// colour on a light band, as the phone draws it.
+const PANE = [0x26, 0x28, 0x2a];
+function luminance([r, g, b]) {
+  const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+  return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+}
+function contrast(a, b) {
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+function legible(hex) {
+  const rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+  if (contrast(rgb, PANE) >= 4.5) return { color: hex };
+  if (luminance(rgb) <= luminance(PANE)) return { color: hex, band: true };
+  for (let t = 0.1; t <= 1; t += 0.1) {
+    const mixed = rgb.map((v) => Math.round(v + (255 - v) * t));
+    if (contrast(mixed, PANE) >= 4.5) return { color: `rgb(${mixed.join(',')})` };
+  }
+  return { color: '#fff' };
 }
 
 let textTimer = null;
@@ -220,8 +321,16 @@ function refreshText() {
       const tr = table.insertRow();
       tr.insertCell().textContent = r.on_grid ? `${r.row}:${r.col}` : `@${r.x},${r.y}`;
       const t = tr.insertCell();
-      t.textContent = r.text;
-      t.style.color = r.color;
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      swatch.style.background = r.color;
+      const words = document.createElement('span');
+      words.textContent = r.text;
+      const shown = legible(r.color);
+      words.style.color = shown.color;
+      if (shown.band) words.className = 'on-band';
+      t.title = r.color;
+      t.append(swatch, words);
       const g = tr.insertCell();
       g.className = 'gloss';
       g.textContent = glossOf(r.text);
@@ -254,14 +363,21 @@ function showLog() {
   pre.scrollTop = pre.scrollHeight;
 }
 
+// The live stream. A hidden tab lets its stream go, so tabs left open in the
+// background hold none of the server's or the browser's connections; it comes back
+// where it left off (the log by the records' ids), and after a refusal it tries again.
+let source = null;
+let logSeen = '';
 function events() {
-  const source = new EventSource('/api/events');
+  if (source || document.hidden) return;
+  source = new EventSource(logSeen ? `/api/events?log=${logSeen}` : '/api/events');
   source.addEventListener('frame', (ev) => {
     $('screen').src = 'data:image/png;base64,' + ev.data;
     refreshText();
   });
   let pending = false;
   source.addEventListener('log', (ev) => {
+    if (ev.lastEventId) logSeen = ev.lastEventId;
     const line = JSON.parse(ev.data);
     logLines.push(line);
     if (logLines.length > 5000) logLines.splice(0, 1000);
@@ -277,7 +393,19 @@ function events() {
     $('phone').dataset.state = state;
     $('status').textContent = { off: 'powered off', on: 'running', ended: 'program ended' }[state];
     refreshVerdicts();
+    refreshHardware();
   });
+  source.addEventListener('error', () => {
+    if (source.readyState !== EventSource.CLOSED) return;  // the browser reconnects
+    $('status').textContent = 'no live view (phone-sim refused or ended); trying again';
+    source = null;
+    setTimeout(events, 3000);
+  });
+}
+
+function stopEvents() {
+  if (source) source.close();
+  source = null;
 }
 
 async function main() {
@@ -297,8 +425,18 @@ async function main() {
   $('log-filter').addEventListener('input', showLog);
   $('restart').addEventListener('click', () => fetch('/api/power', { method: 'POST', body: 'restart' }));
   $('power-on').addEventListener('click', () => fetch('/api/power', { method: 'POST', body: 'on' }));
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) {
+      stopEvents();
+    } else {
+      events();
+      refreshHardware();
+    }
+  });
+  setInterval(refreshHardware, 3000);
   events();
   refreshVerdicts();
+  refreshHardware();
 }
 
 main();
