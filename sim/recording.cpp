@@ -342,6 +342,7 @@ class Parser {
         }
         size_t value_at = s.find(": value ");
         if (value_at != std::string_view::npos) return axis_line(s, value_at, ok);
+        if (capability_line(s)) return true;
 
         double time = 0;
         bool timed = false;
@@ -407,6 +408,27 @@ class Parser {
         }
         labels_ = labels_ || labelled;
         *ok = event(Family::Getevent, timed, time, source, type, code, static_cast<int>(value));
+        return true;
+    }
+
+    // The rest of -p's description: "events:", a type's codes ("KEY (0001): 0072 0073",
+    // and the lines of codes that go on), "input props:" and the properties.
+    static bool capability_line(std::string_view s) {
+        if (s == "events:" || s == "input props:" || s == "<none>" || starts_with(s, "INPUT_PROP_"))
+            return true;
+        auto w = split_words(s);
+        size_t first = 0;
+        if (w.size() >= 2 && w[1].size() == 7 && w[1].front() == '(' && w[1].substr(5) == "):") {
+            uint32_t type;
+            if (!parse_hex(w[1].substr(1, 4), 4, &type)) return false;
+            first = 2;
+        }
+        if (first == w.size()) return first > 0;
+        for (size_t i = first; i < w.size(); ++i) {
+            uint32_t code;
+            if (!(w[i].size() == 4 && parse_hex(w[i], 4, &code)) && input_code_by_name(w[i]) < 0)
+                return false;
+        }
         return true;
     }
 
