@@ -180,6 +180,8 @@ struct Phone::Impl {
     bool start_program();
     void read_output(int fd);
     void add_line(const std::string& line);
+    // One write a line, so echoed lines never interleave with the CLI's own output.
+    void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
     void stop_program();
@@ -270,6 +272,15 @@ bool Phone::Impl::prepare() {
         complain(error);
         return false;
     }
+    std::vector<std::string> known;
+    for (const auto& device : devices) {
+        std::vector<std::string> keys = device->profile_keys();
+        known.insert(known.end(), keys.begin(), keys.end());
+    }
+    if (!check_profile_keys(profile, known, &error)) {
+        complain(error);
+        return false;
+    }
     bool fresh = false;
     if (options.root.empty()) {
         std::string templ = temporary_root_parent() + "/phonesim-XXXXXX";
@@ -329,16 +340,21 @@ void Phone::Impl::stop_devices() {
     devices_started = false;
 }
 
+void Phone::Impl::echo(const std::string& text) {
+    if (options.echo) {
+        options.echo(text);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
 void Phone::Impl::add_record(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t text = record_text_offset(line);
     if (text == std::string::npos) text = 0;
-    if (options.echo_output) {
-        std::string out = line + "\n";
-        fwrite(out.data(), 1, out.size(), stderr);
-        fflush(stderr);
-    }
+    if (options.echo_output) echo(line + "\n");
     std::lock_guard<std::mutex> lock(mu);
     records.push_back(line);
     text_offsets.push_back(text);
@@ -350,10 +366,7 @@ void Phone::Impl::add_line(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (options.echo_output) {
-        // One write a line, so echoed lines never interleave with the CLI's own output.
-        std::string out = kOtherPrefix + line + "\n";
-        fwrite(out.data(), 1, out.size(), stderr);
-        fflush(stderr);
+        echo(kOtherPrefix + line + "\n");
     }
     std::lock_guard<std::mutex> lock(mu);
     if (is_sanitizer_report(line)) sanitizer_reports++;
@@ -475,7 +488,7 @@ Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}}) {}
+Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}, {}}) {}
 
 Phone::~Phone() {
     impl_->stop_program();

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct PhoneOptions {
     std::string root;        // empty: a fresh temporary directory, removed at the end
     bool echo_output = false;  // print the program's log records and other lines as they come
     std::vector<std::string> overrides;  // "KEY=VALUE" for top-level profile keys
+    // Where echoed lines go, each whole with its line feed (default: standard error).
+    std::function<void(const std::string&)> echo;
 };
 
 class Phone {
