@@ -131,9 +131,11 @@ std::string kind_of_source(const Recording& rec, int source) {
 // Maps one axis of the recording onto the panel's.
 class AxisMap {
   public:
-    bool init(const char* name, const RecordedRange* from, const AbsAxis& to, std::string* error) {
+    bool init(const char* name, bool key_area, const RecordedRange* from, const AbsAxis& to,
+              std::string* error) {
         to_ = {to.min, to.max};
         name_ = name;
+        beyond_ = key_area;
         if (from) {
             if (from->max <= from->min) {
                 *error = std::string("the recording's ") + name + " range " +
@@ -147,28 +149,31 @@ class AxisMap {
         return true;
     }
     // False for a value beyond the panel when the recording says nothing of its range.
+    // The board's virtual keys lie below the display, where the panel reports Y beyond
+    // its maximum (as far as half its range again, as the `touch` command allows).
     bool map(int v, int* out, std::string* error) const {
+        const long span = static_cast<long>(to_.max) - to_.min;
+        const long top = to_.max + (beyond_ ? span / 2 : 0);
         if (!scaled_) {
-            if (v < to_.min || v > to_.max) {
+            if (v < to_.min || v > top) {
                 *error = std::string("the recording's ") + name_ + " value " + std::to_string(v) +
-                         " is beyond the panel's " + std::to_string(to_.min) + ".." +
-                         std::to_string(to_.max) +
+                         " is beyond the panel's " + std::to_string(to_.min) + ".." + std::to_string(top) +
                          " and the recording gives no range; give --range X0 X1 Y0 Y1";
                 return false;
             }
             *out = v;
             return true;
         }
-        double t = to_.min + (static_cast<double>(v) - from_.min) * (to_.max - to_.min) /
+        double t = to_.min + (static_cast<double>(v) - from_.min) * static_cast<double>(span) /
                                  (static_cast<double>(from_.max) - from_.min);
-        long r = std::lround(t);
-        *out = static_cast<int>(std::clamp<long>(r, to_.min, to_.max));
+        *out = static_cast<int>(std::clamp<long>(std::lround(t), to_.min, top));
         return true;
     }
 
   private:
     RecordedRange from_, to_;
     bool scaled_ = false;
+    bool beyond_ = false;
     const char* name_ = "";
 };
 
@@ -241,7 +246,7 @@ class TouchEncoder {
     };
     bool b_;
     bool down_ = false;
-    int slot_ = 0;
+    int slot_ = -1;  // the panel's slot is named before the first contact's events
     std::map<int, Slot> slots_;
     int next_id_ = 40001;  // apart from the ids of the other strokes
 };
@@ -435,7 +440,7 @@ bool make_plan(const Recording& rec, const Profile& profile, const ReplayOptions
         const RecordedRange* ry =
             o.range_given ? &o.range_y
                           : source_range(rs, yc, yc == ABS_Y ? ABS_MT_POSITION_Y : ABS_Y);
-        if (!s.mx.init("X", rx, *ax, error) || !s.my.init("Y", ry, *ay, error)) return false;
+        if (!s.mx.init("X", false, rx, *ax, error) || !s.my.init("Y", true, ry, *ay, error)) return false;
     }
     if (plan->targets.empty()) {
         *error =
