@@ -3,10 +3,11 @@
 // and `session start` from the web page (kept here; `session stop` prints it, and the
 // page offers it as a file). Every action that reaches the command table is written:
 // keys, taps, strokes, replays and the hardware panel's commands, whoever sent them.
-// Before each action the script waits for what the screen showed when it was taken:
-// the title, the highlighted item (or the first line of a screen without one) and
-// the button bar, and on a screen without text the program's last log record. A
-// replay on a slower machine so waits as long as its program takes.
+// Before each action the script waits for what the screen showed when it was taken
+// (the title, the highlighted item or else the first line, the button bar) and for
+// the last record the program's main thread logged before it (on a screen without
+// text, the last record of any thread), so a replay on a slower machine waits as long
+// as its program takes, and gives no key before the program is ready for it.
 //
 // No profile keys of its own.
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 #include "commands.h"
 #include "devices/devices.h"
@@ -125,7 +127,7 @@ class Session final : public Device {
     }
 
     bool stop(CommandContext& ctx, const std::string& name) {
-        std::vector<std::string> waits = screen_waits(ctx.phone, false);
+        std::vector<std::string> waits = screen_waits(ctx.phone, nullptr);
         std::lock_guard<std::mutex> guard(lock_);
         if (!on_) return ctx.fail(name + ": no recording is on");
         // The script ends once the screen shows what it showed at the end, so that what
@@ -163,7 +165,8 @@ class Session final : public Device {
             on = on_;
         }
         if (!on || !candidate(c)) return run();
-        std::vector<std::string> waits = screen_waits(ctx.phone, true);
+        std::string log_wait;
+        std::vector<std::string> waits = screen_waits(ctx.phone, &log_wait);
         const Clock::time_point before = Clock::now();
         if (!run()) return false;
         // Without arguments a command that prints is a query (accel, sdcard, fm ...).
@@ -175,7 +178,7 @@ class Session final : public Device {
         if (!on_) return true;
         double gap = std::chrono::duration<double>(before - last_action_).count();
         wait_limit_ = std::min(kMaxWait, std::max(kMinWait, std::ceil(gap * kWaitFactor)));
-        write_waits(waits);
+        write_waits(waits, log_wait);
         std::string line;
         for (const std::string& w : words) line += (line.empty() ? "" : " ") + quote_word(w);
         append(line + "\n");
@@ -199,7 +202,9 @@ class Session final : public Device {
     }
 
     // What the screen shows now, as the waits a replay passes through.
-    std::vector<std::string> screen_waits(Phone& phone, bool log_fallback) {
+    // The text waits are returned; *log_wait gets the wait for a log record, if any.
+    std::vector<std::string> screen_waits(Phone& phone, std::string* log_wait) {
+        const bool log_fallback = log_wait != nullptr;
         std::vector<TextRun> runs = phone.text();
         const int height = phone.profile().yres;
         const TextRun *title = nullptr, *item = nullptr, *first = nullptr, *bar = nullptr;
@@ -219,34 +224,49 @@ class Session final : public Device {
         std::vector<std::string> records = phone.log_records();
         std::lock_guard<std::mutex> guard(lock_);
         if (log_cursor_ > records.size() || log_seen_ > records.size()) log_cursor_ = log_seen_ = 0;
-        if (waits.empty()) {
-            size_t record = last_unique_record(records);
-            if (record < records.size()) {
-                waits.push_back("wait-log " + quote_word(exact(record_text(records[record]))));
-                log_cursor_ = record + 1;
-            }
+        // The replay also keeps step with the program: it waits for the last record
+        // the main thread logged before the action (the key it took, the verdict it
+        // stored), as the screen alone does not say when a key is taken or a menu
+        // runs. A screen without text is waited for by the program's last record,
+        // whichever thread logged it (a test's worker that opened its device).
+        size_t record = last_unique_record(records, !waits.empty());
+        if (record < records.size()) {
+            *log_wait = "wait-log " + quote_word(exact(record_text(records[record])));
+            log_cursor_ = record + 1;
         }
         log_seen_ = records.size();
         return waits;
     }
 
+    // Whether a threadtime record ("MM-DD HH:MM:SS.mmm  PID  TID P TAG : text") came from
+    // the program's main thread, whose records keep their order against the screens.
+    static bool main_thread_record(const std::string& line) {
+        std::istringstream in(line);
+        std::string date, time, pid, tid;
+        return in >> date >> time >> pid >> tid && pid == tid;
+    }
+
     // The latest record since the last action whose text a replay's wait-log finds
     // first where it came here: none like it since the record the last wait-log
     // matched (background threads repeat theirs). records.size() when there is none.
-    size_t last_unique_record(const std::vector<std::string>& records) const {
+    size_t last_unique_record(const std::vector<std::string>& records, bool main_only) const {
         std::map<std::string, size_t> count;
         for (size_t i = log_cursor_; i < records.size(); ++i) ++count[record_text(records[i])];
         for (size_t i = records.size(); i > std::max(log_seen_, log_cursor_); --i)
-            if (count[record_text(records[i - 1])] == 1) return i - 1;
+            if (count[record_text(records[i - 1])] == 1 &&
+                (!main_only || main_thread_record(records[i - 1])))
+                return i - 1;
         return records.size();
     }
 
-    // Called with lock_ held. Waits the last action already passed are left out.
-    void write_waits(const std::vector<std::string>& waits) {
-        if (waits == last_waits_) return;
-        last_waits_ = waits;
+    // Called with lock_ held. Waits for the screen the last action already passed are
+    // left out.
+    void write_waits(const std::vector<std::string>& waits, const std::string& log_wait = "") {
         char limit[32];
         snprintf(limit, sizeof limit, " %g\n", wait_limit_);
+        if (!log_wait.empty()) append(log_wait + limit);
+        if (waits == last_waits_) return;
+        last_waits_ = waits;
         for (const std::string& w : waits) append(w + limit);
     }
 

@@ -9,6 +9,8 @@
 //   GET  /screen.png     the screen as PNG
 //   POST /api/command    one command line of the command table (text body)
 //   POST /api/power      "restart" (the program) or "on" (after power-off)
+//   POST /api/replay     a recording uploaded (the body), played by the table's
+//                        replay-data into the query's node at its speed
 #include "web/server.h"
 
 #include <sqlite3.h>
@@ -23,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "devices/replay.h"
 #include "phone.h"
 #include "web/assets.h"
 
@@ -225,6 +228,23 @@ void WebServer::Impl::routes() {
         reply(res, web_command(*phone, req.body, [this] { return stopping.load(); }));
     });
 
+    server.Post("/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.empty() || req.body.size() > kMaxRecordingUpload)
+            return reply_error(res, 400,
+                               "a recording of 1 byte to " + std::to_string(kMaxRecordingUpload / 1024) +
+                                   " KiB is uploaded as the body");
+        std::vector<std::string> words{"replay-data", base64(req.body)};
+        if (!req.get_param_value("node").empty()) words.push_back(req.get_param_value("node"));
+        if (!req.get_param_value("speed").empty()) {
+            words.push_back("--speed");
+            words.push_back(req.get_param_value("speed"));
+        }
+        CommandContext ctx(*phone);
+        ctx.interrupted = [this] { return stopping.load(); };
+        bool ok = phone->command(ctx, words);
+        reply_json(res, ok ? 200 : 400, {{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}});
+    });
+
     server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string& what = req.body;
         WebReply refused;
@@ -289,7 +309,7 @@ bool WebServer::start(Phone& phone, const WebOptions& options, std::string* erro
     impl_->phone = &phone;
     // Bodies over the limit still get an answer of ours (400 with a reason); only what
     // is far over it is cut off by the library.
-    impl_->server.set_payload_max_length(64 * 1024);
+    impl_->server.set_payload_max_length(kMaxRecordingUpload + 64 * 1024);
     impl_->server.set_read_timeout(5, 0);
     impl_->routes();
     int port = options.port;
