@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test_steps.h"
+#include "scenario.h"
 
 namespace {
 
 using phonesim::Phone;
-using namespace single_test;
-
-constexpr int kTouchItem = 0;
-constexpr int kKeyItem = 1;
-constexpr int kHeadsetItem = 8;
+using namespace scenario;
 
 std::string recording(const std::string& name) {
     return std::string(FT_SOURCE_DIR) + "/suites/scenario/recordings/" + name;
@@ -72,9 +68,8 @@ TEST(Replay, EachFormatTracedOverTheEdgesPassesTheTouchPanelTest) {
         {"edges-evtest-single-touch-4096.txt", " event1", "evtest"},
     };
     Phone phone;
-    boot(phone);
-    choose(phone, kRootSingle);
-    wait_test_menu(phone, kTouchItem);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_test_menu(phone));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         start_touch_test(phone);
@@ -84,7 +79,7 @@ TEST(Replay, EachFormatTracedOverTheEdgesPassesTheTouchPanelTest) {
         EXPECT_EQ(out[0].rfind(std::string("replayed ") + c.format + ":", 0), 0u) << out[0];
         EXPECT_NE(out[0].find("into event1 (touch)"), std::string::npos) << out[0];
         ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << dump(phone);
-        expect_result(phone, kTouchItem, 2);
+        ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
         EXPECT_EQ(log_count(phone, R"(^rect_cnt=)", before), 62) << "each cell counts once";
     }
     EXPECT_EQ(stored(phone, "TEST_TP"), "2");
@@ -94,15 +89,16 @@ TEST(Replay, EachFormatTracedOverTheEdgesPassesTheTouchPanelTest) {
 // it; the repeated volume-down counts once.
 TEST(Replay, AKeypadRecordingPressesEveryKeyOfTheKeyTest) {
     Phone phone;
-    boot(phone);
-    open_single_test(phone, kKeyItem);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kKeyTest));
     ASSERT_TRUE(phone.wait_text(2, "^请分别点击如下按键：$", kWhite, kWait)) << dump(phone);
     std::vector<std::string> out =
         command_lines(phone, "replay " + recording("keys-getevent-lt.txt"));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], "replayed getevent -l: 14 frames, 28 events into event0 (keypad)");
-    expect_last_frame(phone, kKeyItem, 2,
-                      {{3, "音量下键", kGreen}, {8, "主页键", kGreen}, {11, "测试成功!", kGreen}});
+    EXPECT_TRUE(last_frame_shows(
+        phone, kKeyTest, 2,
+        {{3, "音量下键", kGreen}, {8, "主页键", kGreen}, {11, "测试成功!", kGreen}}));
     EXPECT_EQ(log_count(phone, R"(^\[test_key_start\]:key = 114$)", 0), 2);
     EXPECT_EQ(stored(phone, "TEST_KEY"), "2");
 }
@@ -112,8 +108,8 @@ TEST(Replay, AKeypadRecordingPressesEveryKeyOfTheKeyTest) {
 // beyond the panel's maximum where the board puts its keys.
 TEST(Replay, ATapRecordedOnTheKeyAreaPressesTheVirtualKeyOfAProtocolBPanel) {
     Phone phone("touch-b");
-    boot(phone);
-    open_single_test(phone, kKeyItem);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kKeyTest));
     ASSERT_TRUE(phone.wait_text(2, "^请分别点击如下按键：$", kWhite, kWait)) << dump(phone);
     const std::string tap =
         "[   90.000100] /dev/input/event1: EV_ABS       ABS_MT_TRACKING_ID   00000007\n"
@@ -165,7 +161,7 @@ TEST(Replay, WhatCannotBePlayedIsRefusedSayingWhyAndSendsNothing) {
         {"replay-data not*base64", "replay-data: the recording is not base64"},
     };
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     const size_t before = phone.log_records().size();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -194,7 +190,7 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
     TempDir dir;
     const std::string script = dir.path + "/session.txt";
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     command_lines(phone, "record " + script);
     std::string error;
     EXPECT_FALSE(phone.command("record " + dir.path + "/other.txt", nullptr, &error));
@@ -202,26 +198,28 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
 
     command_lines(phone, "key voldown");
     command_lines(phone, "key power");
-    wait_test_menu(phone, kTouchItem);
+    ASSERT_TRUE(test_menu_on(phone, kTouchTest));
     command_lines(phone, "key power");
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=\d+, height=\d+)", kWait));
     command_lines(phone, "trace 10 5 10 845 470 845 470 5 10 5");
-    expect_result(phone, kTouchItem, 2);
+    ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
 
     command_lines(phone, "key voldown");
     command_lines(phone, "key power");
     ASSERT_TRUE(phone.wait_text(2, "^请分别点击如下按键：$", kWhite, kWait));
     for (const char* k : {"voldown", "volup", "power", "menu", "back"})
         command_lines(phone, std::string("key ") + k);
+    // A touch's end empties the key queue: the keys are taken first, as an operator's are.
+    ASSERT_TRUE(phone.wait_log(R"(^\[test_key_start\]:key = 158$)", kWait));
     command_lines(phone, "touch 240 900");  // the board's virtual home key
-    expect_result(phone, kKeyItem, 2);
+    ASSERT_TRUE(test_ended(phone, kKeyTest, 2));
 
-    for (int i = kKeyItem; i < kHeadsetItem; ++i) command_lines(phone, "key voldown");
+    for (int i = kKeyTest; i < kHeadsetTest; ++i) command_lines(phone, "key voldown");
     command_lines(phone, "key power");
     ASSERT_TRUE(phone.wait_text("^失败$", kWait)) << dump(phone);
     command_lines(phone, "text");  // a query: not in the script
     command_lines(phone, "key home");
-    expect_result(phone, kHeadsetItem, 1);
+    ASSERT_TRUE(test_ended(phone, kHeadsetTest, 1));
     EXPECT_EQ(command_lines(phone, "record stop"),
               std::vector<std::string>{"recorded 21 actions to " + script});
 
