@@ -2,52 +2,28 @@
 // reaches the program, and what the program does reaches the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { servePhone, launchChromium, stopPhone } from './web_phone.mjs';
 
 const PHONE_SIM = process.env.PHONE_SIM;
 const WAIT = 30000;
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome'])
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch (e) { /* next */ }
-  throw new Error('no Chromium on PATH (set CHROMIUM)');
-}
 
 let sim, url, browser, page, root;
 
 before(async () => {
   assert.ok(PHONE_SIM, 'PHONE_SIM names the phone-sim to test');
   root = mkdtempSync(join(tmpdir(), 'phonesim-web-'));
-  sim = spawn(PHONE_SIM, ['serve', '--port', '0', '--quiet', '--root', join(root, 'phone')],
-              { stdio: ['pipe', 'pipe', 'inherit'] });
-  url = await new Promise((resolve, reject) => {
-    let out = '';
-    sim.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/[\d.]+:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    sim.on('exit', (code) => reject(new Error(`phone-sim ended with ${code}`)));
-  });
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: findChromium(), args });
+  ({ sim, url } = await servePhone(PHONE_SIM, join(root, 'phone')));
+  browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1400, height: 1100 } });
   await page.goto(url);
 });
 
 after(async () => {
   await browser?.close();
-  sim?.kill('SIGTERM');
-  await new Promise((r) => (sim && sim.exitCode === null ? sim.on('exit', r) : r()));
+  await stopPhone(sim);
   rmSync(root, { recursive: true, force: true });
 });
 

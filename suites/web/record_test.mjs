@@ -3,12 +3,12 @@
 // on a fresh root to the same stored verdicts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { servePhone, launchChromium, stopPhone } from './web_phone.mjs';
 
 const PHONE_SIM = process.env.PHONE_SIM;
 const WAIT = 30000;
@@ -16,15 +16,6 @@ const RECORDINGS = join(dirname(fileURLToPath(import.meta.url)), '..', 'scenario
 const NAMES = ['TEST_TP', 'TEST_KEY', 'TEST_FCAMERA', 'TEST_BCAMERA', 'TEST_VB_BL', 'TEST_GSENSOR',
   'TEST_PHONE_LOOPBACK', 'TEST_RECEIVER', 'TEST_HEADSET', 'TEST_FM', 'TEST_CHARGE', 'TEST_SDCARD',
   'TEST_SIMCARD', 'TEST_BT', 'TEST_WIFI'];
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome'])
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch (e) { /* next */ }
-  throw new Error('no Chromium on PATH (set CHROMIUM)');
-}
 
 // The stored verdicts of a phone root, read with sqlite3 as the line station would.
 function verdicts(root) {
@@ -38,29 +29,15 @@ let sim, url, browser, page, dir;
 before(async () => {
   assert.ok(PHONE_SIM, 'PHONE_SIM names the phone-sim to test');
   dir = mkdtempSync(join(tmpdir(), 'phonesim-record-'));
-  sim = spawn(PHONE_SIM, ['serve', '--port', '0', '--quiet', '--root', join(dir, 'session')],
-              { stdio: ['pipe', 'pipe', 'inherit'] });
-  url = await new Promise((resolve, reject) => {
-    let out = '';
-    sim.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/[\d.]+:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    sim.on('exit', (code) => reject(new Error(`phone-sim ended with ${code}`)));
-  });
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: findChromium(), args });
+  ({ sim, url } = await servePhone(PHONE_SIM, join(dir, 'session')));
+  browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1400, height: 1100 }, acceptDownloads: true });
   await page.goto(url);
 });
 
 after(async () => {
   await browser?.close();
-  sim?.kill('SIGTERM');
-  await new Promise((r) => (sim && sim.exitCode === null ? sim.on('exit', r) : r()));
+  await stopPhone(sim);
   rmSync(dir, { recursive: true, force: true });
 });
 
