@@ -34,6 +34,7 @@ namespace {
 constexpr double kUntimedFrameGap = 0.010;  // a typical panel's report rate
 constexpr double kMaxSpeed = 1000;
 constexpr double kSlice = 0.1;  // how often a long gap looks for an interrupt
+constexpr size_t kMaxArgs = 9;  // the recording, NODE, --speed X, --range X0 X1 Y0 Y1
 // The headset's key device reports these; every other key is the keypad's.
 constexpr int kHeadsetKeys[] = {KEY_MEDIA, KEY_END};
 
@@ -157,7 +158,8 @@ class AxisMap {
         if (!scaled_) {
             if (v < to_.min || v > top) {
                 *error = std::string("the recording's ") + name_ + " value " + std::to_string(v) +
-                         " is beyond the panel's " + std::to_string(to_.min) + ".." + std::to_string(top) +
+                         " is beyond the panel's " + std::to_string(to_.min) + ".." +
+                         std::to_string(top) +
                          " and the recording gives no range; give --range X0 X1 Y0 Y1";
                 return false;
             }
@@ -440,7 +442,8 @@ bool make_plan(const Recording& rec, const Profile& profile, const ReplayOptions
         const RecordedRange* ry =
             o.range_given ? &o.range_y
                           : source_range(rs, yc, yc == ABS_Y ? ABS_MT_POSITION_Y : ABS_Y);
-        if (!s.mx.init("X", false, rx, *ax, error) || !s.my.init("Y", true, ry, *ay, error)) return false;
+        if (!s.mx.init("X", false, rx, *ax, error) || !s.my.init("Y", true, ry, *ay, error))
+            return false;
     }
     if (plan->targets.empty()) {
         *error =
@@ -577,7 +580,7 @@ class Replay final : public Device {
         table.add(
             {"replay", "FILE [NODE] [--speed X] [--range X0 X1 Y0 Y1]",
              "play a recording (evemu-record, getevent, evtest) into the phone's event devices", 1,
-             8,
+             kMaxArgs,
              [](CommandContext& ctx, const std::vector<std::string>& a) {
                  std::string text, error;
                  if (!read_file(a[0], &text, &error)) return ctx.fail("replay: " + error);
@@ -585,7 +588,7 @@ class Replay final : public Device {
              },
              false});
         table.add({"replay-data", "BASE64 [NODE] [--speed X] [--range X0 X1 Y0 Y1]",
-                   "play a recording given whole, in base64 (the web page's upload)", 1, 8,
+                   "play a recording given whole, in base64 (the web page's upload)", 1, kMaxArgs,
                    [](CommandContext& ctx, const std::vector<std::string>& a) {
                        std::string text;
                        if (a[0].size() > (kMaxRecordingUpload + 2) / 3 * 4)

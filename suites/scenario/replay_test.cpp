@@ -171,7 +171,7 @@ TEST(Replay, WhatCannotBePlayedIsRefusedSayingWhyAndSendsNothing) {
         EXPECT_EQ(out, "");
     }
     // A recording that does fit the panel once given its range plays.
-    EXPECT_TRUE(phone.command("replay " + big + " --range 0 2047 0 4095"));
+    EXPECT_TRUE(phone.command("replay " + big + " event1 --speed 2 --range 0 2047 0 4095"));
     // The root menu took no key from any of them.
     EXPECT_EQ(log_count(phone, R"(^\[ui_wait_key\]: key=)", before), 0);
 }
