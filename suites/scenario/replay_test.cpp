@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "phone.h"
@@ -130,6 +131,70 @@ TEST(Replay, ATapRecordedOnTheKeyAreaPressesTheVirtualKeyOfAProtocolBPanel) {
     command_lines(phone, "replay-data " + b64);
     EXPECT_TRUE(phone.wait_text(8, "^主页键$", kGreen, kWait)) << dump(phone);
     EXPECT_EQ(log_count(phone, R"(^\[test_key_start\]:key = 172$)", 0), 1);
+}
+
+// The events a reader of the panel gets from a recording, in the panel's own protocol,
+// read by a program in the phone (driver_event_log) while the replay plays.
+std::vector<std::string> events_read(Phone& phone, const std::string& recording_file,
+                                     size_t count) {
+    const std::string log = "/data/events.txt";
+    int status = -1;
+    std::thread reader([&] {
+        status = phone.exec({std::string(FT_DRIVER_DIR) + "/driver_event_log", "event1", log,
+                             std::to_string(count)});
+    });
+    const std::string ready = phone.root() + log + ".ready";
+    for (int i = 0; i < 1500 && access(ready.c_str(), F_OK) != 0; ++i) usleep(20000);
+    EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the reader did not open the panel";
+    command_lines(phone, "replay " + recording_file);
+    reader.join();
+    EXPECT_EQ(status, 0);
+    std::ifstream in(phone.root() + log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// Two fingers, the first lifted before the second: recorded in one protocol, sent in the
+// other. Protocol A names no finger, so each contact is its place in the frame.
+TEST(Replay, TwoFingersAreSentInTheTargetPanelsOwnProtocol) {
+    TempDir dir;
+    const struct {
+        const char* profile;
+        std::string recording;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"touch-b",
+         "0003 0035 00000064\n0003 0036 000000c8\n0000 0002 00000000\n0000 0000 00000000\n"
+         "0003 0035 0000006e\n0003 0036 000000c8\n0000 0002 00000000\n"
+         "0003 0035 0000012c\n0003 0036 00000190\n0000 0002 00000000\n0000 0000 00000000\n"
+         "0003 0035 0000012c\n0003 0036 00000190\n0000 0002 00000000\n0000 0000 00000000\n"
+         "0000 0002 00000000\n0000 0000 00000000\n",
+         {"3 47 0", "3 57 40001", "3 53 100", "3 54 200", "0 0 0",              //
+          "3 53 110", "3 47 1", "3 57 40002", "3 53 300", "3 54 400", "0 0 0",  //
+          "3 57 -1", "3 47 0", "3 53 300", "3 54 400", "0 0 0",                 //
+          "3 57 -1", "0 0 0"}},
+        {"default",
+         "E: 0.000 0003 0039 0007\nE: 0.000 0003 0035 0050\nE: 0.000 0003 0036 0060\n"
+         "E: 0.000 0000 0000 0000\n"
+         "E: 0.010 0003 002f 0001\nE: 0.010 0003 0039 0008\nE: 0.010 0003 0035 0200\n"
+         "E: 0.010 0003 0036 0300\nE: 0.010 0000 0000 0000\n"
+         "E: 0.020 0003 002f 0000\nE: 0.020 0003 0035 0055\nE: 0.020 0000 0000 0000\n"
+         "E: 0.030 0003 0039 -001\nE: 0.030 0000 0000 0000\n"
+         "E: 0.040 0003 002f 0001\nE: 0.040 0003 0039 -001\nE: 0.040 0000 0000 0000\n",
+         {"3 53 50",  "3 54 60",  "0 2 0", "0 0 0",                                   //
+          "3 53 50",  "3 54 60",  "0 2 0", "3 53 200", "3 54 300", "0 2 0", "0 0 0",  //
+          "3 53 55",  "3 54 60",  "0 2 0", "3 53 200", "3 54 300", "0 2 0", "0 0 0",  //
+          "3 53 200", "3 54 300", "0 2 0", "0 0 0",                                   //
+          "0 2 0",    "0 0 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        Phone phone(c.profile);
+        ASSERT_TRUE(boot(phone));
+        const std::string file = dir.file(std::string(c.profile) + ".txt", c.recording);
+        EXPECT_EQ(events_read(phone, file, c.events.size()), c.events);
+    }
 }
 
 // What is no recording, or cannot be played on this phone, is refused with its reason
