@@ -173,6 +173,10 @@ class Session final : public Device {
         if (args.empty() && !ctx.out.empty()) return true;
         std::vector<std::string> words{c.name};
         words.insert(words.end(), args.begin(), args.end());
+        // A script line cannot hold a line break; a word with one (from no prompt or
+        // page, which send lines) would become a line of its own.
+        for (const std::string& w : words)
+            if (w.find_first_of("\n\r", 0) != std::string::npos) return true;
         if (c.name == "replay") carry_file(&words);
         std::lock_guard<std::mutex> guard(lock_);
         if (!on_) return true;

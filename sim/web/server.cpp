@@ -233,11 +233,17 @@ void WebServer::Impl::routes() {
             return reply_error(res, 400,
                                "a recording of 1 byte to " + std::to_string(kMaxRecordingUpload / 1024) +
                                    " KiB is uploaded as the body");
+        // The query's words are plain: a node name and a number.
+        const std::string node = req.get_param_value("node"), speed = req.get_param_value("speed");
+        for (const std::string* word : {&node, &speed})
+            for (char c : *word)
+                if (!isalnum(static_cast<unsigned char>(c)) && !strchr("._/-", c))
+                    return reply_error(res, 400, "node and speed are plain words, not \"" + *word + "\"");
         std::vector<std::string> words{"replay-data", base64(req.body)};
-        if (!req.get_param_value("node").empty()) words.push_back(req.get_param_value("node"));
-        if (!req.get_param_value("speed").empty()) {
+        if (!node.empty()) words.push_back(node);
+        if (!speed.empty()) {
             words.push_back("--speed");
-            words.push_back(req.get_param_value("speed"));
+            words.push_back(speed);
         }
         CommandContext ctx(*phone);
         ctx.interrupted = [this] { return stopping.load(); };
