@@ -62,7 +62,8 @@ TEST(Replay, EachFormatTracedOverTheEdgesPassesTheTouchPanelTest) {
         {"edges-evemu-slots-1080x1920.txt", "", "evemu-record"},
         // The panel's own range, anonymous contacts, four devices listed.
         {"edges-getevent-t.txt", "", "getevent"},
-        {"edges-getevent.txt", " --speed 2", "getevent"},
+        // No times: a frame every 10 ms.
+        {"edges-getevent.txt", "", "getevent"},
         // Slots with -l labels, a 720 x 1280 panel by its -lp lines.
         {"edges-getevent-lt-slots-720x1280.txt", "", "getevent -l"},
         // Single touch by BTN_TOUCH, 0..4095 on both axes by the header's Min and Max.
