@@ -134,26 +134,38 @@ TEST(Replay, ATapRecordedOnTheKeyAreaPressesTheVirtualKeyOfAProtocolBPanel) {
     EXPECT_EQ(log_count(phone, R"(^\[test_key_start\]:key = 172$)", 0), 1);
 }
 
-// The events a reader of the panel gets from a recording, in the panel's own protocol,
-// read by a program in the phone (driver_event_log) while the replay plays.
-std::vector<std::string> events_read(Phone& phone, const std::string& recording_file,
-                                     size_t count) {
+// What a reader of the panel gets while `command` runs, read by a program in the phone
+// (driver_event_log): the lines it wrote, a getevent -t recording, and its events as
+// "TYPE CODE VALUE". It stops after `count` events or half a second without one.
+struct Capture {
+    std::string recording;
+    std::vector<std::string> events;
+};
+
+Capture capture(Phone& phone, const std::string& command, size_t count = 100000) {
     const std::string log = "/data/events.txt";
+    unlink((phone.root() + log + ".ready").c_str());
     int status = -1;
     std::thread reader([&] {
         status = phone.exec({std::string(FT_DRIVER_DIR) + "/driver_event_log", "event1", log,
-                             std::to_string(count)});
+                             std::to_string(count), "500"});
     });
     const std::string ready = phone.root() + log + ".ready";
     for (int i = 0; i < 1500 && access(ready.c_str(), F_OK) != 0; ++i) usleep(20000);
     EXPECT_EQ(access(ready.c_str(), F_OK), 0) << "the reader did not open the panel";
-    command_lines(phone, "replay " + recording_file);
+    command_lines(phone, command);
     reader.join();
     EXPECT_EQ(status, 0);
+    Capture c;
     std::ifstream in(phone.root() + log);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
+    for (std::string l; std::getline(in, l);) {
+        c.recording += l + "\n";
+        unsigned type, code, value;
+        if (sscanf(l.c_str(), "[%*[^]]] %*s %x %x %x", &type, &code, &value) == 3)
+            c.events.push_back(std::to_string(type) + " " + std::to_string(code) + " " +
+                               std::to_string(static_cast<int>(value)));
+    }
+    return c;
 }
 
 // Two fingers, the first lifted before the second: recorded in one protocol, sent in the
@@ -194,8 +206,19 @@ TEST(Replay, TwoFingersAreSentInTheTargetPanelsOwnProtocol) {
         Phone phone(c.profile);
         ASSERT_TRUE(boot(phone));
         const std::string file = dir.file(std::string(c.profile) + ".txt", c.recording);
-        EXPECT_EQ(events_read(phone, file, c.events.size()), c.events);
+        EXPECT_EQ(capture(phone, "replay " + file, c.events.size()).events, c.events);
     }
+}
+
+// A stroke recorded on the phone as getevent prints it replays to the same events.
+TEST(Replay, AStrokeRecordedOnThePhoneReplaysToTheSameEvents) {
+    TempDir dir;
+    Phone phone;
+    ASSERT_TRUE(boot(phone));
+    const Capture traced = capture(phone, "trace 10 5 10 845 470 845 470 5 10 5");
+    ASSERT_GT(traced.events.size(), 100u);
+    const Capture replayed = capture(phone, "replay " + dir.file("stroke.txt", traced.recording));
+    EXPECT_EQ(replayed.events, traced.events);
 }
 
 // What is no recording, or cannot be played on this phone, is refused with its reason
