@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 namespace phonesim {
 
@@ -473,9 +474,14 @@ class Parser {
 }  // namespace
 
 int input_code_by_name(std::string_view name) {
-    for (const NamedCode& n : kNames)
-        if (name == n.name) return n.code;
-    return -1;
+    // getevent -l names two words of every line: looked up in a table made once.
+    static const std::unordered_map<std::string_view, int> table = [] {
+        std::unordered_map<std::string_view, int> t;
+        for (const NamedCode& n : kNames) t.emplace(n.name, n.code);
+        return t;
+    }();
+    auto it = table.find(name);
+    return it == table.end() ? -1 : it->second;
 }
 
 bool parse_recording(std::string_view text, Recording* out, std::string* error) {
