@@ -76,12 +76,18 @@ class Session final : public Device {
                        return a[0] == "stop" ? stop(ctx, "record") : start(ctx, a[0]);
                    },
                    false});
-        table.add({"session", "start|stop",
-                   "keep what the operator does as a phone-sim script; stop ends it and prints it",
-                   1, 1, [this](CommandContext& ctx, const std::vector<std::string>& a) {
+        table.add({"session", "[start|stop]",
+                   "keep what the operator does as a phone-sim script; stop ends it and prints "
+                   "it; alone: whether a recording is on",
+                   0, 1, [this](CommandContext& ctx, const std::vector<std::string>& a) {
+                       if (a.empty()) {
+                           std::lock_guard<std::mutex> guard(lock_);
+                           ctx.out += on_ ? "recording\n" : "not recording\n";
+                           return true;
+                       }
                        if (a[0] == "stop") return stop(ctx, "session");
                        if (a[0] == "start") return start(ctx, "");
-                       return ctx.fail("usage: session start|stop");
+                       return ctx.fail("usage: session [start|stop]");
                    }});
         table.set_hook(
             [this](CommandContext& ctx, const Command& c, const std::vector<std::string>& args,

@@ -77,6 +77,10 @@ test('a session recorded on the page replays with --script on a fresh root to th
   await screenText('手机整机测试');
   await page.click('#record');
   await page.locator('#record', { hasText: 'Stop recording' }).waitFor({ timeout: WAIT });
+  // A page reloaded while the recording is on shows it on.
+  await page.reload();
+  await page.locator('#record', { hasText: 'Stop recording' }).waitFor({ timeout: WAIT });
+  await screenText('手机整机测试');
 
   // The key test, the home key on the board's virtual key below the display.
   await key('voldown');

@@ -45,12 +45,17 @@
   const saved = el('a', { id: 'session-file', download: 'session.phonesim', hidden: true,
                           textContent: 'Save the session' });
   let recording = false;
+  const showRecording = (on) => {
+    recording = on;
+    record.textContent = on ? 'Stop recording' : 'Record';
+    record.classList.toggle('on', on);
+  };
+  // A page opened (or reloaded) while a recording is on shows it.
+  post('/api/command', 'session').then((body) => showRecording(body.ok && body.out.startsWith('recording')));
   record.addEventListener('click', async () => {
     const body = await post('/api/command', recording ? 'session stop' : 'session start');
     if (!body.ok) return show(body);
-    recording = !recording;
-    record.textContent = recording ? 'Stop recording' : 'Record';
-    record.classList.toggle('on', recording);
+    showRecording(!recording);
     if (recording) {
       out.textContent = 'recording: every action from now on goes into the script';
       return;
