@@ -73,7 +73,8 @@ class Session final : public Device {
                    "stop ends it",
                    1, 1,
                    [this](CommandContext& ctx, const std::vector<std::string>& a) {
-                       return a[0] == "stop" ? stop(ctx, "record") : start(ctx, a[0]);
+                       return a[0] == "stop" ? end_recording(ctx, "record")
+                                             : begin_recording(ctx, a[0]);
                    },
                    false});
         table.add({"session", "[start|stop]",
@@ -85,8 +86,8 @@ class Session final : public Device {
                            ctx.out += on_ ? "recording\n" : "not recording\n";
                            return true;
                        }
-                       if (a[0] == "stop") return stop(ctx, "session");
-                       if (a[0] == "start") return start(ctx, "");
+                       if (a[0] == "stop") return end_recording(ctx, "session");
+                       if (a[0] == "start") return begin_recording(ctx, "");
                        return ctx.fail("usage: session [start|stop]");
                    }});
         table.set_hook(
@@ -95,7 +96,7 @@ class Session final : public Device {
     }
 
   private:
-    bool start(CommandContext& ctx, const std::string& path) {
+    bool begin_recording(CommandContext& ctx, const std::string& path) {
         std::lock_guard<std::mutex> guard(lock_);
         if (on_)
             return ctx.fail(std::string(path.empty() ? "session" : "record") +
@@ -132,7 +133,7 @@ class Session final : public Device {
         return true;
     }
 
-    bool stop(CommandContext& ctx, const std::string& name) {
+    bool end_recording(CommandContext& ctx, const std::string& name) {
         std::vector<std::string> waits = screen_waits(ctx.phone, nullptr);
         std::lock_guard<std::mutex> guard(lock_);
         if (!on_) return ctx.fail(name + ": no recording is on");
