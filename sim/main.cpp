@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "monkey.h"
 #include "prompt.h"
+#include "adb/server.h"
 #include "web/server.h"
 
 using phonesim::Phone;
@@ -41,7 +42,7 @@ void on_signal(int) { g_stop = 1; }
 
 const char kUsage[] =
     "usage: phone-sim [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
-    "                 [--script FILE] [--quiet]\n"
+    "                 [--script FILE] [--quiet] [--adb PORT]\n"
     "       phone-sim serve [--port N] [--bind ADDR] [same options]\n"
     "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
     "                      -- CMD [ARG...]\n"
@@ -52,6 +53,7 @@ const char kUsage[] =
     "phone in a web browser (http://127.0.0.1:8754/ by default, or a free port when that\n"
     "one is taken). exec runs CMD inside a phone instead and exits with its status.\n"
     "--arch arm32 runs the 32-bit ARM build under qemu-arm (the same as --set arch=arm32).\n"
+    "--adb PORT answers adb on 127.0.0.1:PORT (0: a free port), in every mode but exec.\n"
     "Exit status: 0 done, 1 a script command failed, 2 bad usage or the phone did not boot,\n"
     "3 the phone powered off, 4 the program ended otherwise, 130 interrupted.\n";
 
@@ -178,6 +180,7 @@ struct Args {
     bool exec = false;
     bool serve = false;
     phonesim::WebOptions web;
+    int adb_port = -1;  // -1: no adb endpoint
     std::vector<std::string> command;
 };
 
@@ -228,6 +231,14 @@ bool parse_args(int argc, char** argv, Args* args) {
                 return false;
             }
             args->web.port_given = true;
+        } else if (a == "--adb" && !args->exec) {
+            std::string v;
+            if (!value(&v)) return false;
+            if (!phonesim::parse_int_arg(v, &args->adb_port) || args->adb_port < 0 ||
+                args->adb_port > 65535) {
+                error("--adb needs a port from 0 to 65535, not \"" + v + "\"");
+                return false;
+            }
         } else if (a == "--quiet" && !args->exec) {
             args->options.echo_output = false;
         } else if (args->exec && (a == "--" || a[0] != '-')) {
@@ -298,7 +309,17 @@ int main(int argc, char** argv) {
             printf("phone-sim: the phone is on http://%s:%d/\n", args.web.bind.c_str(), web.port());
             fflush(stdout);
         }
+        phonesim::AdbServer adb(phone);
+        if (args.adb_port >= 0) {
+            std::string err;
+            if (!adb.start(args.adb_port, &err)) {
+                error(err);
+                return kExitUsage;
+            }
+            fprintf(stderr, "phone-sim: adb on 127.0.0.1:%d\n", adb.port());
+        }
         status = run_commands(phone, fd, prompt.get(), args.serve);
+        adb.stop();
         web.stop();
     }
     if (fd != STDIN_FILENO) close(fd);

@@ -107,8 +107,8 @@ int decode_status(int status) {
 // Starts the sandbox without copying this process: phone-sim, and a suite or benchmark
 // that hosts the phone, may be large and many-threaded, and a fork would copy its page
 // tables and stop its threads' writes until the child had gone on to bwrap.
-pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
-            int out_fd = -1) {
+pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
+                    int out_fd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -138,6 +138,7 @@ pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own
     pid = fork();
     if (pid != 0) return pid;
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
+    else if (out_fd >= 0) dup2(out_fd, STDERR_FILENO);
     static const char kMsg[] = "phone-sim: cannot run bwrap (is bubblewrap installed?)\n";
     ssize_t unused = write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
     (void)unused;
@@ -184,6 +185,7 @@ struct Phone::Impl {
     Impl();
     bool prepare();
     bool build_root(bool fresh);
+    bool start_devices(bool fresh);
     bool start_program();
     void read_output(int fd);
     void read_lines(int fd, const std::function<void(const std::string&)>& on_line);
@@ -317,6 +319,14 @@ bool Phone::Impl::prepare() {
         root = real;
     }
     if (!build_root(fresh)) return false;
+    if (!start_devices(fresh)) return false;
+    prepared = true;
+    prepare_failed = false;
+    return true;
+}
+
+bool Phone::Impl::start_devices(bool fresh) {
+    std::string error;
     // The devices start before the server takes the first request, so that nothing
     // they set up at start is read by a connection's thread before it is there.
     DeviceContext ctx;
@@ -337,8 +347,6 @@ bool Phone::Impl::prepare() {
         complain("device server: " + error);
         return false;
     }
-    prepared = true;
-    prepare_failed = false;
     return true;
 }
 
@@ -459,7 +467,7 @@ bool Phone::Impl::start_program() {
         output_done = false;
         log_cursor = records.size();
     }
-    pid_t child = spawn(cmd, null_fd, pipe_fds[1], true, out_fds[1]);
+    pid_t child = spawn_sandbox(cmd, null_fd, pipe_fds[1], true, out_fds[1]);
     int err = errno;
     if (null_fd >= 0) close(null_fd);
     close(pipe_fds[1]);
@@ -555,6 +563,16 @@ bool Phone::restart() {
     std::lock_guard<std::mutex> guard(impl_->lifecycle);
     if (!impl_->prepare()) return false;
     impl_->stop_program();
+    return impl_->start_program();
+}
+
+bool Phone::power_cycle() {
+    std::lock_guard<std::mutex> guard(impl_->lifecycle);
+    if (!impl_->prepared) return false;
+    impl_->stop_program();
+    impl_->stop_devices();
+    // What the devices make at power-on is made again; the root keeps the rest.
+    if (!impl_->build_root(false) || !impl_->start_devices(false)) return false;
     return impl_->start_program();
 }
 
@@ -875,12 +893,12 @@ unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
 }
 
-int Phone::exec(const std::vector<std::string>& argv) {
+pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
     if (argv.empty()) {
         complain("exec: no command given");
-        return 2;
+        return -1;
     }
-    if (!impl_->prepare()) return 2;
+    if (!impl_->prepare()) return -1;
     SandboxSpec spec;
     spec.root = impl_->root;
     spec.profile = &impl_->profile;
@@ -889,12 +907,12 @@ int Phone::exec(const std::vector<std::string>& argv) {
     std::string build_error;
     if (!sandbox_check_build(&impl_->profile, &build_error)) {
         complain("exec: " + build_error);
-        return 2;
+        return -1;
     }
     if (is_arm32_program(command[0])) {
         if (!profile_arm32(impl_->profile)) {
             complain("exec: " + command[0] + " is a 32-bit ARM program: give --arch arm32");
-            return 2;
+            return -1;
         }
         std::vector<std::string> runner = sandbox_arm32_runner();
         command.insert(command.begin(), runner.begin(), runner.end());
@@ -908,11 +926,14 @@ int Phone::exec(const std::vector<std::string>& argv) {
     ctx.profile = &impl_->profile;
     ctx.server = &impl_->server;
     for (const auto& d : impl_->devices) d->sandbox_args(ctx, &spec.extra_args);
-    pid_t child = spawn(sandbox_command(spec), -1, -1, false);
-    if (child < 0) {
-        complain(std::string("exec: cannot start the phone: ") + strerror(errno));
-        return 2;
-    }
+    pid_t child = spawn_sandbox(sandbox_command(spec), in_fd, err_fd, false, out_fd);
+    if (child < 0) complain(std::string("exec: cannot start the phone: ") + strerror(errno));
+    return child;
+}
+
+int Phone::exec(const std::vector<std::string>& argv) {
+    pid_t child = spawn(argv, -1, -1, -1);
+    if (child < 0) return 2;
     int st = 0;
     while (waitpid(child, &st, 0) < 0) {
         if (errno != EINTR) return 2;

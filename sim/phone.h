@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ class Phone {
     bool boot();
     // Ends the program as a kill would, and starts it again on the same root.
     bool restart();
+    // A power cycle: the program ends, the devices make their power-on state again on
+    // the same root, and the program starts.
+    bool power_cycle();
     void kill();
     bool running();
     bool powered_off();  // the program issued the power-off call
@@ -105,6 +109,10 @@ class Phone {
     // Runs a command inside the phone root's sandbox; returns its exit status (127
     // when it cannot be found, 126 when it cannot be run, as a shell says).
     int exec(const std::vector<std::string>& argv);
+    // Starts a command inside the phone as exec does, with the given standard input,
+    // output and error (-1: this process's own), and returns its process (the
+    // sandbox's, whose status is the command's) or -1; the caller waits for it.
+    pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
 
     // Convenience for scenarios.
     bool press(int code);

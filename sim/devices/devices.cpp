@@ -27,6 +27,7 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_bluetooth_device());
     devices.push_back(make_wifi_device());
     devices.push_back(make_gps_device());
+    devices.push_back(make_adb_device());
     return devices;
 }
 

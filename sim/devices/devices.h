@@ -112,6 +112,7 @@ std::unique_ptr<Device> make_session_device();       // `record` of a session (s
 std::unique_ptr<Device> make_bluetooth_device();     // bluetooth.cpp
 std::unique_ptr<Device> make_wifi_device();          // wifi.cpp
 std::unique_ptr<Device> make_gps_device();           // gps.cpp
+std::unique_ptr<Device> make_adb_device();           // adb.cpp: the product properties adb shows
 
 // Key names of the commands ("power", "volup", "menu", "home", "back", ...) or a
 // decimal code; -1 for anything else.

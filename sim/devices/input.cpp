@@ -1,6 +1,8 @@
 // The event devices of /dev/input. Every open of a node is a stream of its own that
 // sees every event of that device from then on, as on evdev; the identity requests
-// are answered from the profile the way the kernel's evdev answers them.
+// are answered from the profile the way the kernel's evdev answers them. A process
+// of the phone may write events to a node (sendevent): they reach every reader of that
+// device as the hardware's would, a frame at a time on its SYN_REPORT.
 //
 // Profile keys: input (the event devices: node, name, kind keypad|touch|headset|rel,
 // abs axes, protocol A|B of a touch controller, virtual_keys: the board's key file),
@@ -113,16 +115,73 @@ IoctlResult answer_abs(const InputDeviceProfile& device, int axis, IoctlCall& ca
     return IoctlResult::ok();
 }
 
+// The keys a device of each kind reports, as its driver declares them.
+constexpr int KEYPAD_KEYS[] = {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE};
+
+void set_bit(std::vector<uint8_t>* bits, int bit) {
+    size_t byte = static_cast<size_t>(bit) / 8;
+    if (byte >= bits->size()) bits->resize(byte + 1, 0);
+    (*bits)[byte] = static_cast<uint8_t>((*bits)[byte] | 1u << (bit % 8));
+}
+
+// EVIOCGBIT(type): the event types a device reports (type 0), or the codes of one type.
+std::vector<uint8_t> capability_bits(const InputDeviceProfile& device, int type) {
+    std::vector<uint8_t> bits;
+    std::vector<int> keys, abs, rel, sw;
+    if (device.kind == "keypad") keys.assign(std::begin(KEYPAD_KEYS), std::end(KEYPAD_KEYS));
+    if (device.kind == "headset") {
+        keys.assign(std::begin(HEADSET_KEYS), std::end(HEADSET_KEYS));
+        sw = {SW_HEADPHONE_INSERT, SW_MICROPHONE_INSERT};
+    }
+    if (device.kind == "touch")
+        for (const AbsAxis& axis : device.abs) abs.push_back(axis.code);
+    if (device.kind == "rel") rel = {REL_X, REL_Y};
+    if (type == 0) {
+        set_bit(&bits, EV_SYN);
+        if (!keys.empty()) set_bit(&bits, EV_KEY);
+        if (!rel.empty()) set_bit(&bits, EV_REL);
+        if (!abs.empty()) set_bit(&bits, EV_ABS);
+        if (!sw.empty()) set_bit(&bits, EV_SW);
+        return bits;
+    }
+    const std::vector<int>* codes = type == EV_KEY ? &keys
+                                    : type == EV_ABS ? &abs
+                                    : type == EV_REL ? &rel
+                                    : type == EV_SW  ? &sw
+                                                     : nullptr;
+    if (codes)
+        for (int code : *codes) set_bit(&bits, code);
+    return bits;
+}
+
+// As evdev copies a bitmap: as much as the caller's buffer holds.
+IoctlResult answer_bits(const InputDeviceProfile& device, int type, IoctlCall& call) {
+    std::vector<uint8_t> bits = capability_bits(device, type);
+    std::fill(call.data.begin(), call.data.end(), 0);
+    memcpy(call.data.data(), bits.data(), std::min(bits.size(), call.data.size()));
+    return IoctlResult::ok(static_cast<int>(call.data.size()));
+}
+
+// Events written to a node wait for their SYN_REPORT, as the input core holds a frame;
+// a writer that never ends one cannot make the device hold more than this.
+constexpr size_t MAX_WRITTEN_FRAME = 64;
+
 class Input final : public InputDevice {
 public:
     const char* name() const override { return "input"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override;
+    // Under the lock: a power cycle stops and starts the devices while commands run.
     bool start(const DeviceContext& ctx, std::string*) override {
+        std::lock_guard<std::mutex> guard(lock_);
         server_ = ctx.server;
         return true;
     }
-    void stop() override { server_ = nullptr; }
+    void stop() override {
+        std::lock_guard<std::mutex> guard(lock_);
+        server_ = nullptr;
+        readers_.clear();
+    }
 
     std::vector<Route> routes() const override {
         std::vector<Route> routes;
@@ -142,7 +201,8 @@ public:
         if ((file.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) return EEXIST;
         std::lock_guard<std::mutex> guard(lock_);
         if (unplugged_.count(file.route)) return ENODEV;
-        readers_[file.id] = {static_cast<int>(file.route), 0};
+        // A writer alone (sendevent) reads nothing, and is given nothing to read.
+        if ((file.flags & O_ACCMODE) != O_WRONLY) readers_[file.id] = {static_cast<int>(file.route), 0};
         return 0;
     }
     void close(OpenFile& file) override {
@@ -177,8 +237,29 @@ public:
             if (_IOC_NR(request) == _IOC_NR(EVIOCGNAME(0))) return answer_name(device, call);
             if ((_IOC_NR(request) & ~ABS_MAX) == _IOC_NR(EVIOCGABS(0)))
                 return answer_abs(device, static_cast<int>(_IOC_NR(request) & ABS_MAX), call);
+            if (_IOC_NR(request) >= _IOC_NR(EVIOCGBIT(0, 0)) &&
+                _IOC_NR(request) <= _IOC_NR(EVIOCGBIT(EV_MAX, 0)))
+                return answer_bits(device, static_cast<int>(_IOC_NR(request) - _IOC_NR(EVIOCGBIT(0, 0))),
+                                   call);
         }
         return IoctlResult::fail(ENOTTY);
+    }
+    // Whole records of the writer's build (the phone's tools are the host's); a write
+    // of anything else is dropped whole, as evdev refuses it.
+    void write(OpenFile& file, const void* data, size_t size) override {
+        if (size == 0 || size % sizeof(input_event) != 0) return;
+        std::lock_guard<std::mutex> guard(command_lock_);
+        std::vector<input_event>& frame = written_[file.route];
+        for (size_t at = 0; at < size; at += sizeof(input_event)) {
+            input_event ev;
+            memcpy(&ev, static_cast<const char*>(data) + at, sizeof ev);
+            if (ev.type > EV_MAX || ev.code > KEY_MAX) continue;
+            frame.push_back(make_event(ev.type, ev.code, ev.value));
+            if ((ev.type == EV_SYN && ev.code == SYN_REPORT) || frame.size() >= MAX_WRITTEN_FRAME) {
+                send_frame(static_cast<int>(file.route), frame);
+                frame.clear();
+            }
+        }
     }
 
     void add_commands(CommandTable& table) override;
@@ -275,7 +356,9 @@ private:
     std::map<uint32_t, Reader> readers_;
     // The devices unplugged, by their index in the profile.
     std::set<size_t> unplugged_;
-    std::mutex command_lock_;  // one frame (or stroke) at a time
+    std::mutex command_lock_;  // one frame (or stroke) at a time; guards written_
+    // Events written to each device since its last SYN_REPORT, by profile index.
+    std::map<size_t, std::vector<input_event>> written_;
     int next_tracking_id_ = 1;
 };
 
@@ -285,6 +368,10 @@ bool Input::populate(const DeviceContext& ctx, std::string* error) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         unplugged_.clear();  // every device is there at power-on
+    }
+    {
+        std::lock_guard<std::mutex> guard(command_lock_);
+        written_.clear();
     }
     for (const InputDeviceProfile& device : profile_.input) {
         if (!plain_file_name(device.node)) {

@@ -11,7 +11,11 @@
 // exits as the real tool would.
 #pragma once
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace phonesim {
 
@@ -28,6 +32,18 @@ struct Tool {
     ToolMain main;
 };
 
+// Writes all of bytes to standard output; false once the reader has gone.
+inline bool write_stdout(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // The tools, ended by an entry without a name.
 const Tool* tool_table();
 // The tool of that name, or null (the program then exits 127).
@@ -43,5 +59,10 @@ int tool_unmount(const ToolCall& call);
 int tool_wpa_supplicant(const ToolCall& call);
 int tool_wpa_cli(const ToolCall& call);
 int tool_glgps(const ToolCall& call);
+int tool_getprop(const ToolCall& call);
+int tool_getevent(const ToolCall& call);
+int tool_sendevent(const ToolCall& call);
+int tool_logcat(const ToolCall& call);
+int tool_adbd(const ToolCall& call);
 
 }  // namespace phonesim

@@ -16,6 +16,11 @@ constexpr Tool TOOLS[] = {
     {"wpa_supplicant", tool_wpa_supplicant},
     {"wpa_cli", tool_wpa_cli},
     {"glgps", tool_glgps},
+    {"getprop", tool_getprop},
+    {"getevent", tool_getevent},
+    {"sendevent", tool_sendevent},
+    {"logcat", tool_logcat},
+    {"adbd", tool_adbd},
     {nullptr, nullptr},
 };
 

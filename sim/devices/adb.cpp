@@ -1,0 +1,112 @@
+// The phone's identity as adb shows it: the product and serial properties in
+// /system/build.prop, which the adb endpoint's banner and getprop read.
+//
+// Profile key "product" (every field optional):
+//   name      ro.product.name     (default "velmora")
+//   model     ro.product.model    (default "Velmora V1")
+//   device    ro.product.device   (default "vlmr")
+//   serialno  ro.serialno         (default "VLMR0A1B2C3D")
+// The lines follow the profile at every boot, whatever the profile's build.prop says;
+// each value is one line of at most 91 bytes, as a property value is.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "devices/devices.h"
+#include "sandbox.h"
+#include "tools/properties.h"
+
+namespace phonesim {
+
+namespace {
+
+constexpr const char kBuildProp[] = "system/build.prop";
+
+struct ProductField {
+    const char* key;
+    const char* property;
+    const char* fallback;
+};
+constexpr ProductField kFields[] = {
+    {"name", "ro.product.name", "velmora"},
+    {"model", "ro.product.model", "Velmora V1"},
+    {"device", "ro.product.device", "vlmr"},
+    {"serialno", "ro.serialno", "VLMR0A1B2C3D"},
+};
+
+class Adb final : public Device {
+  public:
+    const char* name() const override { return "adb"; }
+    std::vector<std::string> profile_keys() const override {
+        std::vector<std::string> keys;
+        for (const ProductField& f : kFields) keys.push_back(std::string("product.") + f.key);
+        return keys;
+    }
+
+    bool populate(const DeviceContext& ctx, std::string* error) override {
+        values_.clear();
+        const nlohmann::json& raw = ctx.profile->raw;
+        auto product = raw.find("product");
+        if (product != raw.end() && !product->is_object()) {
+            *error = "\"product\" must be an object";
+            return false;
+        }
+        for (const ProductField& f : kFields) {
+            std::string value = f.fallback;
+            if (product != raw.end() && product->contains(f.key)) {
+                const nlohmann::json& v = (*product)[f.key];
+                if (!v.is_string()) {
+                    *error = std::string("\"product.") + f.key + "\" must be a text";
+                    return false;
+                }
+                value = v.get<std::string>();
+            }
+            if (value.size() > kPropertyValueMax ||
+                value.find_first_of("\r\n") != std::string::npos) {
+                *error = std::string("\"product.") + f.key + "\" must be one line of at most " +
+                         std::to_string(kPropertyValueMax) + " bytes";
+                return false;
+            }
+            values_[f.property] = value;
+        }
+        return true;
+    }
+
+    // Here rather than in populate: the profile's files, build.prop among them, are
+    // written after the devices have populated the root.
+    bool start(const DeviceContext& ctx, std::string* error) override {
+        std::string contents;
+        int fd = open_in_root(ctx.root, kBuildProp, O_RDONLY, error);
+        if (fd >= 0) {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                contents.append(buf, static_cast<size_t>(n));
+            ::close(fd);
+        }
+        std::string kept;
+        for (size_t start = 0; start < contents.size();) {
+            size_t nl = contents.find('\n', start);
+            if (nl == std::string::npos) nl = contents.size();
+            std::string line = contents.substr(start, nl - start);
+            start = nl + 1;
+            std::string name = property_trimmed(line.substr(0, line.find('=')));
+            if (line.find('=') != std::string::npos && values_.count(name)) continue;
+            kept += line + "\n";
+        }
+        for (const ProductField& f : kFields)
+            kept += std::string(f.property) + "=" + values_[f.property] + "\n";
+        return write_root_file(ctx.root, kBuildProp, kept, false, error);
+    }
+
+  private:
+    std::map<std::string, std::string> values_;
+};
+
+}  // namespace
+
+std::unique_ptr<Device> make_adb_device() {
+    return std::make_unique<Adb>();
+}
+
+}  // namespace phonesim
