@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -210,15 +211,42 @@ TEST(Replay, TwoFingersAreSentInTheTargetPanelsOwnProtocol) {
     }
 }
 
-// A stroke recorded on the phone as getevent prints it replays to the same events.
-TEST(Replay, AStrokeRecordedOnThePhoneReplaysToTheSameEvents) {
+// A stroke recorded by the phone's own getevent (as the line records a real panel, with
+// and without -l) replays to the same events.
+TEST(Replay, AStrokeRecordedByThePhonesGeteventReplaysToTheSameEvents) {
     TempDir dir;
     Phone phone;
     ASSERT_TRUE(boot(phone));
-    const Capture traced = capture(phone, "trace 10 5 10 845 470 845 470 5 10 5");
+    const std::string stroke = "trace 10 5 10 845 470 845 470 5 10 5";
+    const Capture traced = capture(phone, stroke);
     ASSERT_GT(traced.events.size(), 100u);
-    const Capture replayed = capture(phone, "replay " + dir.file("stroke.txt", traced.recording));
-    EXPECT_EQ(replayed.events, traced.events);
+    for (const char* flags : {"-t", "-lt"}) {
+        SCOPED_TRACE(flags);
+        const std::string out = "/data/getevent.txt";
+        unlink((phone.root() + out).c_str());
+        int status = -1;
+        std::thread getevent([&] {
+            status = phone.exec({"/system/bin/sh", "-c",
+                                 std::string("getevent ") + flags + " -c " +
+                                     std::to_string(traced.events.size()) +
+                                     " /dev/input/event1 > " + out});
+        });
+        // getevent lists the device once it has opened it.
+        auto listed = [&] {
+            std::ifstream in(phone.root() + out);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            return text.find("add device") != std::string::npos;
+        };
+        for (int i = 0; i < 1500 && !listed(); ++i) usleep(20000);
+        EXPECT_TRUE(listed()) << "getevent did not open the panel";
+        command_lines(phone, stroke);
+        getevent.join();
+        ASSERT_EQ(status, 0);
+        const std::string recording = dir.path + "/stroke" + flags + ".txt";
+        ASSERT_EQ(system(("cp '" + phone.root() + out + "' '" + recording + "'").c_str()), 0);
+        EXPECT_EQ(capture(phone, "replay " + recording).events, traced.events);
+    }
 }
 
 // What is no recording, or cannot be played on this phone, is refused with its reason
