@@ -136,14 +136,9 @@ TEST(Replay, ATapRecordedOnTheKeyAreaPressesTheVirtualKeyOfAProtocolBPanel) {
 }
 
 // What a reader of the panel gets while `command` runs, read by a program in the phone
-// (driver_event_log): the lines it wrote, a getevent -t recording, and its events as
-// "TYPE CODE VALUE". It stops after `count` events or half a second without one.
-struct Capture {
-    std::string recording;
-    std::vector<std::string> events;
-};
-
-Capture capture(Phone& phone, const std::string& command, size_t count = 100000) {
+// (driver_event_log), as "TYPE CODE VALUE". It stops after `count` events or half a
+// second without one.
+std::vector<std::string> capture(Phone& phone, const std::string& command, size_t count = 100000) {
     const std::string log = "/data/events.txt";
     unlink((phone.root() + log + ".ready").c_str());
     int status = -1;
@@ -157,16 +152,15 @@ Capture capture(Phone& phone, const std::string& command, size_t count = 100000)
     command_lines(phone, command);
     reader.join();
     EXPECT_EQ(status, 0);
-    Capture c;
+    std::vector<std::string> events;
     std::ifstream in(phone.root() + log);
     for (std::string l; std::getline(in, l);) {
-        c.recording += l + "\n";
         unsigned type, code, value;
         if (sscanf(l.c_str(), "[%*[^]]] %*s %x %x %x", &type, &code, &value) == 3)
-            c.events.push_back(std::to_string(type) + " " + std::to_string(code) + " " +
-                               std::to_string(static_cast<int>(value)));
+            events.push_back(std::to_string(type) + " " + std::to_string(code) + " " +
+                             std::to_string(static_cast<int>(value)));
     }
-    return c;
+    return events;
 }
 
 // Two fingers, the first lifted before the second: recorded in one protocol, sent in the
@@ -207,7 +201,7 @@ TEST(Replay, TwoFingersAreSentInTheTargetPanelsOwnProtocol) {
         Phone phone(c.profile);
         ASSERT_TRUE(boot(phone));
         const std::string file = dir.file(std::string(c.profile) + ".txt", c.recording);
-        EXPECT_EQ(capture(phone, "replay " + file, c.events.size()).events, c.events);
+        EXPECT_EQ(capture(phone, "replay " + file, c.events.size()), c.events);
     }
 }
 
@@ -218,18 +212,18 @@ TEST(Replay, AStrokeRecordedByThePhonesGeteventReplaysToTheSameEvents) {
     Phone phone;
     ASSERT_TRUE(boot(phone));
     const std::string stroke = "trace 10 5 10 845 470 845 470 5 10 5";
-    const Capture traced = capture(phone, stroke);
-    ASSERT_GT(traced.events.size(), 100u);
+    const std::vector<std::string> traced = capture(phone, stroke);
+    ASSERT_GT(traced.size(), 100u);
     for (const char* flags : {"-t", "-lt"}) {
         SCOPED_TRACE(flags);
         const std::string out = "/data/getevent.txt";
         unlink((phone.root() + out).c_str());
         int status = -1;
         std::thread getevent([&] {
-            status = phone.exec({"/system/bin/sh", "-c",
-                                 std::string("getevent ") + flags + " -c " +
-                                     std::to_string(traced.events.size()) +
-                                     " /dev/input/event1 > " + out});
+            status =
+                phone.exec({"/system/bin/sh", "-c",
+                            std::string("getevent ") + flags + " -c " +
+                                std::to_string(traced.size()) + " /dev/input/event1 > " + out});
         });
         // getevent lists the device once it has opened it.
         auto listed = [&] {
@@ -245,7 +239,7 @@ TEST(Replay, AStrokeRecordedByThePhonesGeteventReplaysToTheSameEvents) {
         ASSERT_EQ(status, 0);
         const std::string recording = dir.path + "/stroke" + flags + ".txt";
         ASSERT_EQ(system(("cp '" + phone.root() + out + "' '" + recording + "'").c_str()), 0);
-        EXPECT_EQ(capture(phone, "replay " + recording).events, traced.events);
+        EXPECT_EQ(capture(phone, "replay " + recording), traced);
     }
 }
 
