@@ -30,7 +30,8 @@ inline bool fuzz_skips(const phonesim::Phone& phone, const std::vector<std::stri
     if (words.empty()) return false;
     const phonesim::Command* c = phone.commands().find(words[0]);
     if (!c) return false;
-    if (!c->remote || c->name == "restart") return true;
+    // A recording's gaps are played in real time.
+    if (!c->remote || c->name == "restart" || c->name == "replay-data") return true;
     int ms = 0;
     return c->name == "swipe" && words.size() == 6 &&
            (!phonesim::parse_int_arg(words[5], &ms) || ms > 100);

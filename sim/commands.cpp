@@ -37,6 +37,7 @@ bool CommandTable::run(CommandContext& ctx, const std::vector<std::string>& word
     if (n < c->min_args || n > c->max_args)
         return ctx.fail("usage: " + c->name + (c->args.empty() ? "" : " " + c->args));
     std::vector<std::string> args(words.begin() + 1, words.end());
+    if (hook_) return hook_(ctx, *c, args, [&] { return c->run(ctx, args); });
     return c->run(ctx, args);
 }
 

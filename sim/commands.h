@@ -41,10 +41,19 @@ struct Command {
     bool remote = true;
 };
 
+// Runs around every command of the table, with the command found and its arguments;
+// calls run (the command itself) and returns what it returns. The session recorder
+// watches the operator's actions through it.
+using CommandHook = std::function<bool(CommandContext& ctx, const Command& command,
+                                       const std::vector<std::string>& args,
+                                       const std::function<bool()>& run)>;
+
 class CommandTable {
 public:
     // A second command of one name is a programming error: the later one is ignored.
     void add(Command command);
+    // Set while the table is made, before any command runs.
+    void set_hook(CommandHook hook) { hook_ = std::move(hook); }
     const Command* find(const std::string& name) const;
     const std::vector<Command>& commands() const { return commands_; }
     // The help text: one line a command, its synopsis and help.
@@ -55,6 +64,7 @@ public:
 
 private:
     std::vector<Command> commands_;
+    CommandHook hook_;
 };
 
 // The phone's own commands (screen, waits, files, restart, quit, help).

@@ -22,6 +22,8 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     devices.push_back(make_memory_card_device());
     devices.push_back(make_accel_device());
     devices.push_back(make_strokes_device());
+    devices.push_back(make_replay_device());
+    devices.push_back(make_session_device());
     devices.push_back(make_bluetooth_device());
     devices.push_back(make_wifi_device());
     devices.push_back(make_gps_device());

@@ -107,6 +107,8 @@ std::unique_ptr<Device> make_camera_device();        // camera.cpp: the camera l
 std::unique_ptr<Device> make_memory_card_device();   // memory_card.cpp: the memory card
 std::unique_ptr<Device> make_accel_device();         // /dev/mxc622x and `accel` (accel.cpp)
 std::unique_ptr<Device> make_strokes_device();       // `trace` on the touch panel (strokes.cpp)
+std::unique_ptr<Device> make_replay_device();        // `replay` of recordings (replay.cpp)
+std::unique_ptr<Device> make_session_device();       // `record` of a session (session.cpp)
 std::unique_ptr<Device> make_bluetooth_device();     // bluetooth.cpp
 std::unique_ptr<Device> make_wifi_device();          // wifi.cpp
 std::unique_ptr<Device> make_gps_device();           // gps.cpp

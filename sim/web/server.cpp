@@ -10,6 +10,8 @@
 //   GET  /screen.png     the screen as PNG
 //   POST /api/command    one command line of the command table (text body)
 //   POST /api/power      "restart" (the program) or "on" (after power-off)
+//   POST /api/replay     a recording uploaded (the body), played by the table's
+//                        replay-data into the query's node at its speed
 #include "web/server.h"
 
 #include <arpa/inet.h>
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "devices/replay.h"
 #include "phone.h"
 #include "web/assets.h"
 #include "web/connections.h"
@@ -318,6 +321,29 @@ void WebServer::Impl::routes() {
         reply(res, r);
     });
 
+    server.Post("/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+        if (req.body.empty() || req.body.size() > kMaxRecordingUpload)
+            return reply_error(res, 400,
+                               "a recording of 1 byte to " + std::to_string(kMaxRecordingUpload / 1024) +
+                                   " KiB is uploaded as the body");
+        // The query's words are plain: a node name and a number.
+        const std::string node = req.get_param_value("node"), speed = req.get_param_value("speed");
+        for (const std::string* word : {&node, &speed})
+            for (char c : *word)
+                if (!isalnum(static_cast<unsigned char>(c)) && !strchr("._/-", c))
+                    return reply_error(res, 400, "node and speed are plain words, not \"" + *word + "\"");
+        std::vector<std::string> words{"replay-data", base64(req.body)};
+        if (!node.empty()) words.push_back(node);
+        if (!speed.empty()) {
+            words.push_back("--speed");
+            words.push_back(speed);
+        }
+        CommandContext ctx(*phone);
+        ctx.interrupted = [this] { return stopping.load(); };
+        bool ok = phone->command(ctx, words);
+        reply_json(res, ok ? 200 : 400, {{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}});
+    });
+
     server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string& what = req.body;
         WebReply refused;
@@ -407,7 +433,7 @@ bool WebServer::start(Phone& phone, const WebOptions& options, std::string* erro
     impl_->workers = std::make_unique<WebWorkers>(options.limits.workers);
     // Bodies over the limit still get an answer of ours (400 with a reason); only what
     // is far over it is cut off by the library.
-    impl_->server.set_payload_max_length(64 * 1024);
+    impl_->server.set_payload_max_length(kMaxRecordingUpload + 64 * 1024);
     // A port is one phone's: the library's default options would let a second
     // phone-sim listen on it too (SO_REUSEPORT), and requests went to either.
     impl_->server.set_socket_options([](socket_t sock) {

@@ -2,57 +2,34 @@
 // reaches the program, and what the program does reaches the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import http from 'node:http';
 import net from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { servePhone, launchChromium, stopPhone } from './web_phone.mjs';
 
 const PHONE_SIM = process.env.PHONE_SIM;
 const WAIT = 30000;
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome'])
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch (e) { /* next */ }
-  throw new Error('no Chromium on PATH (set CHROMIUM)');
-}
 
 let sim, url, browser, page, root;
 
 before(async () => {
   assert.ok(PHONE_SIM, 'PHONE_SIM names the phone-sim to test');
   root = mkdtempSync(join(tmpdir(), 'phonesim-web-'));
-  sim = spawn(PHONE_SIM, ['serve', '--port', '0', '--quiet', '--root', join(root, 'phone')],
-              { stdio: ['pipe', 'pipe', 'inherit'] });
-  url = await new Promise((resolve, reject) => {
-    let out = '';
-    sim.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/[\d.]+:\d+\//);
-      if (m) resolve(m[0]);
-    });
-    sim.on('exit', (code) => reject(new Error(`phone-sim ended with ${code}`)));
-  });
+  ({ sim, url } = await servePhone(PHONE_SIM, join(root, 'phone')));
   // rebind.test stands for a site whose name an attacker re-pointed at this machine.
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-                '--disable-background-networking', '--disable-component-update', '--disable-sync',
-                '--no-proxy-server', '--host-resolver-rules=MAP rebind.test 127.0.0.1'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: findChromium(), args });
+  browser = await launchChromium(['--no-proxy-server',
+                                  '--host-resolver-rules=MAP rebind.test 127.0.0.1']);
   page = await browser.newPage({ viewport: { width: 1400, height: 1100 } });
   await page.goto(url);
 });
 
 after(async () => {
   await browser?.close();
-  sim?.kill('SIGTERM');
-  await new Promise((r) => (sim && sim.exitCode === null ? sim.on('exit', r) : r()));
+  await stopPhone(sim);
   rmSync(root, { recursive: true, force: true });
 });
 
