@@ -142,7 +142,8 @@ std::string command_output(Phone& phone, const std::string& line) {
 }
 
 // Every record a device reads from a program: a request's value argument, the screen
-// information of a pan, the FM receiver's numbers and seek record, the sensor's switch.
+// information of a pan, the FM receiver's numbers and seek record, the sensor's switch,
+// a store into a sysfs attribute and a record on the log device.
 TEST(ArmPhone, DevicesReadEveryRecordAsTheProgramWroteIt) {
     const struct {
         const char* device;
@@ -165,6 +166,16 @@ TEST(ArmPhone, DevicesReadEveryRecordAsTheProgramWroteIt) {
                  EXPECT_NE(("\n" + out).find(request), std::string::npos)
                      << build << ": " << request << " in\n"
                      << out;
+         }},
+        {"sysfs",
+         [](Phone& phone, const std::string& build) {
+             const std::string out =
+                 command_output(phone, "writes /sys/class/backlight/vlmr_backlight/brightness");
+             EXPECT_NE(out.find(" 77"), std::string::npos) << build << ":\n" << out;
+         }},
+        {"log",
+         [](Phone& phone, const std::string& build) {
+             EXPECT_TRUE(phone.wait_log("^from a driver$", 10)) << build;
          }},
         {"accel",
          [](Phone& phone, const std::string& build) {

@@ -5,6 +5,8 @@
 //   fm       the receiver's ENABLE, SET_TUNE, SET_MUTE, SEEK and GET_RSSI (the driver
 //            module loaded first)
 //   accel    the sensor's enable
+//   sysfs    a store of "77" into the display's brightness
+//   log      one record on the log device, in logcat's threadtime layout
 // The exit status is 0 when every request succeeds, else the errno of the first that
 // failed (100 for arguments it does not know).
 #include <errno.h>
@@ -75,6 +77,22 @@ int accel() {
     });
 }
 
+// One write of text to a node opened for writing.
+int store(const char* path, const char* text) {
+    return with_node(path, O_WRONLY, [text](int fd) {
+        const ssize_t n = static_cast<ssize_t>(strlen(text));
+        return write(fd, text, static_cast<size_t>(n)) == n ? 0 : status();
+    });
+}
+
+int sysfs() {
+    return store("/sys/class/backlight/vlmr_backlight/brightness", "77\n");
+}
+
+int log() {
+    return store("/dev/log/main", "12-21 12:00:00.000     1     1 D FACTORY : from a driver\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +100,8 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         int (*run)();
-    } kDevices[] = {{"console", console}, {"display", display}, {"fm", fm}, {"accel", accel}};
+    } kDevices[] = {{"console", console}, {"display", display}, {"fm", fm},
+                    {"accel", accel},     {"sysfs", sysfs},     {"log", log}};
     for (const auto& d : kDevices)
         if (strcmp(argv[1], d.name) == 0) return d.run();
     return 100;
