@@ -285,7 +285,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     const std::string kept = parent.path + "/root";
     {
         // The kept root's first boot builds it; it is not counted.
-        Phone first(PhoneOptions{profile, kept, false, {}});
+        Phone first(PhoneOptions{profile, kept, false, {}, {}});
         if (cold_start(first).menu_ms < 0) {
             fprintf(stderr, "phone_bench: the phone did not boot to its root menu\n");
             return false;
@@ -296,7 +296,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     std::vector<Boot> runs[2];
     for (int i = 0; i < 2 * boots; ++i) {
         const int use_kept = (i % 2) == (i / 2 % 2);  // kept, fresh, fresh, kept, ...
-        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}});
+        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
         const Boot b = cold_start(phone);
         if (b.menu_ms < 0) {
             fprintf(stderr, "phone_bench: boot %d did not reach the root menu\n", i);
@@ -324,7 +324,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
                median_of(v, &Boot::cpu_ms));
     }
 
-    Phone phone(PhoneOptions{profile, kept, false, {}});
+    Phone phone(PhoneOptions{profile, kept, false, {}, {}});
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
         fprintf(stderr, "phone_bench: no root menu for the key presses\n");
         return false;

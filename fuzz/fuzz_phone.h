@@ -14,7 +14,7 @@
 inline phonesim::Phone& fuzz_phone() {
     static phonesim::Phone* phone = nullptr;
     if (!phone) {
-        phone = new phonesim::Phone(phonesim::PhoneOptions{"default", "", false, {}});
+        phone = new phonesim::Phone(phonesim::PhoneOptions{"default", "", false, {}, {}});
         // exec brings the phone up as boot does and runs one command in it.
         FUZZ_CHECK(phone->exec({"/bin/true"}) == 0);
         // The temporary root goes with the phone when the run ends.

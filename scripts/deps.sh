@@ -10,6 +10,7 @@ packages+=(clang libfuzzer-14-dev libclang-rt-14-dev)  # the fuzz targets (prese
 packages+=(libreadline-dev)  # line editing and history at phone-sim's prompt
 packages+=(fonts-wqy-microhei)  # Chinese text in the web page's side panes
 packages+=(adb)  # the real client the adb suites drive the phone with
+packages+=(python3)  # its json, csv and xml readers read engtest-report's outputs back
 packages+=(android-liblog-dev android-libcutils-dev android-platform-system-core-headers)  # the Android backend's own headers and liblog
 missing=()
 for p in "${packages[@]}"; do

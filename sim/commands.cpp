@@ -24,7 +24,8 @@ std::string CommandTable::help() const {
         else synopsis += "  ";
         text += synopsis + c.help + "\n";
     }
-    text += "Arguments may be quoted with \" or '.\n";
+    text += "Arguments may be quoted with \" or ' as in a shell: a backslash escapes any character\n"
+            "outside quotes, only \" and \\ inside double quotes, nothing inside single quotes.\n";
     return text;
 }
 
@@ -48,7 +49,12 @@ bool split_command_line(const std::string& line, std::vector<std::string>* words
         char c = line[i];
         if (quote) {
             if (c == quote) quote = 0;
-            else if (c == '\\' && quote == '"' && i + 1 < line.size()) word += line[++i];
+            // As in a shell: inside double quotes a backslash escapes only what the
+            // quoting needs (a quote, a backslash) and is kept before anything else, so
+            // a regex's \( or \d arrives whole.
+            else if (c == '\\' && quote == '"' && i + 1 < line.size() &&
+                     (line[i + 1] == '"' || line[i + 1] == '\\'))
+                word += line[++i];
             else word += c;
         } else if (c == '"' || c == '\'') {
             quote = c;

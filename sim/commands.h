@@ -60,8 +60,10 @@ private:
 // The phone's own commands (screen, waits, files, restart, quit, help).
 void add_phone_commands(CommandTable& table);
 
-// Splits a command line into words: quotes (" or ') group words, a backslash escapes
-// the next character. Returns false for an unterminated quote.
+// Splits a command line into words as a shell does: quotes (" or ') group words; a
+// backslash escapes any character outside quotes, only " and \ inside double quotes
+// (before anything else it stays), nothing inside single quotes. Returns false for an
+// unterminated quote.
 bool split_command_line(const std::string& line, std::vector<std::string>* words);
 
 // Argument parsers shared by the commands; false for anything but the whole word.

@@ -9,12 +9,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "phone.h"
 #include "commands.h"
 #include "monkey.h"
+#include "prompt.h"
 #include "web/server.h"
 
 using phonesim::Phone;
@@ -119,20 +121,26 @@ int report_end(Phone& phone) {
 
 // serving: the web page goes on when the program ends or input runs out, until quit
 // or a signal.
-int run_commands(Phone& phone, int fd, bool interactive, bool serving) {
+// prompt: the terminal's line editor, or null for a script or piped input.
+int run_commands(Phone& phone, int fd, phonesim::Prompt* prompt, bool serving) {
+    const bool interactive = prompt != nullptr;
     LineReader in;
     in.fd = fd;
     std::string line;
     for (;;) {
-        if (interactive) {
-            fputs("phone> ", stdout);
-            fflush(stdout);
+        int got;
+        if (prompt) {
+            got = prompt->read_line(&line, [&] { return !g_stop && (serving || phone.running()); });
+            if (got == 1) in.number++;
+            if (got == 1 && line.size() > kMaxLine) got = 2;
+        } else {
+            got = read_line(&in, &line, phone, serving);
         }
-        int got = read_line(&in, &line, phone, serving);
         if (g_stop) return kExitInterrupted;
         if (got < 0) return report_end(phone);
         if (got == 0) {
             if (interactive) fputs("\n", stdout);
+            fflush(stdout);
             if (!serving) return kExitOk;
             while (!g_stop) pause();
             return kExitInterrupted;
@@ -269,6 +277,13 @@ int main(int argc, char** argv) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // At a terminal the prompt edits lines and keeps its own line below the echoed log.
+    std::unique_ptr<phonesim::Prompt> prompt;
+    if (args.script.empty() && isatty(fd)) {
+        prompt = std::make_unique<phonesim::Prompt>();
+        phonesim::Prompt* p = prompt.get();
+        args.options.echo = [p](const std::string& text) { p->print(text); };
+    }
     int status;
     {
         Phone phone(args.options);
@@ -283,7 +298,7 @@ int main(int argc, char** argv) {
             printf("phone-sim: the phone is on http://%s:%d/\n", args.web.bind.c_str(), web.port());
             fflush(stdout);
         }
-        status = run_commands(phone, fd, args.script.empty() && isatty(fd), args.serve);
+        status = run_commands(phone, fd, prompt.get(), args.serve);
         web.stop();
     }
     if (fd != STDIN_FILENO) close(fd);

@@ -5,12 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -34,8 +34,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRootDirs[] = {
-    "dev",  "dev/graphics", "dev/.phonesim", "sys",    "system",  "system/bin",
-    "system/lib", "system/lib/hw", "data", "productinfo", "sdcard",
+    "dev",        "dev/graphics",  "dev/.phonesim", "sys",         "system", "system/bin",
+    "system/lib", "system/lib/hw", "data",          "productinfo", "sdcard",
 };
 constexpr const char kStateDir[] = "dev/.phonesim";
 constexpr const char kOtherPrefix[] = "phone stderr| ";
@@ -43,7 +43,9 @@ constexpr const char kOtherPrefix[] = "phone stderr| ";
 // than this: a process that escaped the kill must not hold phone-sim.
 constexpr auto kOutputDrain = std::chrono::seconds(2);
 
-void complain(const std::string& message) { fprintf(stderr, "phone-sim: %s\n", message.c_str()); }
+void complain(const std::string& message) {
+    fprintf(stderr, "phone-sim: %s\n", message.c_str());
+}
 
 // Offset of the message text in a logcat threadtime line
 // ("MM-DD HH:MM:SS.mmm  PID  TID P TAG     : text"), or npos for any other line.
@@ -180,6 +182,8 @@ struct Phone::Impl {
     bool start_program();
     void read_output(int fd);
     void add_line(const std::string& line);
+    // One write a line, so echoed lines never interleave with the CLI's own output.
+    void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
     void stop_program();
@@ -270,6 +274,15 @@ bool Phone::Impl::prepare() {
         complain(error);
         return false;
     }
+    std::vector<std::string> known;
+    for (const auto& device : devices) {
+        std::vector<std::string> keys = device->profile_keys();
+        known.insert(known.end(), keys.begin(), keys.end());
+    }
+    if (!check_profile_keys(profile, known, &error)) {
+        complain(error);
+        return false;
+    }
     bool fresh = false;
     if (options.root.empty()) {
         std::string templ = temporary_root_parent() + "/phonesim-XXXXXX";
@@ -284,7 +297,8 @@ bool Phone::Impl::prepare() {
         fresh = true;
     } else {
         char real[PATH_MAX];
-        if (mkdir(options.root.c_str(), 0755) == 0) fresh = true;
+        if (mkdir(options.root.c_str(), 0755) == 0)
+            fresh = true;
         else if (errno != EEXIST) {
             complain("cannot create phone root " + options.root + ": " + strerror(errno));
             return false;
@@ -329,16 +343,21 @@ void Phone::Impl::stop_devices() {
     devices_started = false;
 }
 
+void Phone::Impl::echo(const std::string& text) {
+    if (options.echo) {
+        options.echo(text);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+}
+
 void Phone::Impl::add_record(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t text = record_text_offset(line);
     if (text == std::string::npos) text = 0;
-    if (options.echo_output) {
-        std::string out = line + "\n";
-        fwrite(out.data(), 1, out.size(), stderr);
-        fflush(stderr);
-    }
+    if (options.echo_output) echo(line + "\n");
     std::lock_guard<std::mutex> lock(mu);
     records.push_back(line);
     text_offsets.push_back(text);
@@ -350,10 +369,7 @@ void Phone::Impl::add_line(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (options.echo_output) {
-        // One write a line, so echoed lines never interleave with the CLI's own output.
-        std::string out = kOtherPrefix + line + "\n";
-        fwrite(out.data(), 1, out.size(), stderr);
-        fflush(stderr);
+        echo(kOtherPrefix + line + "\n");
     }
     std::lock_guard<std::mutex> lock(mu);
     if (is_sanitizer_report(line)) sanitizer_reports++;
@@ -475,7 +491,7 @@ Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
 }
 
-Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}}) {}
+Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false, {}, {}}) {}
 
 Phone::~Phone() {
     impl_->stop_program();
@@ -517,9 +533,13 @@ void Phone::kill() {
     impl_->stop_program();
 }
 
-bool Phone::running() { return !impl_->reap(false); }
+bool Phone::running() {
+    return !impl_->reap(false);
+}
 
-bool Phone::powered_off() { return impl_->power->powered_off(); }
+bool Phone::powered_off() {
+    return impl_->power->powered_off();
+}
 
 int Phone::exit_status() {
     if (running()) return -1;
@@ -527,9 +547,15 @@ int Phone::exit_status() {
     return impl_->status;
 }
 
-const std::string& Phone::root() const { return impl_->root; }
-const Profile& Phone::profile() const { return impl_->profile; }
-InputDevice& Phone::input() { return *impl_->input; }
+const std::string& Phone::root() const {
+    return impl_->root;
+}
+const Profile& Phone::profile() const {
+    return impl_->profile;
+}
+InputDevice& Phone::input() {
+    return *impl_->input;
+}
 
 Device* Phone::device(const std::string& name) {
     for (const auto& d : impl_->devices)
@@ -537,7 +563,9 @@ Device* Phone::device(const std::string& name) {
     return nullptr;
 }
 
-const CommandTable& Phone::commands() const { return impl_->commands; }
+const CommandTable& Phone::commands() const {
+    return impl_->commands;
+}
 
 bool Phone::command(CommandContext& ctx, const std::vector<std::string>& words) {
     return impl_->commands.run(ctx, words);
@@ -547,8 +575,10 @@ bool Phone::command(const std::string& line, std::string* out, std::string* erro
     CommandContext ctx(*this);
     std::vector<std::string> words;
     bool ok;
-    if (!split_command_line(line, &words)) ok = ctx.fail("unterminated quote in: " + line);
-    else ok = command(ctx, words);
+    if (!split_command_line(line, &words))
+        ok = ctx.fail("unterminated quote in: " + line);
+    else
+        ok = command(ctx, words);
     if (out) *out = ctx.out;
     if (error) *error = ctx.error;
     return ok;
@@ -620,17 +650,46 @@ std::vector<std::string> Phone::other_lines() {
     return impl_->others;
 }
 
+namespace {
+
+// A page of the framebuffer as pixels; bytes past its end are black.
+Image page_pixels(const Profile& p, const std::vector<unsigned char>& bytes) {
+    Image image;
+    image.width = p.xres;
+    image.height = p.yres;
+    image.rgb.resize(static_cast<size_t>(p.xres) * p.yres);
+    const size_t px_bytes = p.bits_per_pixel == 16 ? 2 : 4;
+    for (size_t i = 0; i < image.rgb.size() && (i + 1) * px_bytes <= bytes.size(); i++) {
+        if (p.bits_per_pixel == 16) {
+            unsigned v = bytes[2 * i] | (bytes[2 * i + 1] << 8);
+            unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+            r = (r << 3) | (r >> 2);
+            g = (g << 2) | (g >> 4);
+            b = (b << 3) | (b >> 2);
+            image.rgb[i] = (r << 16) | (g << 8) | b;
+        } else {
+            const unsigned char* px = &bytes[4 * i];
+            image.rgb[i] = (static_cast<uint32_t>(px[0]) << 16) | (px[1] << 8) | px[2];
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
 Image Phone::screen() {
+    const Profile& p = impl_->profile;
+    if (!impl_->prepared || !p.has_framebuffer) return Image();
     if (pan_count() == 0) {
         // Nothing shown yet by this run: what the memory holds is no frame of it.
         Image image;
-        const Profile& p = impl_->profile;
-        if (!impl_->prepared || !p.has_framebuffer) return image;
         image.width = p.xres;
         image.height = p.yres;
         image.rgb.assign(static_cast<size_t>(p.xres) * p.yres, 0);
         return image;
     }
+    const auto frames = impl_->display->frames_from(impl_->display->frame_serial());
+    if (!frames.empty()) return page_pixels(p, frames.back()->bytes);
     return page_image(pan_page() < 0 ? 0 : pan_page());
 }
 
@@ -655,23 +714,7 @@ Image Phone::page_image(int page) {
         done += static_cast<size_t>(n);
     }
     close(fd);
-    image.width = p.xres;
-    image.height = p.yres;
-    image.rgb.resize(static_cast<size_t>(p.xres) * p.yres);
-    for (size_t i = 0; i < image.rgb.size(); i++) {
-        if (p.bits_per_pixel == 16) {
-            unsigned v = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-            unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            r = (r << 3) | (r >> 2);
-            g = (g << 2) | (g >> 4);
-            b = (b << 3) | (b >> 2);
-            image.rgb[i] = (r << 16) | (g << 8) | b;
-        } else {
-            const unsigned char* px = &bytes[4 * i];
-            image.rgb[i] = (static_cast<uint32_t>(px[0]) << 16) | (px[1] << 8) | px[2];
-        }
-    }
-    return image;
+    return page_pixels(p, bytes);
 }
 
 bool Phone::shot(const std::string& png_path) {
@@ -688,52 +731,116 @@ bool Phone::shot(const std::string& png_path) {
     return true;
 }
 
-std::vector<TextRun> Phone::text() {
-    if (pan_count() == 0) return {};
-    return read_screen_text(screen());
-}
-
-std::vector<TextRun> Phone::hidden_text() {
-    if (pan_count() == 0) return {};
-    return read_screen_text(page_image(1 - pan_page()));
+uint64_t Phone::frame_serial() {
+    return pan_count() == 0 ? 0 : impl_->display->frame_serial();
 }
 
 namespace {
 
-template <typename Match>
-bool poll_screen(Phone* phone, double seconds, Match match) {
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
-    for (;;) {
-        bool ended = !phone->running();
-        for (const TextRun& run : phone->text())
-            if (match(run)) return true;
-        // A phone whose program has ended shows nothing new.
-        if (ended || Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+const std::vector<TextRun>& text_of(const Frame& frame, const Profile& profile) {
+    std::lock_guard<std::mutex> guard(frame.text_lock);
+    if (!frame.text_read) {
+        frame.text = read_screen_text(page_pixels(profile, frame.bytes));
+        frame.text_read = true;
     }
+    return frame.text;
 }
 
 }  // namespace
 
-bool Phone::wait_text(const std::string& regex, double seconds) {
-    std::regex re;
-    if (!compile(regex, &re)) return false;
-    return poll_screen(this, seconds, [&](const TextRun& run) { return std::regex_search(run.text, re); });
+bool Phone::frame_text(uint64_t serial, std::vector<TextRun>* runs) {
+    if (serial == 0) return false;
+    const auto frames = impl_->display->frames_from(serial);
+    if (frames.empty() || frames[0]->serial != serial) return false;
+    *runs = text_of(*frames[0], impl_->profile);
+    return true;
 }
 
-bool Phone::wait_text(int row, const std::string& regex, uint32_t color, double seconds) {
-    std::regex re;
-    if (!compile(regex, &re)) return false;
-    return poll_screen(this, seconds, [&](const TextRun& run) {
-        return run.on_grid && run.row == row && run.color == color && std::regex_search(run.text, re);
-    });
+std::vector<TextRun> Phone::text() {
+    std::vector<TextRun> runs;
+    if (pan_count() == 0) return runs;
+    if (!frame_text(frame_serial(), &runs)) runs = read_screen_text(screen());
+    return runs;
 }
 
-int Phone::kd_mode() { return impl_->console->kd_mode(); }
-int Phone::pan_page() { return impl_->display->pan_page(); }
-unsigned Phone::pan_count() { return impl_->display->pan_count(); }
-std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
+std::vector<TextRun> Phone::last_text() {
+    std::vector<TextRun> runs;
+    const uint64_t serial = frame_serial();
+    if (serial > 1) frame_text(serial - 1, &runs);
+    return runs;
+}
+
+bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<TextRun>* frame,
+                       uint64_t* from) {
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(seconds));
+    // From the frame on display, or from the running program's first when it has
+    // shown none yet.
+    uint64_t next = from && *from ? *from : frame_serial();
+    if (next == 0) next = 1;
+    for (;;) {
+        const bool ended = !running();
+        const unsigned count = pan_count();
+        // A frame gone from the phone's memory before it was looked at cannot be read;
+        // the wait goes on from the oldest one kept.
+        for (const auto& f : impl_->display->frames_from(next)) {
+            next = f->serial + 1;
+            if (match(text_of(*f, impl_->profile))) {
+                if (frame) *frame = f->text;
+                if (from) *from = next;
+                return true;
+            }
+        }
+        if (from) *from = next;
+        // A phone whose program has ended shows nothing new.
+        const auto now = Clock::now();
+        if (ended || now >= deadline) return false;
+        // A new frame ends the pause at once; the poll also notices a program that ends.
+        const double left = std::chrono::duration<double>(deadline - now).count();
+        impl_->display->wait_pan(count, left < 0.05 ? left : 0.05);
+    }
+}
+
+bool Phone::wait_text(const std::string& regex, double seconds, std::vector<TextRun>* frame,
+                      uint64_t* from) {
+    std::regex re;
+    if (!compile(regex, &re)) return false;
+    return wait_frame(
+        [&](const std::vector<TextRun>& runs) {
+            for (const TextRun& run : runs)
+                if (std::regex_search(run.text, re)) return true;
+            return false;
+        },
+        seconds, frame, from);
+}
+
+bool Phone::wait_text(int row, const std::string& regex, uint32_t color, double seconds,
+                      std::vector<TextRun>* frame, uint64_t* from) {
+    std::regex re;
+    if (!compile(regex, &re)) return false;
+    return wait_frame(
+        [&](const std::vector<TextRun>& runs) {
+            for (const TextRun& run : runs)
+                if (run.on_grid && run.row == row && run.color == color &&
+                    std::regex_search(run.text, re))
+                    return true;
+            return false;
+        },
+        seconds, frame, from);
+}
+
+int Phone::kd_mode() {
+    return impl_->console->kd_mode();
+}
+int Phone::pan_page() {
+    return impl_->display->pan_page();
+}
+unsigned Phone::pan_count() {
+    return impl_->display->pan_count();
+}
+std::vector<int> Phone::pan_pages() {
+    return impl_->display->pan_pages();
+}
 unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
 }
@@ -783,7 +890,11 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-bool Phone::press(int code) { return impl_->input->key_press(code); }
-bool Phone::touch(int x, int y) { return impl_->input->touch(x, y); }
+bool Phone::press(int code) {
+    return impl_->input->key_press(code);
+}
+bool Phone::touch(int x, int y) {
+    return impl_->input->touch(x, y);
+}
 
 }  // namespace phonesim

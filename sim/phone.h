@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +19,15 @@ namespace phonesim {
 
 struct PhoneOptions {
     std::string profile = "default";
-    std::string root;        // empty: a fresh temporary directory, removed at the end
+    std::string root;          // empty: a fresh temporary directory, removed at the end
     bool echo_output = false;  // print the program's log records and other lines as they come
     std::vector<std::string> overrides;  // "KEY=VALUE" for top-level profile keys
+    // Where echoed lines go, each whole with its line feed (default: standard error).
+    std::function<void(const std::string&)> echo;
 };
 
 class Phone {
-public:
+  public:
     explicit Phone(PhoneOptions options = {});
     explicit Phone(const std::string& profile);
     ~Phone();
@@ -67,15 +70,28 @@ public:
 
     // The screen shows only what the running program has shown: before its first pan
     // since the last boot or restart it is black and has no text.
-    Image screen();  // the page on display
+    Image screen();              // the page on display
     Image page_image(int page);  // framebuffer page 0 or 1, on display or not
     bool shot(const std::string& png_path);
     std::vector<TextRun> text();
-    // The text of the page not on display: after a flip, the frame shown before it.
-    std::vector<TextRun> hidden_text();
+    // Each pan shows a frame, numbered on over the phone's life (0: none shown by the
+    // running program yet); the phone keeps the last few, so a frame that was up only
+    // for a moment can still be read once the next has replaced it.
+    uint64_t frame_serial();                                       // the frame on display
+    bool frame_text(uint64_t serial, std::vector<TextRun>* runs);  // false: not kept
+    std::vector<TextRun> last_text();  // the frame before the one on display
+    // Waits until a frame matches: the one on display, or any shown after it, however
+    // briefly. The matched frame's text goes to *frame. With from, the wait starts at
+    // frame *from (0: the one on display) and leaves there the frame to look at next,
+    // so that a wait taken up again misses nothing in between.
+    using FrameMatch = std::function<bool(const std::vector<TextRun>&)>;
+    bool wait_frame(const FrameMatch& match, double seconds, std::vector<TextRun>* frame = nullptr,
+                    uint64_t* from = nullptr);
     // Waits until a run of text matches the regex (optionally on a row, in a colour).
-    bool wait_text(const std::string& regex, double seconds = 5);
-    bool wait_text(int row, const std::string& regex, uint32_t color, double seconds = 5);
+    bool wait_text(const std::string& regex, double seconds = 5,
+                   std::vector<TextRun>* frame = nullptr, uint64_t* from = nullptr);
+    bool wait_text(int row, const std::string& regex, uint32_t color, double seconds = 5,
+                   std::vector<TextRun>* frame = nullptr, uint64_t* from = nullptr);
     // Device state as the program left it.
     int kd_mode();
     int pan_page();
@@ -91,10 +107,10 @@ public:
     int exec(const std::vector<std::string>& argv);
 
     // Convenience for scenarios.
-    bool press(int code) ;
+    bool press(int code);
     bool touch(int x, int y);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -44,15 +44,27 @@ bool check_regex(CommandContext& ctx, const std::string& pattern) {
     }
 }
 
+void print_runs(CommandContext& ctx, const std::vector<TextRun>& runs) {
+    for (const TextRun& run : runs) ctx.out += format_text_run(run) + "\n";
+}
+
 bool wait_command(CommandContext& ctx, const std::vector<std::string>& a, bool log) {
     double seconds = log ? kDefaultLogWait : kDefaultTextWait;
     if (a.size() == 2 && !parse_seconds_arg(a[1], &seconds))
-        return ctx.fail(log ? "usage: wait-log REGEX [SECONDS]" : "usage: wait-text REGEX [SECONDS]");
+        return ctx.fail(log ? "usage: wait-log REGEX [SECONDS]"
+                            : "usage: wait-text REGEX [SECONDS]");
     // A pattern that does not compile fails once here, not again at every slice.
     if (!check_regex(ctx, a[0])) return false;
+    // Every slice of a text wait goes on from the frame the one before stopped at, so a
+    // frame up for a moment between two slices is seen as well.
+    uint64_t next_frame = 0;
+    std::vector<TextRun> frame;
     bool ok = sliced_wait(ctx, seconds, [&](double slice) {
-        return log ? ctx.phone.wait_log(a[0], slice) : ctx.phone.wait_text(a[0], slice);
+        return log ? ctx.phone.wait_log(a[0], slice)
+                   : ctx.phone.wait_text(a[0], slice, &frame, &next_frame);
     });
+    // The frame that matched, which may be gone already.
+    if (ok && !log) print_runs(ctx, frame);
     if (!ok && !ctx.interrupted())
         ctx.fail(std::string(log ? "no log record" : "no text on the screen") + " matched \"" +
                  a[0] + "\"" + (ctx.phone.running() ? "" : " before the program ended"));
@@ -67,46 +79,54 @@ void add_phone_commands(CommandTable& table) {
         table.add(std::move(c));
     };
     local({"shot", "FILE", "save the screen as PNG (after the first frame, up to 3 s)", 1, 1,
-               [](CommandContext& ctx, const std::vector<std::string>& a) {
-                   // Right after boot the display may not be up yet: the program pans once
-                   // when it opens the framebuffer and again with its first frame. The check
-                   // is close, so that a shot taken at start-up shows that first frame.
-                   sliced_wait(ctx, kFirstFrameWait, [&](double slice) {
-                       if (ctx.phone.pan_count() >= 2) return true;
-                       std::this_thread::sleep_for(
-                           std::chrono::duration<double>(slice < 0.001 ? slice : 0.001));
-                       return false;
-                   });
-                   std::string error;
-                   Image image = ctx.phone.screen();
-                   if (image.width == 0) return ctx.fail("no screen to take: the phone has no framebuffer");
-                   if (!write_png(image, a[0], &error)) return ctx.fail(error);
+           [](CommandContext& ctx, const std::vector<std::string>& a) {
+               // Right after boot the display may not be up yet: the program pans once
+               // when it opens the framebuffer and again with its first frame. The check
+               // is close, so that a shot taken at start-up shows that first frame.
+               sliced_wait(ctx, kFirstFrameWait, [&](double slice) {
+                   if (ctx.phone.pan_count() >= 2) return true;
+                   std::this_thread::sleep_for(
+                       std::chrono::duration<double>(slice < 0.001 ? slice : 0.001));
+                   return false;
+               });
+               std::string error;
+               Image image = ctx.phone.screen();
+               if (image.width == 0)
+                   return ctx.fail("no screen to take: the phone has no framebuffer");
+               if (!write_png(image, a[0], &error)) return ctx.fail(error);
+               return true;
+           }});
+    table.add({"text", "", "print the text on the screen (ROW COL #RRGGBB TEXT, @X,Y in the bars)",
+               0, 0, [](CommandContext& ctx, const std::vector<std::string>&) {
+                   print_runs(ctx, ctx.phone.text());
                    return true;
                }});
-    table.add({"text", "", "print the text on the screen (ROW COL #RRGGBB TEXT, @X,Y in the bars)", 0, 0,
+    table.add({"last-text", "", "print the text of the frame shown before the one on display", 0, 0,
                [](CommandContext& ctx, const std::vector<std::string>&) {
-                   for (const TextRun& run : ctx.phone.text()) ctx.out += format_text_run(run) + "\n";
+                   print_runs(ctx, ctx.phone.last_text());
                    return true;
                }});
-    local({"wait-text", "REGEX [SECONDS]", "wait for text on the screen (default 5 s)", 1, 2,
-               [](CommandContext& ctx, const std::vector<std::string>& a) {
-                   return wait_command(ctx, a, false);
-               }});
+    local({"wait-text", "REGEX [SECONDS]",
+           "wait for text on the screen, in any frame from the one on display on, and print "
+           "the frame that matched (default 5 s)",
+           1, 2, [](CommandContext& ctx, const std::vector<std::string>& a) {
+               return wait_command(ctx, a, false);
+           }});
     local({"wait-log", "REGEX [SECONDS]",
-               "wait for a log record after the last one matched (default 10 s)", 1, 2,
-               [](CommandContext& ctx, const std::vector<std::string>& a) {
-                   return wait_command(ctx, a, true);
-               }});
+           "wait for a log record after the last one matched (default 10 s)", 1, 2,
+           [](CommandContext& ctx, const std::vector<std::string>& a) {
+               return wait_command(ctx, a, true);
+           }});
     local({"sleep", "SECONDS", "wait", 1, 1,
-               [](CommandContext& ctx, const std::vector<std::string>& a) {
-                   double seconds = 0;
-                   if (!parse_seconds_arg(a[0], &seconds)) return ctx.fail("usage: sleep SECONDS");
-                   sliced_wait(ctx, seconds, [](double slice) {
-                       std::this_thread::sleep_for(std::chrono::duration<double>(slice));
-                       return false;
-                   });
-                   return true;
-               }});
+           [](CommandContext& ctx, const std::vector<std::string>& a) {
+               double seconds = 0;
+               if (!parse_seconds_arg(a[0], &seconds)) return ctx.fail("usage: sleep SECONDS");
+               sliced_wait(ctx, seconds, [](double slice) {
+                   std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+                   return false;
+               });
+               return true;
+           }});
     table.add({"set", "PATH VALUE...", "write VALUE and a line feed to PATH in the phone root", 2,
                SIZE_MAX, [](CommandContext& ctx, const std::vector<std::string>& a) {
                    if (ctx.phone.is_own_file(a[0]))
@@ -126,10 +146,10 @@ void add_phone_commands(CommandTable& table) {
                    return true;
                }});
     local({"quit", "", "end the program and leave", 0, 0,
-               [](CommandContext& ctx, const std::vector<std::string>&) {
-                   ctx.quit = true;
-                   return true;
-               }});
+           [](CommandContext& ctx, const std::vector<std::string>&) {
+               ctx.quit = true;
+               return true;
+           }});
     table.add({"help", "", "list the commands", 0, 0,
                [](CommandContext& ctx, const std::vector<std::string>&) {
                    ctx.out += ctx.phone.commands().help();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #ifndef PHONESIM_PROFILE_DIR
@@ -74,8 +75,16 @@ bool read_document(const std::string& path, json* doc, std::string* error) {
 }
 
 // Resolves "base" chains: the base document first, this one merged over it.
+void note_origin(const std::string& key, const json& value, const std::string& where,
+                 std::map<std::string, std::string>* origin) {
+    (*origin)[key] = where;
+    if (value.is_object())
+        for (auto it = value.begin(); it != value.end(); ++it)
+            (*origin)[key + "." + it.key()] = where;
+}
+
 bool resolve(const std::string& name_or_path, const std::string& relative_to, int depth,
-             json* out, std::string* error) {
+             json* out, std::map<std::string, std::string>* origin, std::string* error) {
     if (depth > kMaxBaseDepth) {
         *error = "profile base chain too deep (a loop?) at " + name_or_path;
         return false;
@@ -97,13 +106,18 @@ bool resolve(const std::string& name_or_path, const std::string& relative_to, in
             return false;
         }
         json base;
-        if (!resolve(doc["base"].get<std::string>(), dir_of(path), depth + 1, &base, error))
+        if (!resolve(doc["base"].get<std::string>(), dir_of(path), depth + 1, &base, origin,
+                     error))
             return false;
         doc.erase("base");
+        for (auto it = doc.begin(); it != doc.end(); ++it)
+            note_origin(it.key(), it.value(), "profile " + path, origin);
         base.merge_patch(doc);
         *out = std::move(base);
         return true;
     }
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        note_origin(it.key(), it.value(), "profile " + path, origin);
     *out = std::move(doc);
     return true;
 }
@@ -330,7 +344,8 @@ bool is_utf8(const std::string& text) {
 bool load_profile(const std::string& name_or_path, const std::vector<std::string>& overrides,
                   Profile* out, std::string* error) {
     json doc;
-    if (!resolve(name_or_path, "", 0, &doc, error)) return false;
+    std::map<std::string, std::string> origin;
+    if (!resolve(name_or_path, "", 0, &doc, &origin, error)) return false;
     for (const std::string& o : overrides) {
         size_t eq = o.find('=');
         if (eq == std::string::npos || eq == 0) {
@@ -350,6 +365,7 @@ bool load_profile(const std::string& name_or_path, const std::vector<std::string
         const size_t dot = key.find('.');
         if (dot == std::string::npos) {
             doc[key] = v;
+            note_origin(key, v, "--set " + o, &origin);
             continue;
         }
         const std::string section = key.substr(0, dot);
@@ -364,8 +380,55 @@ bool load_profile(const std::string& name_or_path, const std::vector<std::string
             return false;
         }
         target[key.substr(dot + 1)] = v;
+        origin.emplace(section, "--set " + o);
+        origin[key] = "--set " + o;
     }
-    return profile_from_json(doc, out, error);
+    if (!profile_from_json(doc, out, error)) return false;
+    out->origin = std::move(origin);
+    return true;
+}
+
+const char* profile_dir() { return PHONESIM_PROFILE_DIR; }
+
+bool check_profile_keys(const Profile& profile, const std::vector<std::string>& known,
+                        std::string* error) {
+    // The keys profile_from_json reads itself, and the one that only describes.
+    static const char* const kOwn[] = {
+        "name", "description", "xres", "yres", "bits_per_pixel", "smem_len",
+        "has_framebuffer", "framebuffer_ioctls_fail", "pan_fails", "has_tty0",
+        "kdsetmode_fails", "reboot_refused", "productinfo", "arch", "input", "input_other",
+        "files.*"};
+    std::set<std::string> keys(known.begin(), known.end());
+    keys.insert(std::begin(kOwn), std::end(kOwn));
+    std::set<std::string> sections;
+    for (const std::string& k : keys)
+        if (size_t dot = k.find('.'); dot != std::string::npos) sections.insert(k.substr(0, dot));
+    auto where = [&](const std::string& key) {
+        auto it = profile.origin.find(key);
+        return it == profile.origin.end() ? std::string("the profile") : it->second;
+    };
+    for (auto it = profile.raw.begin(); it != profile.raw.end(); ++it) {
+        const std::string& key = it.key();
+        const bool section = sections.count(key) != 0;
+        if (!section && !keys.count(key)) {
+            *error = "unknown profile key \"" + key + "\" in " + where(key) +
+                     ": nothing in the phone reads it";
+            return false;
+        }
+        if (!section || !it.value().is_object() || keys.count(key + ".*")) continue;
+        for (auto sub = it.value().begin(); sub != it.value().end(); ++sub) {
+            const std::string full = key + "." + sub.key();
+            if (keys.count(full)) continue;
+            std::string names;
+            for (const std::string& k : keys)
+                if (k.compare(0, key.size() + 1, key + ".") == 0)
+                    names += (names.empty() ? "" : ", ") + k.substr(key.size() + 1);
+            *error = "unknown profile key \"" + full + "\" in " + where(full) + " (the keys of " +
+                     key + ": " + names + ")";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool load_profile(const std::string& name_or_path, Profile* out, std::string* error) {

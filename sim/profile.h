@@ -47,7 +47,13 @@ struct Profile {
     std::vector<std::string> input_other;  // entries of /dev/input that are no event devices
     std::map<std::string, std::string> files;  // phone-root path -> contents
     nlohmann::json raw;  // the whole document, for later devices
+    // Where each top-level key and each key of a section ("bluetooth.devices") was
+    // last set: a profile file, or the --set override.
+    std::map<std::string, std::string> origin;
 };
+
+// The folder of the named profiles (sim/profiles of the source tree).
+const char* profile_dir();
 
 // NAME is a profile of sim/profiles ("default", "fb16", "hd720", "fhd1080", ...) or a
 // path to a JSON file. Returns false with a message in *error on a bad profile.
@@ -58,6 +64,13 @@ bool load_profile(const std::string& name_or_path, const std::vector<std::string
                   Profile* out, std::string* error);
 // Reads a resolved document (no "base"), as phone-sim writes it into the phone root.
 bool profile_from_json(const nlohmann::json& doc, Profile* out, std::string* error);
+
+// Refuses a key that nothing reads, naming it and where it was set, so that a typo
+// cannot quietly test a healthy phone. known holds the devices' keys ("headset",
+// "bluetooth.devices", or "sysfs.*" for a section of any keys); the keys that
+// profile_from_json reads are known already.
+bool check_profile_keys(const Profile& profile, const std::vector<std::string>& known,
+                        std::string* error);
 
 // Bytes of one framebuffer page as the program lays it out (2 or 4 bytes a pixel), and
 // the framebuffer's memory length (the profile's smem_len, or two pages).

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 namespace phonesim {
 
 namespace {
@@ -84,13 +86,18 @@ bool read_verdict_file(const std::string& path, VerdictFile* out, std::string* e
         }))
         integrity += (integrity.empty() ? "" : "; ") + std::string(sqlite3_errmsg(db));
     out->integrity = integrity;
+    // Of duplicate rows the last one holding a verdict wins, as the program reads them:
+    // a row that holds none never hides a verdict before it.
+    std::map<std::string, bool> holds_verdict;
     each_row("SELECT name, value FROM factorytest ORDER BY rowid", [&](sqlite3_stmt* s) {
         out->rows++;
         const std::string name = text(s, 0), value = text(s, 1);
         const bool verdict = sqlite3_column_type(s, 1) == SQLITE_INTEGER &&
                              (value == "0" || value == "1" || value == "2");
         if (!verdict) out->bad_values++;
-        out->values.emplace(name, value);
+        bool& held = holds_verdict[name];
+        if (verdict || !held) out->values[name] = value;
+        held = held || verdict;
     });
     cleanup();
     return true;

@@ -10,7 +10,7 @@ namespace phonesim {
 struct VerdictFile {
     bool exists = false;
     std::string integrity;                      // what PRAGMA integrity_check said
-    std::map<std::string, std::string> values;  // test name -> value as stored (first row)
+    std::map<std::string, std::string> values;  // test name -> value as stored (the last row holding a verdict)
     int rows = 0;
     int bad_values = 0;  // stored values that are no verdict
 

@@ -193,6 +193,9 @@ class Accel final : public Device {
         }
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"accel.node", "accel.info", "accel.readings", "accel.enable", "accel.read"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"accel", "[X Y Z]",
                    "hold the acceleration sensor at one reading; alone: its state", 0, 3,

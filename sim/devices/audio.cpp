@@ -108,6 +108,9 @@ class AudioDevice : public Device {
         return {kSampleFile, std::string(kAsoundDir) + "/" + kCardName};
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"audio_card", "audio_sample_ms"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"mixer", "", "the sound card's controls that tinymix set: CONTROL VALUE", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

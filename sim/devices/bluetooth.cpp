@@ -101,6 +101,13 @@ class BluetoothDevice : public Device {
         return {kModuleFile, state_path(kAir), state_path(kRecord)};
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"bluetooth.module", "bluetooth.unloadable", "bluetooth.open_fails",
+                "bluetooth.enable_refused", "bluetooth.never_on",
+                "bluetooth.discovery_never_ends", "bluetooth.off_never_reported",
+                "bluetooth.enable_ms", "bluetooth.disable_ms", "bluetooth.inquiry_ms",
+                "bluetooth.cancel_ms", "bluetooth.address", "bluetooth.devices"};
+    }
     void add_commands(CommandTable& table) override {
         table.add(
             {"bt-add", "NAME ADDR [AT_MS]",

@@ -98,6 +98,9 @@ class CameraDevice : public Device {
 
     std::vector<std::string> own_files() const override { return {kLogFile}; }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"camera"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"camera-log", "",
                    "the camera library's calls since boot: MS CALL ARG RESULT flash=MODE open=0|1",

@@ -155,6 +155,10 @@ public:
         return IoctlResult::fail(ENOSYS);
     }
 
+    // The profile keys the device, its tools and its modules read: "KEY", "SECTION.KEY"
+    // for one key of a section, "SECTION.*" for a section of any keys. phone-sim
+    // refuses a profile key that no device names.
+    virtual std::vector<std::string> profile_keys() const { return {}; }
     // Phone-root paths that belong to the emulated phone itself: `set` refuses them.
     virtual std::vector<std::string> own_files() const { return {}; }
     // The commands the device offers at the prompt, in scripts, to scenarios and to

@@ -1,20 +1,23 @@
 // The framebuffer /dev/graphics/fb0: a plain file of the phone root that the program
 // maps, with the screen-information and pan requests answered here. The page on
-// display and the order of the first pans are what the phone shows.
+// display and the order of the first pans are what the phone shows. Each pan's page is
+// copied as it is panned to, while the program waits for the answer, so that a frame
+// up for a moment can be read after the next has replaced it.
 //
 // Profile keys: xres, yres, bits_per_pixel (16, 24, 32), smem_len (0: two pages),
 // has_framebuffer, framebuffer_ioctls_fail (every request fails), pan_fails (the pan
 // alone fails).
 #include <fcntl.h>
 #include <linux/fb.h>
-#include <sys/ioctl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +29,10 @@ namespace phonesim {
 namespace {
 
 constexpr size_t PAN_HISTORY = 32;  // enough for start-up and a few redraws
+// Frames kept: enough for a test's last screens and the menus after them, within a
+// bound that many phones side by side can afford at the largest screen.
+constexpr size_t KEPT_FRAMES = 16;
+constexpr size_t KEPT_FRAME_BYTES = 64u << 20;
 
 void set_var_info(const Profile& p, fb_var_screeninfo* var) {
     memset(var, 0, sizeof *var);
@@ -101,11 +108,12 @@ FixScreenInfo32 fix_info_32(const fb_fix_screeninfo& fix) {
 }
 
 class Display final : public DisplayDevice {
-public:
+  public:
     const char* name() const override { return "display"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         profile_ = *ctx.profile;
+        root_ = ctx.root;
         if (!profile_.has_framebuffer) {
             remove_root_file(ctx.root, FB_FILE);
             return true;
@@ -121,7 +129,8 @@ public:
         if (!ok) *error = std::string("cannot size the framebuffer: ") + strerror(errno);
         static const std::vector<char> black(1 << 20, 0);
         for (long at = 0; ok && at < size;) {
-            const size_t n = static_cast<size_t>(std::min<long>(size - at, static_cast<long>(black.size())));
+            const size_t n =
+                static_cast<size_t>(std::min<long>(size - at, static_cast<long>(black.size())));
             const ssize_t w = pwrite(fd, black.data(), n, at);
             ok = w > 0;
             if (!ok) *error = std::string("cannot clear the framebuffer: ") + strerror(errno);
@@ -131,11 +140,25 @@ public:
         return ok;
     }
 
+    bool start(const DeviceContext&, std::string* error) override {
+        stop();
+        if (!profile_.has_framebuffer) return true;
+        fb_fd_ = open_in_root(root_, FB_FILE, O_RDONLY, error);
+        return fb_fd_ >= 0;
+    }
+
+    void stop() override {
+        if (fb_fd_ >= 0) ::close(fb_fd_);
+        fb_fd_ = -1;
+    }
+
     void program_starting() override {
         std::lock_guard<std::mutex> guard(lock_);
         page_ = -1;
         count_ = 0;
         history_.clear();
+        frames_.clear();
+        kept_bytes_ = 0;
         panned_.notify_all();
     }
 
@@ -179,10 +202,21 @@ public:
         // As the driver checks it: the panned window must lie inside the memory.
         if (want.xoffset != 0 || static_cast<uint64_t>(want.yoffset) + var.yres > var.yres_virtual)
             return IoctlResult::fail(EINVAL);
+        const int page = static_cast<int>(want.yoffset / var.yres);
+        auto frame = std::make_shared<Frame>();
+        frame->bytes = read_page(page);
         std::lock_guard<std::mutex> guard(lock_);
-        page_ = static_cast<int>(want.yoffset / var.yres);
+        page_ = page;
         ++count_;
         if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+        frame->serial = ++serial_;
+        kept_bytes_ += frame->bytes.size();
+        frames_.push_back(std::move(frame));
+        while (frames_.size() > 2 &&
+               (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
+            kept_bytes_ -= frames_.front()->bytes.size();
+            frames_.pop_front();
+        }
         panned_.notify_all();
         return IoctlResult::ok();
     }
@@ -205,8 +239,34 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         return history_;
     }
+    uint64_t frame_serial() const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        return frames_.empty() ? 0 : frames_.back()->serial;
+    }
+    std::vector<std::shared_ptr<const Frame>> frames_from(uint64_t serial) const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<std::shared_ptr<const Frame>> out;
+        for (const auto& f : frames_)
+            if (f->serial >= serial) out.push_back(f);
+        return out;
+    }
 
-private:
+  private:
+    // The page as it is now; past a short framebuffer's end it is black.
+    std::vector<unsigned char> read_page(int page) const {
+        const long page_bytes = profile_page_bytes(profile_);
+        std::vector<unsigned char> bytes(static_cast<size_t>(page_bytes), 0);
+        size_t done = 0;
+        while (fb_fd_ >= 0 && done < bytes.size()) {
+            ssize_t n = pread(fb_fd_, bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(page) * page_bytes + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        return bytes;
+    }
+
     uint32_t fix_size() const {
         return profile_arm32(profile_) ? sizeof(FixScreenInfo32) : sizeof(fb_fix_screeninfo);
     }
@@ -217,15 +277,23 @@ private:
     }
 
     Profile profile_;
+    std::string root_;
+    int fb_fd_ = -1;
     mutable std::mutex lock_;
     mutable std::condition_variable panned_;
     int page_ = -1;
     unsigned count_ = 0;
     std::vector<int> history_;
+    // The running program's frames, oldest first, numbered on from serial_.
+    std::deque<std::shared_ptr<Frame>> frames_;
+    size_t kept_bytes_ = 0;
+    uint64_t serial_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<DisplayDevice> make_display_device() { return std::make_unique<Display>(); }
+std::unique_ptr<DisplayDevice> make_display_device() {
+    return std::make_unique<Display>();
+}
 
 }  // namespace phonesim

@@ -245,6 +245,9 @@ class FmDevice : public Device {
         return answer(line + " = " + std::to_string(found), 0);
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"fm_module", "fm_stations", "fm_seek_result", "fm_seek_ms", "fm_fails"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"fm-station", "FREQ DBM|off",
                    "put a station on the air at FREQ (100 kHz units, 875-1080) with strength "

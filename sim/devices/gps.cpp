@@ -69,6 +69,12 @@ class GpsDevice : public Device {
         return {kModuleFile, kConfigFile, state_path(kRecord)};
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"gps.module", "gps.open_fails", "gps.init_fails", "gps.start_fails",
+                "gps.silent", "gps.glgps_fails", "gps.capabilities", "gps.fixes",
+                "gps.first_fix_ms", "gps.interval_ms", "gps.satellites", "gps.nmea",
+                "gps.location"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"gps-log", "", "what the GPS module was asked and reported", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

@@ -74,6 +74,9 @@ class HeadsetDevice : public Device {
 
     std::vector<std::string> own_files() const override { return {kStateFile, kNameFile}; }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"headset"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"headset", "none|mic|nomic",
                    "unplug the headset, or plug one with or without a microphone", 1, 1,

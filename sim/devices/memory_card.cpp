@@ -83,6 +83,9 @@ class MemoryCardDevice : public Device {
         return {std::string(kCardStateFile).substr(1), std::string(kCardNode).substr(1)};
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"sdcard", "sdcard_mb"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"sdcard", "[insert [MB]|remove|readonly|full|corrupt|unmountable]",
                    "change the memory card (no argument: print its state)", 0, 2,

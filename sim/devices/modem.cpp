@@ -245,6 +245,10 @@ class ModemDevice : public Device {
         }
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"modem.count", "modem.nodes", "modem.answers", "modem.sim", "modem.echo",
+                "modem.faults"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"modem-log", "[CHANNEL]",
                    "the modem's transcript: MS CHANNEL >> (program) or << (modem) TEXT", 0, 1,

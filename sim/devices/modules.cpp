@@ -60,6 +60,9 @@ class ModulesDevice : public Device {
 
     std::vector<std::string> own_files() const override { return {kLoadedModulesFile + 1}; }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"insmod_fails", "rmmod_fails"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"modules", "", "the kernel modules loaded since boot, one a line", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

@@ -122,6 +122,10 @@ class PowerSupplyDevice : public Device {
         return {std::begin(kAttributes), std::end(kAttributes)};
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"battery_mv", "charger", "charger_mv", "charge_current",
+                "power_supply_missing"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"charger", "none|usb|ac|both", "unplug the charger or plug one in", 1, 1,
                    [this](CommandContext& ctx, const std::vector<std::string>& args) {

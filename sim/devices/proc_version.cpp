@@ -18,6 +18,9 @@ constexpr const char* kDefault =
 class ProcVersionDevice : public Device {
   public:
     const char* name() const override { return "proc-version"; }
+    std::vector<std::string> profile_keys() const override {
+        return {"proc_version"};
+    }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         const nlohmann::json& raw = ctx.profile->raw;

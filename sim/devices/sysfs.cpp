@@ -129,6 +129,9 @@ public:
         write_root_file(root_, file.path, text, false, &error);
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"sysfs.*"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"writes", "PATH",
                    "print the phone's stores into a sysfs attribute, in order: SECONDS TEXT", 1,

@@ -91,6 +91,11 @@ class WifiDevice : public Device {
         return {kConfigFile, state_path(kAir)};
     }
 
+    std::vector<std::string> profile_keys() const override {
+        return {"wifi.address", "wifi.config", "wifi.driver", "wifi.driver_file",
+                "wifi.scan_ms", "wifi.selected_line", "wifi.fail", "wifi.networks",
+                "wifi.results"};
+    }
     void add_commands(CommandTable& table) override {
         table.add({"wifi-add", "SSID [SIGNAL [FREQ [BSSID [FLAGS]]]]",
                    "a Wi-Fi network appears (signal in dBm, -50; frequency in MHz, 2437)", 1, 5,

@@ -1,10 +1,12 @@
-// The verdicts across restarts: one SQLite file, a connection per call. Only the
-// fixed test names ever reach a statement, and a statement that does not fit its
-// buffer is refused rather than run cut short. Other processes of the phone may hold
-// the file locked for a moment, so a connection waits a short lock out, and a read
-// that still fails is told apart from a row that is not there.
+// The verdicts across restarts: one SQLite file, a connection per call, or one for
+// the calls of a session (start-up's load of all fifteen). Only the fixed test names
+// ever reach a statement, and a statement that does not fit its buffer is refused
+// rather than run cut short. Other processes of the phone may hold the file locked for
+// a moment, so a connection waits a short lock out, and a read that still fails is
+// told apart from a row that is not there.
 #include "app/result_store.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -13,6 +15,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "app/fields.h"
 #include "app/test_table.h"
@@ -40,15 +44,23 @@ constexpr const char* INSERT_SQL = "INSERT INTO %s VALUES(%d,0,'%s',%d);";
 // Set by the row callback of the last read.
 int s_found = 0;
 
+// The open session's connection, or null: each call then opens its own.
+sqlite3* s_session = nullptr;
+// Whether the session's writes have begun their transaction.
+bool s_session_writing = false;
+
 #define RLOG(...) log_print(LOG_PRIO_DEBUG, TAG, __VA_ARGS__)
 
-// Closes the connection on every way out of a call.
+// Closes the call's own connection on every way out of it; the session's stays open.
 struct Connection {
     sqlite3* db = nullptr;
+    bool own = true;
     Connection() = default;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    ~Connection() { sqlite3_close(db); }
+    ~Connection() {
+        if (own) sqlite3_close(db);
+    }
 };
 
 int errcode(sqlite3* db) {
@@ -63,19 +75,46 @@ const char* or_null(const char* s) {
 
 // The database is opened only where it is: a symbolic link in its place is refused,
 // as a file that cannot be opened, rather than followed to whatever it names.
-bool open_db(const char* fn, Connection* c) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
-    if (sqlite3_open_v2(ENG_DB_PATH, &c->db, flags, nullptr) != SQLITE_OK) {
-        RLOG("%s: open %s fail [%d:%s]\n", fn, ENG_DB_PATH, errcode(c->db), errmsg(c->db));
-        if (c->db && sqlite3_extended_errcode(c->db) == SQLITE_CANTOPEN_SYMLINK) {
-            log_print(LOG_PRIO_ERROR, TAG, "%s: %s is a symbolic link, not followed\n", fn,
-                      ENG_DB_PATH);
+bool open_file(const char* fn, const char* path, const char* shown, int flags, sqlite3** db) {
+    if (sqlite3_open_v2(path, db, flags, nullptr) != SQLITE_OK) {
+        RLOG("%s: open %s fail [%d:%s]\n", fn, shown, errcode(*db), errmsg(*db));
+        if (*db && sqlite3_extended_errcode(*db) == SQLITE_CANTOPEN_SYMLINK) {
+            log_print(LOG_PRIO_ERROR, TAG, "%s: %s is a symbolic link, not followed\n", fn, shown);
         }
+        sqlite3_close(*db);
+        *db = nullptr;
         return false;
     }
-    sqlite3_busy_timeout(c->db, BUSY_TIMEOUT_MS);
-    RLOG("%s: open %s success\n", fn, ENG_DB_PATH);
+    sqlite3_busy_timeout(*db, BUSY_TIMEOUT_MS);
+    RLOG("%s: open %s success\n", fn, shown);
     return true;
+}
+
+constexpr int DB_OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+
+bool open_db(const char* fn, Connection* c) {
+    if (s_session != nullptr) {
+        c->db = s_session;
+        c->own = false;
+        return true;
+    }
+    return open_file(fn, ENG_DB_PATH, ENG_DB_PATH, DB_OPEN_FLAGS, &c->db);
+}
+
+// The session's writes go into one transaction, begun at the first of them and
+// committed when the session closes, so a fresh file gets its rows in one commit. It
+// is begun for writing at once: a read lock taken first and raised later could meet
+// another writer's and fail without waiting.
+void begin_session_writes(const char* fn, sqlite3* db) {
+    if (db != s_session || s_session_writing) return;
+    char* err = nullptr;
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) == SQLITE_OK) {
+        s_session_writing = true;
+    } else {
+        // The write goes on by itself and fails or succeeds on its own.
+        RLOG("%s: begin fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(db), errmsg(db));
+    }
+    sqlite3_free(err);
 }
 
 bool format_sql(const char* fn, char (&buf)[SQL_BUF_SIZE], const char* fmt, ...)
@@ -175,9 +214,9 @@ int eng_factorytestcallback(void* context, int count, char** texts, char** names
         // Text without leading digits, and NULL, read as 0. A number beyond int must not
         // wrap into a verdict (4294967298 is no 2).
         const int value = texts[i] ? decimal_int(texts[i], nullptr) : 0;
-        // Of several rows with the name, the first that holds a verdict counts, so a
-        // stray row beside it cannot have the valid one reset.
-        if (row != nullptr && (s_found == 0 || (!is_verdict(row->value) && is_verdict(value))))
+        // Of several rows with the name the last one counts, passing over rows that
+        // hold no verdict, so a stray row beside a valid one cannot have it reset.
+        if (row != nullptr && (s_found == 0 || is_verdict(value) || !is_verdict(row->value)))
             row->value = value;
         s_found = 1;
     }
@@ -226,6 +265,7 @@ int eng_sql_factorytest_set(const char* name, int value, int id) {
     if (!open_db(fn, &c)) return -1;
     char sql[SQL_BUF_SIZE];
     if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return -1;
+    begin_session_writes(fn, c.db);
 
     // Only the row count matters. A count that could not be read writes nothing: taken
     // as no rows, it would add a second row for the name beside the one that is there.
@@ -259,4 +299,61 @@ int eng_sql_factorytest_set(const char* name, int value, int id) {
     }
     sqlite3_free(err);
     return result;
+}
+
+int eng_sql_session_open() {
+    static const char* const fn = "eng_sql_session_open";
+    if (s_session != nullptr) return -1;
+    return open_file(fn, ENG_DB_PATH, ENG_DB_PATH, DB_OPEN_FLAGS, &s_session) ? 0 : -1;
+}
+
+int eng_sql_session_open_readonly(const char* path) {
+    static const char* const fn = "eng_sql_session_open_readonly";
+    if (s_session != nullptr || path == nullptr || path[0] != '/') return -1;
+    // As a URI, so the file can be declared unchanging: SQLite then takes no lock and
+    // looks for no journal, and a read-only open creates nothing beside the file.
+    std::string uri = "file:";
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char* p = path; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (isalnum(ch) || strchr("/._~-", ch) != nullptr) {
+            uri += static_cast<char>(ch);
+        } else {
+            uri += '%';
+            uri += hex[ch >> 4];
+            uri += hex[ch & 15];
+        }
+    }
+    uri += "?mode=ro&immutable=1";
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
+    return open_file(fn, uri.c_str(), path, flags, &s_session) ? 0 : -1;
+}
+
+int eng_sql_session_close() {
+    static const char* const fn = "eng_sql_session_close";
+    if (s_session == nullptr) return -1;
+    int result = 0;
+    if (s_session_writing && !sqlite3_get_autocommit(s_session)) {
+        char* err = nullptr;
+        if (sqlite3_exec(s_session, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
+            RLOG("%s: commit fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(s_session),
+                 errmsg(s_session));
+            sqlite3_exec(s_session, "ROLLBACK", nullptr, nullptr, nullptr);
+            result = -1;
+        }
+        sqlite3_free(err);
+    }
+    s_session_writing = false;
+    sqlite3_close(s_session);
+    s_session = nullptr;
+    return result;
+}
+
+const char* eng_sql_session_error(int* code) {
+    if (code) *code = s_session ? sqlite3_errcode(s_session) : SQLITE_MISUSE;
+    return s_session ? sqlite3_errmsg(s_session) : "no session";
+}
+
+int verdict_of_stored(int value) {
+    return is_verdict(value) ? value : VERDICT_UNTESTED;
 }

@@ -12,21 +12,21 @@
 #include "ui/screen.h"
 
 const MenuEntry phone_test_menu_items[PHONE_TEST_MENU_COUNT] = {
-    {"- 触摸屏", test_tp_start},                // TEST_TP
-    {"- 按键", test_key_start},                 // TEST_KEY
-    {"- 前置摄像头", test_fcamera_start},       // TEST_FCAMERA
-    {"- 后置摄像头", test_bcamera_start},       // TEST_BCAMERA
-    {"- 震动和背光", test_vb_bl_start},         // TEST_VB_BL
-    {"- 加速度传感器", test_gsensor_start},     // TEST_GSENSOR
-    {"- 手机回路", test_phone_loopback_start},  // TEST_PHONE_LOOPBACK
-    {"- 听筒", test_receiver_start},            // TEST_RECEIVER
-    {"- 耳机", test_headset_start},             // TEST_HEADSET
-    {"- 收音机", test_fm_start},                // TEST_FM
-    {"- 充电", test_charge_start},              // TEST_CHARGE
-    {"- 存储卡", test_sdcard_start},            // TEST_SDCARD
-    {"- SIM卡", test_sim_start},                // TEST_SIMCARD
-    {"- 蓝牙", test_bt_start},                  // TEST_BT
-    {"- WIFI无线网络", test_wifi_start},        // TEST_WIFI
+    {TEST_LABELS[TEST_TP], test_tp_start},
+    {TEST_LABELS[TEST_KEY], test_key_start},
+    {TEST_LABELS[TEST_FCAMERA], test_fcamera_start},
+    {TEST_LABELS[TEST_BCAMERA], test_bcamera_start},
+    {TEST_LABELS[TEST_VB_BL], test_vb_bl_start},
+    {TEST_LABELS[TEST_GSENSOR], test_gsensor_start},
+    {TEST_LABELS[TEST_PHONE_LOOPBACK], test_phone_loopback_start},
+    {TEST_LABELS[TEST_RECEIVER], test_receiver_start},
+    {TEST_LABELS[TEST_HEADSET], test_headset_start},
+    {TEST_LABELS[TEST_FM], test_fm_start},
+    {TEST_LABELS[TEST_CHARGE], test_charge_start},
+    {TEST_LABELS[TEST_SDCARD], test_sdcard_start},
+    {TEST_LABELS[TEST_SIMCARD], test_sim_start},
+    {TEST_LABELS[TEST_BT], test_bt_start},
+    {TEST_LABELS[TEST_WIFI], test_wifi_start},
     {"< 返回", nullptr},
 };
 

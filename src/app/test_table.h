@@ -13,6 +13,14 @@ struct BackgroundTest {
     Verdict (*get_result)();
 };
 
+// The tests' labels in the single-test menu, in id order; the report shows each
+// without its leading "-".
+constexpr const char* TEST_LABELS[TEST_COUNT] = {
+    "- 触摸屏",       "- 按键",     "- 前置摄像头", "- 后置摄像头", "- 震动和背光",
+    "- 加速度传感器", "- 手机回路", "- 听筒",       "- 耳机",       "- 收音机",
+    "- 充电",         "- 存储卡",   "- SIM卡",      "- 蓝牙",       "- WIFI无线网络",
+};
+
 constexpr int PHONE_TEST_MENU_COUNT = TEST_COUNT + 1;
 constexpr int BACKGROUND_TEST_COUNT = 4;
 

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test_steps.h"
+#include "scenario.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
-using namespace single_test;
+using namespace scenario;
 
-constexpr int kItem = 5;
 // Rows of a sensor that switched on with a one-row self-description.
 constexpr int kXRow = 7, kYRow = 8, kZRow = 9, kVerdictRow = 15;
 
@@ -27,18 +24,18 @@ PhoneOptions with_accel(const std::string& accel) {
 }
 
 void open_sensor_test(Phone& phone) {
-    boot(phone);
-    open_single_test(phone, kItem);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kSensorTest));
     ASSERT_TRUE(phone.wait_log(R"(^gsensor_thread \+\+ 222$)", kWait)) << dump(phone);
 }
 
 TEST(AccelSensor, XInItsBandPassesAfterOneReading) {
     Phone phone(with_accel(R"({"info": "vlmr-accel test", "readings": [[64, 0, 0]]})"));
     open_sensor_test(phone);
-    expect_last_frame(phone, kItem, 2,
-                      {{3, "vlmr-accel test", kWhite},
-                       {kXRow, "X轴:  PASS = 64", kGreen},
-                       {kVerdictRow, "测试成功!", kGreen}});
+    EXPECT_TRUE(last_frame_shows(phone, kSensorTest, 2,
+                                 {{3, "vlmr-accel test", kWhite},
+                                  {kXRow, "X轴:  PASS = 64", kGreen},
+                                  {kVerdictRow, "测试成功!", kGreen}}));
     EXPECT_EQ(log_count(phone, R"(^x=64,y=0,z=0$)", 0), 1);
     EXPECT_EQ(stored(phone, "TEST_GSENSOR"), "2");
     EXPECT_EQ(command_lines(phone, "accel"),
@@ -51,10 +48,10 @@ TEST(AccelSensor, AFlatPhonePassesAfterTheSixthReading) {
     Phone phone(with_accel(R"({"readings": [[0, 0, 1024]]})"));
     open_sensor_test(phone);
     ASSERT_TRUE(phone.wait_log(R"(^\[gsensor_thread\] z_pass$)", kWait));
-    expect_last_frame(phone, kItem, 2,
-                      {{kVerdictRow, "测试成功!", kGreen},
-                       {kZRow, "Z轴:  1024", kGreen},
-                       {kXRow, "X轴:  0", kGreen}});
+    EXPECT_TRUE(last_frame_shows(phone, kSensorTest, 2,
+                                 {{kVerdictRow, "测试成功!", kGreen},
+                                  {kZRow, "Z轴:  1024", kGreen},
+                                  {kXRow, "X轴:  0", kGreen}}));
     EXPECT_EQ(log_count(phone, R"(^x=0,y=0,z=1024$)", 0), 6);
     EXPECT_EQ(log_count(phone, R"(^\[gsensor_thread\] z_pass$)", 0), 1);
 }
@@ -66,7 +63,7 @@ TEST(AccelSensor, ReadingsSetLiveAreTheNextOnesRead) {
     ASSERT_TRUE(phone.wait_log(R"(^x=0,y=0,z=0$)", kWait));
     // A line of more than 16 characters would wrap onto the next row: 1000, not -1000.
     command_lines(phone, "accel 0 1000 3");
-    expect_last_frame(phone, kItem, 2, {{kYRow, "Y轴:  PASS = 1000", kGreen}});
+    EXPECT_TRUE(last_frame_shows(phone, kSensorTest, 2, {{kYRow, "Y轴:  PASS = 1000", kGreen}}));
 }
 
 struct Fault {
@@ -87,12 +84,13 @@ TEST_P(Faults, TheSensorFailsTheTest) {
     const Fault& f = GetParam();
     Phone phone(with_accel(f.accel));
     open_sensor_test(phone);
-    expect_last_frame(phone, kItem, 1, {{kVerdictRow, "测试失败!", kRed}});
+    EXPECT_TRUE(last_frame_shows(phone, kSensorTest, 1, {{kVerdictRow, "测试失败!", kRed}}));
     // Drawn before the verdict line, so in the last frame with it.
     bool open_failed_shown = false;
-    for (const phonesim::TextRun& run : phone.hidden_text())
-        open_failed_shown = open_failed_shown || (run.on_grid && run.row == 2 &&
-                                                  run.text == "打开传感器失败!!!" && run.color == kRed);
+    for (const TextRun& run : last_frame(phone))
+        open_failed_shown =
+            open_failed_shown ||
+            (run.on_grid && run.row == 2 && run.text == "打开传感器失败!!!" && run.color == kRed);
     EXPECT_EQ(open_failed_shown, !f.switched_on);
     EXPECT_EQ(stored(phone, "TEST_GSENSOR"), "1");
     EXPECT_EQ(log_count(phone, R"(^x=-?\d+,y=-?\d+,z=-?\d+$)", 0), f.switched_on ? 6 : 0);

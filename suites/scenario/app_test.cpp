@@ -18,22 +18,11 @@
 #include <vector>
 
 #include "phone.h"
-
-using phonesim::Phone;
-using phonesim::PhoneOptions;
+#include "scenario.h"
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kRed = 0xFF0000;
-constexpr uint32_t kGreen = 0x00FF00;
-constexpr uint32_t kSelected = 0x11090E;  // text of the highlighted menu item
-
-// Cut to the 480-pixel screen's title width, as the menu cuts it.
-const char* const kRootTitle = "Velmora工厂测试";
-const char* const kTestMenuTitle = "手机测试项";
-
-enum RootItem { ROOT_ALL = 0, ROOT_SINGLE = 1, ROOT_REPORT = 2, ROOT_POWER_OFF = 5 };
+using namespace scenario;
 
 const char* const kReportLabels[15] = {
     " 触摸屏",       " 按键",     " 前置摄像头", " 后置摄像头", " 震动和背光",
@@ -44,11 +33,6 @@ const char* const kReportLabels[15] = {
 const int kTestKeys[6] = {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER,
                           KEY_MENU,       KEY_BACK,     KEY_HOMEPAGE};
 const char* const kKeyLabels[6] = {"音量下键", "音量上键", "电源键", "菜单键", "返回键", "主页键"};
-
-// Waits are long enough for a sanitized build on a loaded machine; they end as soon
-// as what they wait for is there.
-constexpr double kBootWait = 30;
-constexpr double kWait = 20;
 
 std::string db_path(Phone& phone) {
     return phone.root() + "/productinfo/engtest.db";
@@ -80,18 +64,8 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
-std::string regex_escape(const std::string& s) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(s, special, R"(\$&)");
-}
-
 class AppTest : public ::testing::Test {
   protected:
-    void boot(Phone& phone) {
-        ASSERT_TRUE(phone.boot());
-        wait_started(phone);
-    }
-
     // The framebuffer keeps the last run's pixels, so the new run is known to be up
     // only once it has loaded every verdict.
     void restart(Phone& phone) {
@@ -103,64 +77,18 @@ class AppTest : public ::testing::Test {
     // so the screen alone does not say so) and the root menu takes keys.
     void wait_started(Phone& phone) {
         ASSERT_TRUE(phone.wait_log(R"(^<14>-TEST_WIFI,)", kBootWait)) << dump(phone);
-        wait_root_menu(phone, 0);
-    }
-
-    // The root menu is up with the given item highlighted, and takes keys.
-    void wait_root_menu(Phone& phone, int highlighted) {
-        ASSERT_TRUE(phone.wait_text(kRootTitle, kBootWait)) << dump(phone);
-        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected, kWait)) << dump(phone);
-    }
-
-    void wait_test_menu(Phone& phone, int highlighted) {
-        ASSERT_TRUE(phone.wait_text(kTestMenuTitle, kWait)) << dump(phone);
-        ASSERT_TRUE(phone.wait_text(2 + highlighted, "^- |^< ", kSelected, kWait)) << dump(phone);
-    }
-
-    // Moves the highlight down from the top item and selects.
-    void choose(Phone& phone, int index) {
-        for (int i = 0; i < index; ++i) ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
-        ASSERT_TRUE(phone.press(KEY_POWER));
+        ASSERT_TRUE(root_menu_on(phone, 0));
     }
 
     void open_key_test(Phone& phone) {
-        choose(phone, ROOT_SINGLE);
-        wait_test_menu(phone, 0);
-        choose(phone, 1);
+        ASSERT_TRUE(choose(phone, kRootSingle));
+        ASSERT_TRUE(test_menu_on(phone, 0));
+        ASSERT_TRUE(choose(phone, 1));
         ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     }
 
     void press_all_test_keys(Phone& phone) {
         for (int code : kTestKeys) ASSERT_TRUE(phone.press(code));
-    }
-
-    // Leaves every verdict prompt of the whole-phone sequence with the back key, one
-    // test after the other, until its result screen (or the screen titled `until`) shows.
-    void leave_prompts_until_results(Phone& phone, const char* until = "- 多项测试结果") {
-        std::string answered;
-        for (int i = 0; i < kWait * 20; ++i) {
-            std::string title;
-            bool prompt = false;
-            for (const auto& run : phone.text()) {
-                if (run.on_grid) continue;
-                if (run.y < 70)
-                    title = run.text;
-                else if (run.text == "返回")
-                    prompt = true;
-            }
-            if (title == until) return;
-            if (prompt && title != answered) {
-                // A prompt drops the keys given before it waits (the camera prompts come
-                // up with no screen of their own): KEY_UP, which it ignores, until it takes one.
-                for (int k = 0; k < 40 && phone.press(KEY_UP); ++k) {
-                    if (phone.wait_log(R"(^\[ui_wait_key\]: key=103$)", 0.5)) break;
-                }
-                ASSERT_TRUE(phone.press(KEY_BACK));
-                answered = title;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        FAIL() << "no result screen\n" << dump(phone);
     }
 
     // The report's fifteen lines: label without its "-" (so the line starts with a
@@ -183,8 +111,8 @@ class AppTest : public ::testing::Test {
         }
     }
 
-    // Matching log records of the program's current run only.
-    int log_count(Phone& phone, const std::string& pattern) {
+    // Matching log records (whole threadtime lines) of the program's current run only.
+    int run_log_count(Phone& phone, const std::string& pattern) {
         std::regex re(pattern);
         std::vector<std::string> records = phone.log_records();
         size_t first = 0;
@@ -196,17 +124,11 @@ class AppTest : public ::testing::Test {
             n += std::regex_search(records[i], re) ? 1 : 0;
         return n;
     }
-
-    std::string dump(Phone& phone) {
-        std::string out;
-        for (const auto& run : phone.text()) out += phonesim::format_text_run(run) + "\n";
-        return out;
-    }
 };
 
 TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     std::vector<std::string> rows;
     for (int i = 0; i < 15; ++i) rows.push_back(std::to_string(i) + "|0|" + "x|0");
     auto got =
@@ -221,20 +143,20 @@ TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
             "INTEGER)",
             "CREATE TABLE str2str(id VARCHAR(32) PRIMARY KEY,value VARCHAR(32))"}));
 
-    choose(phone, ROOT_REPORT);
+    ASSERT_TRUE(choose(phone, kRootReport));
     expect_report(phone, std::vector<int>(15, 0));
     // Any key leaves the report; the report item stays highlighted.
     ASSERT_TRUE(phone.press(KEY_MENU));
-    wait_root_menu(phone, ROOT_REPORT);
+    ASSERT_TRUE(root_menu_on(phone, kRootReport));
     // Back does nothing in the root menu.
     ASSERT_TRUE(phone.press(KEY_BACK));
     ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
-    wait_root_menu(phone, ROOT_REPORT + 1);
+    ASSERT_TRUE(root_menu_on(phone, kRootReport + 1));
 }
 
 TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     phone.kill();
     auto db = db_path(phone);
     sqlite(db,
@@ -245,15 +167,15 @@ TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
     restart(phone);
     EXPECT_EQ(sqlite(db, "SELECT name, value FROM factorytest WHERE id IN (0,1,2,9) ORDER BY id"),
               (std::vector<std::string>{"TEST_TP|0", "TEST_KEY|0", "TEST_FCAMERA|0", "TEST_FM|1"}));
-    EXPECT_EQ(log_count(phone, R"(FACTORY *: <0>-TEST_TP,0$)"), 1);
-    EXPECT_EQ(log_count(phone, R"(FACTORY *: <1>-TEST_KEY,0$)"), 1);
-    EXPECT_EQ(log_count(phone, R"(FACTORY *: <2>-TEST_FCAMERA,0$)"), 1);
-    EXPECT_EQ(log_count(phone, R"(FACTORY *: <9>-TEST_FM,1$)"), 1);
+    EXPECT_EQ(run_log_count(phone, R"(FACTORY *: <0>-TEST_TP,0$)"), 1);
+    EXPECT_EQ(run_log_count(phone, R"(FACTORY *: <1>-TEST_KEY,0$)"), 1);
+    EXPECT_EQ(run_log_count(phone, R"(FACTORY *: <2>-TEST_FCAMERA,0$)"), 1);
+    EXPECT_EQ(run_log_count(phone, R"(FACTORY *: <9>-TEST_FM,1$)"), 1);
 }
 
 TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     open_key_test(phone);
     for (int i = 0; i < 6; ++i)
         EXPECT_TRUE(phone.wait_text(3 + i, kKeyLabels[i], kRed, kWait)) << dump(phone);
@@ -270,24 +192,24 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
     // Once the test has taken every extra key it is still waiting for the sixth.
     for (int n = 0; n < 5; ++n)
         ASSERT_TRUE(phone.wait_log(R"(\[test_key_start\]:key = 103$)", kWait)) << n;
-    ASSERT_EQ(log_count(phone, R"(\[test_key_start\]:key = 103$)"), 5);
+    ASSERT_EQ(run_log_count(phone, R"(\[test_key_start\]:key = 103$)"), 5);
     EXPECT_TRUE(phone.wait_text(3 + order[5], kKeyLabels[order[5]], kRed, kWait)) << dump(phone);
     EXPECT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(kTestKeys[order[5]]));
-    wait_test_menu(phone, 1);
+    ASSERT_TRUE(test_menu_on(phone, 1));
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_KEY'"),
               std::vector<std::string>{"2"});
 
     // A second pass is not written again: one write at start-up, one for the pass.
-    choose(phone, 0);  // the highlight is still on the key test
+    ASSERT_TRUE(choose(phone, 0));  // the highlight is still on the key test
     ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait));
     press_all_test_keys(phone);
-    wait_test_menu(phone, 1);
+    ASSERT_TRUE(test_menu_on(phone, 1));
     ASSERT_TRUE(phone.wait_log(R"(\[show_phone_test_menu\] result=2, value=2$)", kWait));
-    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set: name=TEST_KEY;)"), 2);
+    EXPECT_EQ(run_log_count(phone, R"(RODEX *: eng_sql_factorytest_set: name=TEST_KEY;)"), 2);
 
     restart(phone);
-    choose(phone, ROOT_REPORT);
+    ASSERT_TRUE(choose(phone, kRootReport));
     std::vector<int> verdicts(15, 0);
     verdicts[1] = 2;
     expect_report(phone, verdicts);
@@ -295,36 +217,36 @@ TEST_F(AppTest, KeyTestTurnsEachLabelGreenAndIsStoredOnce) {
 
 TEST_F(AppTest, SingleTestMenuReturnsWithBackAndWithItsBackItem) {
     Phone phone;
-    boot(phone);
-    choose(phone, ROOT_SINGLE);
-    wait_test_menu(phone, 0);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(choose(phone, kRootSingle));
+    ASSERT_TRUE(test_menu_on(phone, 0));
     ASSERT_TRUE(phone.press(KEY_BACK));
-    wait_root_menu(phone, ROOT_SINGLE);
+    ASSERT_TRUE(root_menu_on(phone, kRootSingle));
 
     ASSERT_TRUE(phone.press(KEY_POWER));
-    wait_test_menu(phone, 0);
+    ASSERT_TRUE(test_menu_on(phone, 0));
     ASSERT_TRUE(phone.press(KEY_VOLUMEUP));  // wraps to "< 返回"
     ASSERT_TRUE(phone.wait_text(17, "^< 返回$", kSelected, kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(KEY_POWER));
-    wait_root_menu(phone, ROOT_SINGLE);
+    ASSERT_TRUE(root_menu_on(phone, kRootSingle));
 
     // A test whose code is not in this build is ignored, and the menu comes back.
     ASSERT_TRUE(phone.press(KEY_POWER));
-    wait_test_menu(phone, 0);
+    ASSERT_TRUE(test_menu_on(phone, 0));
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(phone.press(KEY_VOLUMEUP));  // up past "< 返回"
     ASSERT_TRUE(phone.press(KEY_POWER));
     ASSERT_TRUE(
         phone.wait_log(R"(\[show_phone_test_menu\] select menu = <- WIFI无线网络>)", kWait));
-    wait_test_menu(phone, 14);
+    ASSERT_TRUE(test_menu_on(phone, 14));
     ASSERT_TRUE(phone.press(KEY_BACK));
-    wait_root_menu(phone, ROOT_SINGLE);
+    ASSERT_TRUE(root_menu_on(phone, kRootSingle));
 }
 
 TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     ASSERT_TRUE(phone.wait_log(R"(^s_sim_state = 2$)", kBootWait));
-    choose(phone, ROOT_ALL);
+    ASSERT_TRUE(choose(phone, kRootAll));
     // The touch panel: a finger along the four edges.
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=)", kWait)) << dump(phone);
     ASSERT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
@@ -332,31 +254,34 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     press_all_test_keys(phone);
     // Vibrator and backlight, after the cameras: the operator passes it.
-    leave_prompts_until_results(phone, "- 震动和背光");
-    ASSERT_TRUE(phone.wait_text(5, "^震动结束$", 0xEBD6E4, kWait)) << dump(phone);
+    uint64_t from = 0;
+    ASSERT_TRUE(answer_prompts_until(phone, KEY_BACK, "- 震动和背光", &from));
+    ASSERT_TRUE(phone.wait_text(5, "^震动结束$", kBarText, kWait)) << dump(phone);
     ASSERT_TRUE(phone.press(KEY_MENU));
     // The acceleration sensor of the default phone passes by itself; the prompts of
     // the tests after it are left with the back key.
     ASSERT_TRUE(phone.wait_log(R"(^Do, id=6$)", kWait)) << dump(phone);
-    leave_prompts_until_results(phone);
+    ASSERT_TRUE(answer_prompts_until(phone, KEY_BACK, "- 多项测试结果", &from));
     // The SIM line is the start-up worker's verdict, and it is stored. The result
-    // screen is read once the root menu is back, from the other page, which holds it.
-    wait_root_menu(phone, ROOT_ALL);
-    bool sim_passed = false;
-    for (const auto& run : phone.hidden_text())
-        sim_passed = sim_passed || (run.text == "SIM卡: 成功" && run.color == kGreen);
-    EXPECT_TRUE(sim_passed) << "no green SIM line in the result screen\n" << dump(phone);
+    // screen is read from its last frame once the root menu is back.
+    ASSERT_TRUE(root_menu_on(phone, kRootAll));
+    const std::vector<TextRun> results = last_frame(phone, kRootTitle);
+    EXPECT_TRUE(std::any_of(
+        results.begin(), results.end(),
+        [](const TextRun& run) { return run.text == "SIM卡: 成功" && run.color == kGreen; }))
+        << "no green SIM line in the result screen\n"
+        << dump(results);
     EXPECT_EQ(sqlite(db_path(phone), "SELECT value FROM factorytest WHERE name='TEST_SIMCARD'"),
               std::vector<std::string>{"2"});
-    ASSERT_TRUE(phone.wait_log(R"(^break, id=14$)", kWait));
+    ASSERT_TRUE(wait_logged(phone, R"(^break, id=14$)", kWait));
     EXPECT_EQ(
         sqlite(db_path(phone),
                "SELECT name, value FROM factorytest WHERE id IN (0, 1, 4, 5) ORDER BY id"),
         (std::vector<std::string>{"TEST_TP|2", "TEST_KEY|2", "TEST_VB_BL|2", "TEST_GSENSOR|2"}));
     for (int id = 0; id < 15; ++id) {
         const char* what = (id >= 11) ? "break" : "Do";
-        EXPECT_EQ(log_count(phone,
-                            std::string("FACTORY *: ") + what + ", id=" + std::to_string(id) + "$"),
+        EXPECT_EQ(run_log_count(phone, std::string("FACTORY *: ") + what +
+                                           ", id=" + std::to_string(id) + "$"),
                   1)
             << id;
     }
@@ -364,8 +289,8 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
 
 TEST_F(AppTest, PowerOff) {
     Phone phone;
-    boot(phone);
-    choose(phone, ROOT_POWER_OFF);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(choose(phone, kRootPowerOff));
     for (int i = 0; i < kWait * 10 && !phone.powered_off(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(phone.powered_off());
@@ -373,10 +298,10 @@ TEST_F(AppTest, PowerOff) {
 
 TEST_F(AppTest, RefusedPowerOffReturnsToTheRootMenu) {
     Phone phone("reboot-refused");
-    boot(phone);
-    choose(phone, ROOT_POWER_OFF);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(choose(phone, kRootPowerOff));
     ASSERT_TRUE(phone.wait_log(R"(\[phone_power_off\]: power off refused)", kWait));
-    wait_root_menu(phone, ROOT_POWER_OFF);
+    ASSERT_TRUE(root_menu_on(phone, kRootPowerOff));
     EXPECT_FALSE(phone.powered_off());
     EXPECT_TRUE(phone.running());
 }
@@ -401,7 +326,7 @@ TEST_P(NoDatabaseTest, StartUpGoesOnWithEveryVerdictUntested) {
     options.overrides = {c.productinfo};
     Phone phone(options);
     if (c.junk_file) {
-        boot(phone);
+        ASSERT_TRUE(boot(phone));
         phone.kill();
         FILE* f = fopen(db_path(phone).c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -409,23 +334,23 @@ TEST_P(NoDatabaseTest, StartUpGoesOnWithEveryVerdictUntested) {
         fclose(f);
         restart(phone);
     } else {
-        boot(phone);
+        ASSERT_TRUE(boot(phone));
     }
-    EXPECT_EQ(log_count(phone, R"(FACTORY *: \[test_init\]: sqilte create failed!)"), 1);
+    EXPECT_EQ(run_log_count(phone, R"(FACTORY *: \[test_init\]: sqilte create failed!)"), 1);
     for (int i = 0; i < 15; ++i) {
-        EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
+        EXPECT_EQ(run_log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
             << i;
     }
-    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
+    EXPECT_EQ(run_log_count(phone, R"(RODEX *: eng_sql_factorytest_get: .*fail)"), 15);
     // A read that failed writes nothing.
-    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
+    EXPECT_EQ(run_log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
 
     open_key_test(phone);
     press_all_test_keys(phone);
-    wait_test_menu(phone, 1);
+    ASSERT_TRUE(test_menu_on(phone, 1));
     ASSERT_TRUE(phone.press(KEY_BACK));
-    wait_root_menu(phone, ROOT_SINGLE);
-    choose(phone, ROOT_REPORT - ROOT_SINGLE);
+    ASSERT_TRUE(root_menu_on(phone, kRootSingle));
+    ASSERT_TRUE(choose(phone, kRootReport - kRootSingle));
     std::vector<int> verdicts(15, 0);
     verdicts[1] = 2;
     expect_report(phone, verdicts);
@@ -445,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 // time, while the program starts: no start may write over a stored verdict.
 TEST_F(AppTest, DatabaseLockedAgainAndAgainLosesNoVerdictOverManyStarts) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     phone.kill();
     const std::string db = db_path(phone);
     sqlite(db, "UPDATE factorytest SET value=2;");
@@ -472,8 +397,8 @@ TEST_F(AppTest, DatabaseLockedAgainAndAgainLosesNoVerdictOverManyStarts) {
     for (int run = 0; run < 20 && !HasFatalFailure(); ++run) {
         SCOPED_TRACE(run);
         restart(phone);
-        EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
-        passed += log_count(phone, R"(FACTORY *: <\d+>-TEST_[A-Z_]+,2$)");
+        EXPECT_EQ(run_log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
+        passed += run_log_count(phone, R"(FACTORY *: <\d+>-TEST_[A-Z_]+,2$)");
     }
     stop = true;
     locker.join();
@@ -498,17 +423,17 @@ class UnusualTableTest : public AppTest, public ::testing::WithParamInterface<Un
 
 TEST_P(UnusualTableTest, StartUpKeepsTheStoredVerdicts) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     phone.kill();
     const std::string db = db_path(phone);
     sqlite(db, std::string("UPDATE factorytest SET value=2;") + GetParam().sql);
     const std::vector<std::string> before = sqlite(db, "SELECT * FROM factorytest ORDER BY rowid");
     restart(phone);
     for (int i = 0; i < 15; ++i) {
-        EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,2$"), 1)
+        EXPECT_EQ(run_log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,2$"), 1)
             << i;
     }
-    EXPECT_EQ(log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
+    EXPECT_EQ(run_log_count(phone, R"(RODEX *: eng_sql_factorytest_set:)"), 0);
     phone.kill();
     EXPECT_EQ(sqlite(db, "SELECT * FROM factorytest ORDER BY rowid"), before);
 }
@@ -530,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 // rows and its mode, the program runs as without a database.
 TEST_F(AppTest, SymlinkedDatabaseLeavesItsTargetUntouched) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     phone.kill();
     const std::string db = db_path(phone);
     const std::string target = phone.root() + "/data/target.db";
@@ -541,18 +466,18 @@ TEST_F(AppTest, SymlinkedDatabaseLeavesItsTargetUntouched) {
     const std::string before = read_file(target);
 
     restart(phone);
-    EXPECT_EQ(log_count(phone,
-                        "RODEX *: eng_sqlite_create: /productinfo/engtest.db is a "
-                        "symbolic link, not followed"),
+    EXPECT_EQ(run_log_count(phone,
+                            "RODEX *: eng_sqlite_create: /productinfo/engtest.db is a "
+                            "symbolic link, not followed"),
               1);
     for (int i = 0; i < 15; ++i) {
-        EXPECT_EQ(log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
+        EXPECT_EQ(run_log_count(phone, "FACTORY *: <" + std::to_string(i) + ">-TEST_[A-Z_]+,0$"), 1)
             << i;
     }
     // The operator's pass is not written through it either.
     open_key_test(phone);
     press_all_test_keys(phone);
-    wait_test_menu(phone, 1);
+    ASSERT_TRUE(test_menu_on(phone, 1));
     ASSERT_TRUE(
         phone.wait_log(R"(eng_sql_factorytest_set: open /productinfo/engtest.db fail)", kWait));
     phone.kill();
@@ -580,7 +505,7 @@ class KillWhileStoringTest : public AppTest, public ::testing::WithParamInterfac
 TEST_P(KillWhileStoringTest, LeavesTheOldOrTheNewVerdict) {
     using Clock = std::chrono::steady_clock;
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     auto db = db_path(phone);
 
     // How long this machine takes from the last key to the end of the write, so that

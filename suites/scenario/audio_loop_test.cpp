@@ -6,14 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "modem_phone.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace modem_scenario;
+using namespace scenario;
 
-constexpr int kLoopbackTest = 6;
-constexpr int kHeadsetTest = 8;
 const std::string kLoopOff = "AT+SPVLOOP=0,0,0,0,0,0";
 
 std::vector<std::string> loop_commands(Phone& phone) {
@@ -48,40 +46,40 @@ int headset_input(Phone& phone) {
 
 TEST(PhoneLoopback, OffThenOnWhileTheOperatorListensAndOffAfterTheVerdict) {
     Phone phone;
-    boot_phone(phone);
-    open_single_test(phone, kLoopbackTest);
+    ASSERT_TRUE(boot(phone, "^s_sim_state = "));
+    ASSERT_TRUE(open_single_test(phone, kLoopbackTest));
     ASSERT_TRUE(phone.wait_text(3, "^麦克风与扬声器回路测试中\\.\\.\\.$", kWhite, kWait))
-        << screen_dump(phone);
+        << dump(phone);
     ASSERT_TRUE(wait_loop_commands(phone, 2));
     ASSERT_TRUE(phone.wait_text("^返回$", kWait)) << "the prompt comes after the loop is on";
     ASSERT_TRUE(phone.press(KEY_MENU));
-    wait_test_menu(phone, kLoopbackTest);
+    ASSERT_TRUE(test_menu_on(phone, kLoopbackTest));
     EXPECT_EQ(loop_commands(phone),
               (std::vector<std::string>{kLoopOff, "AT+SPVLOOP=1,1,8,2,3,0", kLoopOff}));
-    EXPECT_EQ(stored_verdict(phone, "TEST_PHONE_LOOPBACK"), "2");
+    EXPECT_EQ(stored(phone, "TEST_PHONE_LOOPBACK"), "2");
 }
 
 TEST(HeadsetTest, FollowsThePlugTheMicrophoneAndTheKeys) {
     // The default phone has a headset with a microphone plugged in.
     Phone phone;
-    boot_phone(phone);
-    open_single_test(phone, kHeadsetTest);
+    ASSERT_TRUE(boot(phone, "^s_sim_state = "));
+    ASSERT_TRUE(open_single_test(phone, kHeadsetTest));
     const char* const plugged[] = {"^耳机已插入!$", "^耳机带有麦克风$",
                                    R"(^麦克风与耳机回路测试中\.\.\.\.$)", "^耳机按键状态:释放$"};
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(phone.wait_text(3 + i, plugged[i], kWhite, kWait)) << screen_dump(phone);
+        ASSERT_TRUE(phone.wait_text(3 + i, plugged[i], kWhite, kWait)) << dump(phone);
     }
     ASSERT_TRUE(wait_loop_commands(phone, 1));
     EXPECT_EQ(loop_commands(phone).back(), "AT+SPVLOOP=1,2,8,2,3,0");
 
     // The hook key: pressed, held (repeats change nothing), released.
     ASSERT_TRUE(run(phone, "key hook down"));
-    EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:按下$", kWhite, kWait)) << screen_dump(phone);
+    EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:按下$", kWhite, kWait)) << dump(phone);
     ASSERT_TRUE(run(phone, "key hook repeat"));
     ASSERT_TRUE(phone.wait_log(R"(^\[headset_keypressed\]: ret=2$)", kWait));
     EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:按下$", kWhite, kWait));
     ASSERT_TRUE(run(phone, "key hook up"));
-    EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:释放$", kWhite, kWait)) << screen_dump(phone);
+    EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:释放$", kWhite, kWait)) << dump(phone);
 
     // Volume up on the headset's own device is no headset key.
     const int headset = headset_input(phone);
@@ -93,14 +91,14 @@ TEST(HeadsetTest, FollowsThePlugTheMicrophoneAndTheKeys) {
     EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:释放$", kWhite, kWait));
     // The end-call key is the headset's other key.
     ASSERT_TRUE(run(phone, "key end down"));
-    EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:按下$", kWhite, kWait)) << screen_dump(phone);
+    EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:按下$", kWhite, kWait)) << dump(phone);
     ASSERT_TRUE(run(phone, "key end up"));
     EXPECT_TRUE(phone.wait_text(6, "^耳机按键状态:释放$", kWhite, kWait));
 
     // Unplugged: the four lines go, the prompt to plug in comes, the loop goes off.
     const size_t before = loop_commands(phone).size();
     ASSERT_TRUE(run(phone, "headset none"));
-    ASSERT_TRUE(phone.wait_text(3, "^请插入耳机!$", kWhite, kWait)) << screen_dump(phone);
+    ASSERT_TRUE(phone.wait_text(3, "^请插入耳机!$", kWhite, kWait)) << dump(phone);
     ASSERT_TRUE(wait_loop_commands(phone, before + 1));
     EXPECT_EQ(loop_commands(phone).back(), kLoopOff);
     for (const auto& r : phone.text()) {
@@ -109,7 +107,7 @@ TEST(HeadsetTest, FollowsThePlugTheMicrophoneAndTheKeys) {
 
     // A headset without a microphone; the jack reports it on the headset's device.
     ASSERT_TRUE(run(phone, "headset nomic"));
-    ASSERT_TRUE(phone.wait_text(4, "^耳机不带麦克风$", kWhite, kWait)) << screen_dump(phone);
+    ASSERT_TRUE(phone.wait_text(4, "^耳机不带麦克风$", kWhite, kWait)) << dump(phone);
     ASSERT_TRUE(wait_loop_commands(phone, before + 2));
     EXPECT_EQ(loop_commands(phone).back(), "AT+SPVLOOP=1,4,8,2,3,0");
     EXPECT_TRUE(phone.wait_log(R"(^\[headset_keypressed\]: type=5; value=1; code=2$)", kWait))
@@ -117,9 +115,9 @@ TEST(HeadsetTest, FollowsThePlugTheMicrophoneAndTheKeys) {
 
     // Back: no verdict, and the worker switches the loop off as it ends.
     ASSERT_TRUE(phone.press(KEY_BACK));
-    wait_test_menu(phone, kHeadsetTest);
+    ASSERT_TRUE(test_menu_on(phone, kHeadsetTest));
     EXPECT_EQ(loop_commands(phone).back(), kLoopOff);
-    EXPECT_EQ(stored_verdict(phone, "TEST_HEADSET"), "0");
+    EXPECT_EQ(stored(phone, "TEST_HEADSET"), "0");
 }
 
 }  // namespace

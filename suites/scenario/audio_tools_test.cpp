@@ -6,19 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "phone.h"
 #include "sandbox.h"
-#include "single_test.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace single_test;
-using phonesim::Phone;
+using namespace scenario;
 
 int sh(Phone& phone, const std::string& line) {
     return phone.exec({"sh", "-c", line});

@@ -4,9 +4,9 @@
 // screen within a bounded time.
 #include <chrono>
 
-#include "radio_phone.h"
+#include "scenario.h"
 
-namespace radios {
+namespace scenario {
 namespace {
 
 const char* const kOwnAddress = "02:76:6C:6D:72:B7";
@@ -17,16 +17,16 @@ std::string device(const std::string& name, const std::string& addr, int at_ms, 
            "}";
 }
 
-class Bluetooth : public RadioScenario {};
+class Bluetooth : public ProfileScenario {};
 
 TEST_F(Bluetooth, ThreeDevicesListedUnderTheOwnAddressAndPass) {
     // One of them answers three times; the menu run finds all three again.
     boot("\"bluetooth\": {\"devices\": [" + device("velmora-pad", "06:76:6C:6D:72:01", 100) + ", " +
          device("vlmr-watch", "06:76:6C:6D:72:02", 130, 3) + ", " +
          device("velmora-speaker", "06:76:6C:6D:72:03", 160) + "]}");
-    wait_startup_scans();
-    open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(10, "^测试成功!$", kGreen);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 10, "^测试成功!$", kGreen);
     const struct {
         int row;
         std::string text;
@@ -42,7 +42,6 @@ TEST_F(Bluetooth, ThreeDevicesListedUnderTheOwnAddressAndPass) {
         EXPECT_EQ(row_colours(screen, r.row), std::vector<uint32_t>{r.colour}) << "row " << r.row;
     }
     EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 3u);
-    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=2, value=)", kWait));
 }
 
 TEST_F(Bluetooth, SixDevicesListFiveAndDots) {
@@ -53,9 +52,9 @@ TEST_F(Bluetooth, SixDevicesListFiveAndDots) {
         devices += (i > 1 ? ", " : "") + device("vlmr-dev-" + std::to_string(i), addr, 70 + 20 * i);
     }
     boot("\"bluetooth\": {\"devices\": [" + devices + "]}");
-    wait_startup_scans();
-    open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(15, "^测试成功!$", kGreen);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 15, "^测试成功!$", kGreen);
     EXPECT_EQ(row_text(screen, 12), "06:76:6C:6D:72:05 :");
     EXPECT_EQ(row_text(screen, 13), "vlmr-dev-5");
     EXPECT_EQ(row_text(screen, 14), "... ...");
@@ -67,11 +66,11 @@ TEST_F(Bluetooth, SixDevicesListFiveAndDots) {
 
 TEST_F(Bluetooth, CrowdedAirKeepsTenDevicesAndEveryNameInItsBuffer) {
     boot("", "radios-crowded");
-    wait_startup_scans();
-    open_single_test(TEST_BT_ITEM);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
     // Two rows for each of the first two, one for the device without a name, the
     // 248-byte name over ten rows, the name with format characters as it is.
-    std::vector<TextRun> screen = result_screen(23, "^测试成功!$", kGreen);
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 23, "^测试成功!$", kGreen);
     EXPECT_EQ(row_text(screen, 6), "06:76:6C:6D:72:21 :");
     EXPECT_EQ(row_text(screen, 8), "06:76:6C:6D:72:22 :");
     EXPECT_EQ(row_text(screen, 9), "06:76:6C:6D:72:23 :");
@@ -87,23 +86,22 @@ TEST_F(Bluetooth, CrowdedAirKeepsTenDevicesAndEveryNameInItsBuffer) {
 
 TEST_F(Bluetooth, NoDeviceAndNoAddressFileShowsARandomAddressAndFails) {
     boot("", "radios-silent");
-    wait_startup_scans();
-    open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(4, "^测试失败!$", kRed);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 1, 4, "^测试失败!$", kRed);
     EXPECT_TRUE(std::regex_match(row_text(screen, 3), std::regex("00(:[0-9a-f]{2}){5}")))
         << row_text(screen, 3);
     EXPECT_EQ(
         records_matching(phone(), "^Randomly generated MAC address:00(:[0-9a-f]{2}){5}$").size(),
         1u);
-    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", kWait));
 }
 
 TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine) {
     boot();
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     ASSERT_TRUE(phone().command("bt-clear"));
-    open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(10, "^测试成功!$", kGreen);
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 10, "^测试成功!$", kGreen);
     EXPECT_EQ(row_text(screen, 5), "velmora-pad");
     // The menu run found nothing, and said so only by finding nothing.
     std::vector<std::string> log = command_lines(phone(), "bt-log");
@@ -115,24 +113,24 @@ TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine
     // The whole-phone sequence takes the start-up run's verdict.
     ASSERT_TRUE(phone().wait_text("手机测试项", kWait)) << dump(phone());
     ASSERT_TRUE(phone().press(KEY_BACK));
-    wait_root_menu(1);
+    ASSERT_TRUE(root_menu_on(phone(), 1));
     ASSERT_TRUE(phone().press(KEY_VOLUMEUP));
-    wait_root_menu(0);
-    std::map<std::string, uint32_t> lines = whole_phone_lines();
-    EXPECT_EQ(lines["蓝牙: 成功"], kGreen);
-    EXPECT_EQ(lines["WIFI无线网络: 成功"], kGreen);
+    ASSERT_TRUE(root_menu_on(phone(), 0));
+    const std::vector<TextRun> results = whole_phone_result(phone(), KEY_BACK);
+    EXPECT_TRUE(has_line(results, "蓝牙: 成功", kGreen)) << dump(results);
+    EXPECT_TRUE(has_line(results, "WIFI无线网络: 成功", kGreen)) << dump(results);
 }
 
 TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
     boot("", "radios-silent");
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     std::string error;
     EXPECT_FALSE(phone().command("bt-add vlmr-bad 06:76:6C", nullptr, &error));
     EXPECT_NE(error.find("06:76:6C"), std::string::npos) << error;
     ASSERT_TRUE(phone().command("bt-add 'vlmr late tag' 06:76:6C:6D:72:7E", nullptr, &error))
         << error;
-    open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(6, "^测试成功!$", kGreen);
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 6, "^测试成功!$", kGreen);
     EXPECT_EQ(row_text(screen, 4), "06:76:6C:6D:72:7E :");
     EXPECT_EQ(row_text(screen, 5), "vlmr late tag");
 }
@@ -142,10 +140,13 @@ TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {
     boot("\"bluetooth\": {\"inquiry_ms\": 4000, \"devices\": [" +
          device("velmora-slow", "06:76:6C:6D:72:5A", 2500) + "]}");
     ASSERT_TRUE(phone().wait_log("^v17 kqv  Bluedroid test app starting$", kBootWait));
-    open_single_test(TEST_BT_ITEM);
-    ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait))
+    // Any frame from the menu on: the wait may be over before the screen is read.
+    uint64_t from = phone().frame_serial();
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait, nullptr, &from))
         << dump(phone());
-    std::vector<TextRun> screen = result_screen(6, "^测试成功!$", kGreen, kBtRunBound);
+    std::vector<TextRun> screen =
+        result_frame(phone(), kBtTest, 2, 6, "^测试成功!$", kGreen, kBtRunBound);
     EXPECT_EQ(row_text(screen, 5), "velmora-slow");
     // Two whole runs, the second opened only after the first cleaned up.
     bool initialised = false;
@@ -165,7 +166,7 @@ TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {
 
 TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
     boot("\"bluetooth\": {\"enable_refused\": true}");
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     // The module changes between the runs: now its open fails.
     const std::string path = phone().root() + "/dev/.phonesim/profile.json";
     nlohmann::json doc;
@@ -173,8 +174,8 @@ TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
     doc["bluetooth"]["enable_refused"] = false;
     doc["bluetooth"]["open_fails"] = true;
     std::ofstream(path) << doc.dump(2);
-    open_single_test(TEST_BT_ITEM);
-    result_screen(4, "^测试失败!$", kRed);
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    result_frame(phone(), kBtTest, 1, 4, "^测试失败!$", kRed);
     EXPECT_EQ(records_matching(phone(), "^BT MMI:HAL failed to initialize, exit$").size(), 1u);
     std::vector<std::string> log = command_lines(phone(), "bt-log");
     ASSERT_FALSE(log.empty());
@@ -192,20 +193,20 @@ void PrintTo(const ModuleFault& f, std::ostream* os) {
     *os << f.name;
 }
 
-class BluetoothFault : public RadioScenario, public ::testing::WithParamInterface<ModuleFault> {};
+class BluetoothFault : public ProfileScenario, public ::testing::WithParamInterface<ModuleFault> {};
 
 TEST_P(BluetoothFault, EndsWithTheFailureScreenInBoundedTime) {
     const ModuleFault& f = GetParam();
     boot(std::string("\"bluetooth\": {\"devices\": []") + (*f.keys ? ", " : "") + f.keys + "}");
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     const auto started = std::chrono::steady_clock::now();
-    open_single_test(TEST_BT_ITEM);
-    std::vector<TextRun> screen = result_screen(4, "^测试失败!$", kRed, kBtRunBound);
+    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    std::vector<TextRun> screen =
+        result_frame(phone(), kBtTest, 1, 4, "^测试失败!$", kRed, kBtRunBound);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LT(seconds, kBtRunBound);
     EXPECT_EQ(row_text(screen, 3), kOwnAddress);
-    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", kWait));
     std::vector<std::string> runs = records_matching(phone(), f.log_pattern);
     EXPECT_GE(runs.size(), 1u) << f.log_pattern;
 }
@@ -227,4 +228,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ModuleFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace radios
+}  // namespace scenario

@@ -8,16 +8,14 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test_steps.h"
+#include "scenario.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
-using namespace single_test;
+using namespace scenario;
 
-constexpr int kFront = 2;  // test ids, also the single-test menu's indexes
-constexpr int kBack = 3;
+constexpr int kFront = kFrontCameraTest;
+constexpr int kBack = kBackCameraTest;
 
 const char* const kInitFront = "eng_test_camera_init 1 0 flash=0 open=1";
 const char* const kInitBack = "eng_test_camera_init 0 0 flash=0 open=1";
@@ -52,11 +50,12 @@ void wait_prompt(Phone& phone) {
 void expect_result(Phone& phone, int id, int verdict) {
     static const char* const texts[3] = {"测试未完成!", "测试失败!", "测试成功!"};
     static const uint32_t pens[3] = {kWhite, kRed, kGreen};
-    expect_last_frame(phone, id, verdict, {{3, texts[verdict], pens[verdict]}});
-    bool titled = false;
-    for (const phonesim::TextRun& run : phone.hidden_text())
-        titled = titled || run.text.find(title(id)) != std::string::npos;
-    EXPECT_TRUE(titled) << "no title " << title(id) << " in the test's last frame";
+    ASSERT_TRUE(verdict_logged(phone, verdict));
+    ASSERT_TRUE(test_menu_on(phone, id));
+    const std::vector<TextRun> frame = last_frame(phone);
+    EXPECT_TRUE(frame_shows(frame, {{3, texts[verdict], pens[verdict]}}));
+    EXPECT_TRUE(any_text(frame, title(id)))
+        << "no title " << title(id) << " in the test's last frame";
 }
 
 struct Answer {
@@ -75,12 +74,12 @@ const Answer kAnswers[] = {
 
 TEST(CameraTest, FrontCameraIsJudgedWhileTheCameraIsOpen) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     std::vector<std::string> expected;
     for (const Answer& a : kAnswers) {
         SCOPED_TRACE(a.verdict);
         size_t mark = phone.log_records().size();
-        open_single_test(phone, kFront);
+        ASSERT_TRUE(open_single_test(phone, kFront));
         wait_prompt(phone);
         ASSERT_TRUE(
             phone.wait_log(R"(^test_fcamera_start start preview with front camera$)", kWait));
@@ -90,7 +89,7 @@ TEST(CameraTest, FrontCameraIsJudgedWhileTheCameraIsOpen) {
         expect_result(phone, kFront, a.verdict);
         expected.push_back(kClose);
         EXPECT_EQ(camera_calls(phone), expected);
-        leave_single_test(phone, kFront);
+        ASSERT_TRUE(leave_single_test(phone, kFront));
         EXPECT_EQ(stored(phone, "TEST_FCAMERA"), a.stored);
         EXPECT_EQ(log_count(phone, "test_fcamera_start enter", mark), 1);
     }
@@ -98,11 +97,11 @@ TEST(CameraTest, FrontCameraIsJudgedWhileTheCameraIsOpen) {
 
 TEST(CameraTest, BackCameraFlashIsOnExactlyWhileThePromptWaits) {
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     std::vector<std::string> expected;
     for (const Answer& a : kAnswers) {
         SCOPED_TRACE(a.verdict);
-        open_single_test(phone, kBack);
+        ASSERT_TRUE(open_single_test(phone, kBack));
         wait_prompt(phone);
         ASSERT_TRUE(
             phone.wait_log(R"(^test_bcamera_start start preview with Back camera$)", kWait));
@@ -112,7 +111,7 @@ TEST(CameraTest, BackCameraFlashIsOnExactlyWhileThePromptWaits) {
         expect_result(phone, kBack, a.verdict);
         expected.insert(expected.end(), {kFlashOff, kClose});
         EXPECT_EQ(camera_calls(phone), expected) << "flash off after the prompt, close last";
-        leave_single_test(phone, kBack);
+        ASSERT_TRUE(leave_single_test(phone, kBack));
         EXPECT_EQ(stored(phone, "TEST_BCAMERA"), a.stored);
     }
 }
@@ -133,8 +132,8 @@ TEST_P(CameraLibrary, EndsAsTheLibraryAllows) {
     PhoneOptions options;
     options.overrides = {std::string("camera=") + c.variant};
     Phone phone(options);
-    boot(phone);
-    open_single_test(phone, c.id);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, c.id));
     if (c.prompt) {
         wait_prompt(phone);
         ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
@@ -144,11 +143,12 @@ TEST_P(CameraLibrary, EndsAsTheLibraryAllows) {
         expect_result(phone, c.id, 1);
         EXPECT_EQ(log_count(phone, "start preview", 0), 0);
     }
-    leave_single_test(phone, c.id);
+    ASSERT_TRUE(leave_single_test(phone, c.id));
     EXPECT_EQ(camera_calls(phone), c.calls);
     for (const std::string& line : c.logged) {
-        EXPECT_EQ(
-            log_count(phone, "^" + escape(std::string(test_name(c.id)) + " " + line) + "$", 0), 1)
+        EXPECT_EQ(log_count(phone,
+                            "^" + regex_escape(std::string(test_name(c.id)) + " " + line) + "$", 0),
+                  1)
             << line;
     }
     EXPECT_EQ(stored(phone, c.id == kFront ? "TEST_FCAMERA" : "TEST_BCAMERA"),
@@ -221,17 +221,17 @@ TEST_P(CameraBoard, LoadsOnlyALibraryWhosePathFits) {
     nlohmann::json files = {{"default.prop", "ro.secure=0\n"}, {"system/build.prop", build_prop}};
     options.overrides = {"files=" + files.dump()};
     Phone phone(options);
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     for (int id : {kFront, kBack}) {
         SCOPED_TRACE(id);
         size_t mark = phone.log_records().size();
-        open_single_test(phone, id);
+        ASSERT_TRUE(open_single_test(phone, id));
         if (c.loads) {
             wait_prompt(phone);
             ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
         }
         expect_result(phone, id, c.loads ? 2 : 1);
-        leave_single_test(phone, id);
+        ASSERT_TRUE(leave_single_test(phone, id));
         if (!c.loads) {
             EXPECT_EQ(log_count(phone, std::string("^") + test_name(id) + " fail dlopen $", mark),
                       1);

@@ -9,19 +9,15 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace single_test;
-using phonesim::Phone;
-
-constexpr int kCharge = 10;
+using namespace scenario;
 
 void run_charge(Phone& phone) {
-    ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(open_test_menu(phone));
-    ASSERT_TRUE(start_test(phone, kCharge));
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kChargeTest));
 }
 
 // The USB online readings of this run, one a cycle, in order.
@@ -40,13 +36,13 @@ std::vector<int> usb_readings(Phone& phone) {
 TEST(Charge, PassesAfterThreeChargingCycles) {
     Phone phone;
     ASSERT_NO_FATAL_FAILURE(run_charge(phone));
-    EXPECT_TRUE(screen_shows(phone, {{3, "电池电压:3.85 V", kWhite},
-                                     {4, "当前正在充电...", kGreen},
-                                     {5, "充电器类型:USB", kWhite},
-                                     {6, "充电电压:5.00 V", kWhite},
-                                     {7, "充电电流:450mA", kWhite},
-                                     {8, "测试成功!", kGreen}}));
-    ASSERT_TRUE(verdict_logged(phone, 2));
+    EXPECT_TRUE(last_frame_shows(phone, kChargeTest, 2,
+                                 {{3, "电池电压:3.85 V", kWhite},
+                                  {4, "当前正在充电...", kGreen},
+                                  {5, "充电器类型:USB", kWhite},
+                                  {6, "充电电压:5.00 V", kWhite},
+                                  {7, "充电电流:450mA", kWhite},
+                                  {8, "测试成功!", kGreen}}));
     EXPECT_EQ(usb_readings(phone), (std::vector<int>{1, 1, 1}));
     EXPECT_TRUE(logged(phone, "^test_charge_start end$"));
 }
@@ -77,7 +73,9 @@ struct SupplyCase {
     std::vector<RowText> rows;
 };
 
-void PrintTo(const SupplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SupplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ChargeLines : public ::testing::TestWithParam<SupplyCase> {};
 
@@ -85,8 +83,7 @@ class ChargeLines : public ::testing::TestWithParam<SupplyCase> {};
 TEST_P(ChargeLines, ShowTheSupply) {
     Phone phone(with(GetParam().overrides));
     ASSERT_NO_FATAL_FAILURE(run_charge(phone));
-    EXPECT_TRUE(screen_shows(phone, GetParam().rows));
-    ASSERT_TRUE(verdict_logged(phone, 2));
+    EXPECT_TRUE(last_frame_shows(phone, kChargeTest, 2, GetParam().rows));
 }
 
 INSTANTIATE_TEST_SUITE_P(

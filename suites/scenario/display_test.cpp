@@ -1,5 +1,6 @@
 // The program's display, console and power-off on the emulated phone, and the phone
 // itself: profiles, its root, and what it captures of the program's output.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -378,6 +379,56 @@ TEST(Profile, BaseOverridesAndErrors) {
         EXPECT_FALSE(load_profile(path, &p, &error));
         EXPECT_NE(error.find(path + " is not valid JSON: " + b.where), std::string::npos) << error;
     }
+    unlink(path.c_str());
+}
+
+// A key that no device reads is refused with its name and where it was set, so a typo
+// cannot quietly test a healthy phone; every profile shipped uses known keys only.
+TEST(Profile, KeysThatNothingReadsAreRefused) {
+    std::vector<std::string> known;
+    for (const auto& device : make_phone_devices())
+        for (const std::string& k : device->profile_keys()) known.push_back(k);
+    Profile p;
+    std::string error;
+    DIR* dir = opendir(profile_dir());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = readdir(dir)) {
+        std::string name = e->d_name;
+        if (name.size() < 6 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+        name.resize(name.size() - 5);
+        ASSERT_TRUE(load_profile(name, &p, &error)) << error;
+        EXPECT_TRUE(check_profile_keys(p, known, &error)) << name << ": " << error;
+    }
+    closedir(dir);
+
+    const struct {
+        std::vector<std::string> overrides;
+        const char* message;
+    } cases[] = {
+        {{"headsett=mic"}, "unknown profile key \"headsett\" in --set headsett=mic"},
+        {{"bluetooth.modul=1"}, "\"bluetooth.modul\" in --set bluetooth.modul=1 (the keys of "
+                                "bluetooth: address, "},
+        {{"gps={\"fixes\": 1, \"fixs\": 2}"}, "\"gps.fixs\" in --set gps="},
+        {{"sysfs./sys/anything=1", "files={\"x\": \"y\"}"}, nullptr},  // maps take any key
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(load_profile("default", c.overrides, &p, &error)) << error;
+        error.clear();
+        EXPECT_EQ(check_profile_keys(p, known, &error), c.message == nullptr) << error;
+        if (c.message) {
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        }
+    }
+
+    // A key from a profile file is named with the file.
+    const std::string path = ::testing::TempDir() + "typo-profile.json";
+    FILE* f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("{\"base\": \"default\", \"sdcrad\": \"none\"}", f);
+    fclose(f);
+    ASSERT_TRUE(load_profile(path, &p, &error)) << error;
+    EXPECT_FALSE(check_profile_keys(p, known, &error));
+    EXPECT_NE(error.find("\"sdcrad\" in profile " + path), std::string::npos) << error;
     unlink(path.c_str());
 }
 

@@ -19,22 +19,13 @@
 #include <vector>
 
 #include "phone.h"
+#include "scenario.h"
 #include "verdict_file.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
+using namespace scenario;
 using Clock = std::chrono::steady_clock;
-
-constexpr uint32_t kWhite = 0xFFFFFF;
-constexpr uint32_t kRed = 0xFF0000;
-constexpr uint32_t kBlue = 0x0000FF;
-constexpr uint32_t kGreen = 0x00FF00;
-constexpr uint32_t kSelected = 0x11090E;
-constexpr double kBootWait = 60;
-const char kStarted[] = "^<14>-TEST_WIFI,";
-const char kRootTitle[] = "Velmora工厂测试";
 
 // Where the operator meets the device: start-up alone, start-up of a phone whose screen
 // shows nothing (the menu's answers are read from the log), a test of the single-test
@@ -71,24 +62,6 @@ struct FaultRow {
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
-
-constexpr uint32_t kBarText = 0xEBD6E4;  // the title's text colour, which some lines keep
-
-constexpr int kTouchTest = 0;
-constexpr int kFrontCameraTest = 2;
-constexpr int kBackCameraTest = 3;
-constexpr int kLightsTest = 4;
-constexpr int kSensorTest = 5;
-constexpr int kReceiverTest = 7;
-constexpr int kHeadsetTest = 8;
-constexpr int kFmTest = 9;
-constexpr int kChargeTest = 10;
-constexpr int kSdcardTest = 11;
-constexpr int kSimTest = 12;
-constexpr int kBtTest = 13;
-constexpr int kWifiTest = 14;
-constexpr int kRootVersion = 3;
-constexpr int kRootCalibration = 4;
 
 std::string modem(const std::string& json) {
     return "modem=" + json;
@@ -524,12 +497,6 @@ const std::vector<FaultRow>& rows() {
     return kRows;
 }
 
-std::string screen_dump(Phone& phone) {
-    std::string out;
-    for (const auto& run : phone.text()) out += phonesim::format_text_run(run) + "\n";
-    return out;
-}
-
 bool wait_stderr(Phone& phone, const std::string& regex, double seconds) {
     const std::regex re(regex);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -546,9 +513,10 @@ double remaining(Clock::time_point start, double bound) {
     return left > 0 ? left : 0;
 }
 
-bool shows(Phone& phone, const Text& t, double seconds) {
-    if (t.row >= 0) return phone.wait_text(t.row, t.regex, t.color, seconds);
-    return phone.wait_text(t.regex, seconds);
+// In any frame from frame `from` on.
+bool shows(Phone& phone, const Text& t, double seconds, uint64_t from) {
+    if (t.row >= 0) return phone.wait_text(t.row, t.regex, t.color, seconds, nullptr, &from);
+    return phone.wait_text(t.regex, seconds, nullptr, &from);
 }
 
 void press_down_from_top(Phone& phone, int index) {
@@ -596,13 +564,15 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     ASSERT_TRUE(phone.boot());
     ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
     if (!blind) {
-        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << screen_dump(phone);
+        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << dump(phone);
     }
 
+    // The row's screen is looked for in every frame from here on, however briefly up.
+    uint64_t from = phone.frame_serial();
     if (row.where == Where::SINGLE_TEST || row.where == Where::SINGLE_TEST_BRIEF) {
         press_down_from_top(phone, 1);
-        ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait)) << screen_dump(phone);
-        ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << screen_dump(phone);
+        ASSERT_TRUE(test_menu_on(phone, 0));
+        from = phone.frame_serial();
         press_down_from_top(phone, row.item);
     } else if (row.where == Where::ROOT_ITEM) {
         press_down_from_top(phone, row.item);
@@ -622,14 +592,13 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         }
     }
     if (row.where == Where::SINGLE_TEST_BRIEF) {
-        // Back in the menu, which took one flip: the other page holds the test's last frame.
+        // Back in the menu: the test's last frame is read.
         ASSERT_TRUE(
             phone.wait_log(R"(^\[show_phone_test_menu\] result=)", remaining(start, row.bound)))
             << "the test did not end within " << row.bound << " s";
-        ASSERT_TRUE(phone.wait_text("手机测试项", kBootWait));
-        const auto runs = phone.hidden_text();
-        std::string seen;
-        for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
+        ASSERT_TRUE(test_menu_on(phone, row.item));
+        const auto runs = last_frame(phone);
+        const std::string seen = dump(runs);
         for (const Text& t : row.screen) {
             std::regex re(t.regex);
             bool found = false;
@@ -642,15 +611,14 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         }
     } else {
         for (const Text& t : row.screen)
-            EXPECT_TRUE(shows(phone, t, remaining(start, row.bound)))
+            EXPECT_TRUE(shows(phone, t, remaining(start, row.bound), from))
                 << "row " << t.row << " " << t.regex << " not shown within " << row.bound << " s\n"
-                << screen_dump(phone);
+                << dump(phone);
     }
     for (const std::string& re : row.none) {
         std::regex absent(re);
         for (const auto& run : phone.text())
-            EXPECT_FALSE(std::regex_search(run.text, absent)) << run.text << "\n"
-                                                              << screen_dump(phone);
+            EXPECT_FALSE(std::regex_search(run.text, absent)) << run.text << "\n" << dump(phone);
     }
     for (int key : row.keys) ASSERT_TRUE(phone.press(key));
 
@@ -681,12 +649,12 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
             ASSERT_TRUE(phone.press(KEY_BACK));
         }
     }
-    ASSERT_TRUE(root) << screen_dump(phone);
+    ASSERT_TRUE(root) << dump(phone);
     if (!blind) {
         const int from = highlighted_row(phone);
         const int to = from < 7 ? from + 1 : from - 1;
         ASSERT_TRUE(phone.press(from < 7 ? KEY_VOLUMEDOWN : KEY_VOLUMEUP));
-        EXPECT_TRUE(phone.wait_text(to, "^- |^< ", kSelected, 10)) << screen_dump(phone);
+        EXPECT_TRUE(phone.wait_text(to, "^- |^< ", kSelected, 10)) << dump(phone);
     }
     for (const std::string& re : row.log) {
         if (!starts_with(re, "no log: ")) continue;

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace single_test;
-using phonesim::Phone;
+using namespace scenario;
 
-constexpr int kFm = 9;
+constexpr int kFm = kFmTest;
 
 // The receiver's state line and its requests of this run, as the `fm` command lists them.
 std::vector<std::string> fm_lines(Phone& phone) {
@@ -45,9 +44,8 @@ std::vector<std::string> fm_lines_closed(Phone& phone) {
 // Boots (with the bench's headset plugged in, as the default phone has it) and runs
 // the test once.
 void run_fm(Phone& phone) {
-    ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(open_test_menu(phone));
-    ASSERT_TRUE(start_test(phone, kFm));
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kFm));
 }
 
 struct StrengthCase {
@@ -81,24 +79,22 @@ TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
     } else {
         rows.insert(rows.end(), {{6, "当前信号强度<-105(dBm)", pen}, {7, "收音机测试失败", pen}});
     }
-    EXPECT_TRUE(screen_shows(phone, rows));
-    ASSERT_TRUE(verdict_logged(phone, c.passes ? 2 : 1));
-    ASSERT_TRUE(test_menu_on(phone, kFm));
+    EXPECT_TRUE(last_frame_shows(phone, kFm, c.passes ? 2 : 1, rows));
 
     EXPECT_EQ(lines_of(tool_log(phone, "insmod")),
               std::vector<std::string>{"insmod /system/lib/modules/brisel_fm.ko"});
     EXPECT_EQ(fm_lines_closed(phone), (std::vector<std::string>{
-                                   "power off, opens 0, tuned 1017, muted",
-                                   "open",
-                                   "ENABLE 1",
-                                   "SET_MUTE 0",
-                                   "SEEK 878 up timeout 6000 = 1017",
-                                   "SET_TUNE 1017",
-                                   "SET_MUTE 1",
-                                   "GET_RSSI = " + std::to_string(c.dbm),
-                                   "ENABLE 0",
-                                   "close",
-                               }));
+                                          "power off, opens 0, tuned 1017, muted",
+                                          "open",
+                                          "ENABLE 1",
+                                          "SET_MUTE 0",
+                                          "SEEK 878 up timeout 6000 = 1017",
+                                          "SET_TUNE 1017",
+                                          "SET_MUTE 1",
+                                          "GET_RSSI = " + std::to_string(c.dbm),
+                                          "ENABLE 0",
+                                          "close",
+                                      }));
     EXPECT_TRUE(logged(phone, "^FM get freq = 1017, rssi = " + std::to_string(c.dbm) + "$"));
 }
 
@@ -113,8 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Band, FmStrength,
 TEST(Fm, NoHeadsetFailsWithoutOpeningTheReceiver) {
     Phone phone(with({"headset=none"}));
     ASSERT_NO_FATAL_FAILURE(run_fm(phone));
-    EXPECT_TRUE(row_shows(phone, 3, "请插入耳机!", kRed));
-    ASSERT_TRUE(verdict_logged(phone, 1));
+    EXPECT_TRUE(last_frame_shows(phone, kFm, 1, {{3, "请插入耳机!", kRed}}));
     EXPECT_TRUE(logged(phone, R"(^test_fm_start:\d+ headset out$)"));
     EXPECT_EQ(fm_lines(phone), (std::vector<std::string>{"power off, opens 0, tuned 0, muted"}));
 }
@@ -136,10 +131,9 @@ class FmSearchFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FmSearchFailure, FailsAndLeavesTheReceiverOffAndClosed) {
     Phone phone(with({std::string("fm_fails=[\"") + GetParam().request + "\"]"}));
     ASSERT_NO_FATAL_FAILURE(run_fm(phone));
-    EXPECT_TRUE(screen_shows(
-        phone,
+    EXPECT_TRUE(last_frame_shows(
+        phone, kFm, 1,
         {{3, "耳机已插入!", kGreen}, {6, "弱信号，搜台超时", kRed}, {7, "收音机测试失败", kRed}}));
-    ASSERT_TRUE(verdict_logged(phone, 1));
     EXPECT_TRUE(logged(phone, std::string("^") + GetParam().message + "$"));
     std::vector<std::string> lines = fm_lines_closed(phone);
     ASSERT_GE(lines.size(), 4u);
@@ -166,8 +160,8 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
             request == std::string("enable") ? "^FM enable faile!$" : "^FM disable faile!$",
             kWait));
         // Nothing new: the search line stays, and no result is drawn.
-        EXPECT_TRUE(screen_shows(phone, {{3, "耳机已插入!", kGreen}, {4, "正在搜台...", kGreen}}));
-        ASSERT_TRUE(verdict_logged(phone, 1));
+        EXPECT_TRUE(last_frame_shows(phone, kFm, 1,
+                                     {{3, "耳机已插入!", kGreen}, {4, "正在搜台...", kGreen}}));
         std::vector<std::string> lines = fm_lines_closed(phone);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines.back(), "close");
@@ -180,14 +174,12 @@ TEST(Fm, EnableOrDisableRefusedFailsAndClosesTheDevice) {
 TEST(Fm, TheAirChangesBetweenRuns) {
     Phone phone;
     ASSERT_NO_FATAL_FAILURE(run_fm(phone));
-    ASSERT_TRUE(verdict_logged(phone, 2));
-    ASSERT_TRUE(test_menu_on(phone, kFm));
+    ASSERT_TRUE(test_ended(phone, kFm, 2));
     ASSERT_TRUE(phone.command("fm-station 1017 off"));
     ASSERT_TRUE(phone.command("fm-station 958 -110"));
     ASSERT_TRUE(start_test(phone, kFm, kFm));
-    EXPECT_TRUE(screen_shows(
-        phone, {{4, "设置接收频率:95.8MHz", kGreen}, {5, "当前信号强度:-110(dBm)", kRed}}));
-    ASSERT_TRUE(verdict_logged(phone, 1));
+    EXPECT_TRUE(last_frame_shows(
+        phone, kFm, 1, {{4, "设置接收频率:95.8MHz", kGreen}, {5, "当前信号强度:-110(dBm)", kRed}}));
     EXPECT_EQ(lines_of(tool_log(phone, "insmod")).size(), 2u);
     std::string modules;  // but the start-up Wi-Fi scan's driver
     std::istringstream list(command_out(phone, "modules"));
@@ -202,8 +194,7 @@ TEST(Fm, NoDriverModuleNoDevice) {
     ASSERT_NO_FATAL_FAILURE(run_fm(phone));
     ASSERT_TRUE(
         phone.wait_log(R"(^FM open faile! errno\[2\] = No such file or directory$)", kWait));
-    EXPECT_TRUE(screen_shows(phone, {{4, "正在搜台...", kGreen}}));
-    ASSERT_TRUE(verdict_logged(phone, 1));
+    EXPECT_TRUE(last_frame_shows(phone, kFm, 1, {{4, "正在搜台...", kGreen}}));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // opened and started, and everything it reports on its own thread goes to the log;
 // the wake lock is taken and dropped only when the module asks. A module that cannot
 // be had gives the failure in the log and no wake lock.
-#include "radio_phone.h"
+#include "scenario.h"
 
-namespace radios {
+namespace scenario {
 namespace {
 
 // The records of one thread of the program, in order.
@@ -59,7 +59,7 @@ std::vector<std::pair<double, std::string>> stores(Phone& phone, const std::stri
     return out;
 }
 
-class Gps : public RadioScenario {};
+class Gps : public ProfileScenario {};
 
 TEST_F(Gps, ReceiverStartedAndItsReportsLoggedInOrder) {
     boot();
@@ -149,7 +149,7 @@ void PrintTo(const GpsFault& f, std::ostream* os) {
     *os << f.name;
 }
 
-class GpsFaults : public RadioScenario, public ::testing::WithParamInterface<GpsFault> {};
+class GpsFaults : public ProfileScenario, public ::testing::WithParamInterface<GpsFault> {};
 
 TEST_P(GpsFaults, LogTheDocumentedOutcome) {
     const GpsFault& f = GetParam();
@@ -205,4 +205,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GpsFault>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace radios
+}  // namespace scenario

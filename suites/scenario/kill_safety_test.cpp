@@ -21,18 +21,15 @@
 #include <vector>
 
 #include "phone.h"
+#include "scenario.h"
 #include "verdict_file.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
+using namespace scenario;
 using phonesim::VerdictFile;
 using Clock = std::chrono::steady_clock;
 using Values = std::map<std::string, std::string>;
-
-constexpr double kBootWait = 60;
-const char kStarted[] = "^<14>-TEST_WIFI,";
 
 struct Tally {
     int cuts = 0;

@@ -17,20 +17,14 @@
 
 #include "driver_path.h"
 #include "phone.h"
+#include "scenario.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
+using namespace scenario;
 
-constexpr uint32_t kMenuText = 0xFFFFFF;
-constexpr uint32_t kSelectedText = 0x11090E;
 constexpr uint32_t kHighlightBand = 0xC98FB6;
 constexpr uint32_t kBackground = 0x21101C;
-
-// Upper bounds only: a sanitized build on a loaded machine is many times slower.
-constexpr double kBootSeconds = 60;
-constexpr double kStepSeconds = 30;
 
 const char* const kRootItems[] = {"- 手机整机测试", "- 手机单项测试", "- 测试报告",
                                   "- 软件版本信息", "- 手机校准信息", "< 关闭手机"};
@@ -75,14 +69,13 @@ class RootMenu : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(phone_.boot());
-        ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", kBootSeconds)) << "no root menu";
+        ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", kBootWait)) << "no root menu";
         ASSERT_TRUE(highlight_is(0));
     }
 
     // Item i on its row in the selected text colour, on the band.
-    bool highlight_is(int item, double seconds = kStepSeconds) {
-        return phone_.wait_text(2 + item, "^" + quote(kRootItems[item]) + "$", kSelectedText,
-                                seconds);
+    bool highlight_is(int item, double seconds = kWait) {
+        return phone_.wait_text(2 + item, "^" + quote(kRootItems[item]) + "$", kSelected, seconds);
     }
 
     Phone phone_;
@@ -100,7 +93,7 @@ TEST_F(RootMenu, ShowsTitleSixItemsTheBandAndTheSeparator) {
         for (const phonesim::TextRun& r : runs) {
             if (r.on_grid && r.row == 2 + i && r.text == kRootItems[i]) {
                 found = true;
-                EXPECT_EQ(r.color, i == 0 ? kSelectedText : kMenuText);
+                EXPECT_EQ(r.color, i == 0 ? kSelected : kWhite);
             }
         }
         EXPECT_TRUE(found);
@@ -109,8 +102,8 @@ TEST_F(RootMenu, ShowsTitleSixItemsTheBandAndTheSeparator) {
     // Band behind row 2 only; separator two pixels high below the last item (row 7).
     EXPECT_EQ(screen.at(screen.width - 1, 2 * 35 + 17), kHighlightBand);
     EXPECT_EQ(screen.at(screen.width - 1, 3 * 35 + 17), kBackground);
-    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 16), kMenuText);
-    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 17), kMenuText);
+    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 16), kWhite);
+    EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 17), kWhite);
     EXPECT_EQ(screen.at(screen.width - 1, 8 * 35 + 18), kBackground);
 }
 
@@ -126,9 +119,9 @@ TEST_F(RootMenu, VolumeKeysMoveTheHighlightRoundTheList) {
 TEST_F(RootMenu, RedrawsOnlyWhenTheHighlightMoves) {
     unsigned before = phone_.pan_count();
     ASSERT_TRUE(phone_.press(KEY_BACK));
-    ASSERT_TRUE(phone_.wait_log("^GO_BACK", kStepSeconds));
+    ASSERT_TRUE(phone_.wait_log("^GO_BACK", kWait));
     ASSERT_TRUE(phone_.press(KEY_MENU));
-    ASSERT_TRUE(phone_.wait_log("^NO_ACTION", kStepSeconds));
+    ASSERT_TRUE(phone_.wait_log("^NO_ACTION", kWait));
     EXPECT_EQ(phone_.pan_count(), before) << "the back key in the root menu redrew the screen";
     EXPECT_TRUE(highlight_is(0));
 
@@ -141,23 +134,21 @@ TEST_F(RootMenu, AVirtualKeyActsLikeTheHardwareKey) {
     ASSERT_TRUE(phone_.press(KEY_VOLUMEDOWN));
     ASSERT_TRUE(highlight_is(1));
     ASSERT_TRUE(phone_.press(KEY_POWER));
-    ASSERT_TRUE(phone_.wait_text("手机测试项", kStepSeconds))
-        << "the single-test menu did not open";
+    ASSERT_TRUE(phone_.wait_text("手机测试项", kWait)) << "the single-test menu did not open";
 
     Point back = virtual_key(phone_, KEY_BACK);
     ASSERT_GE(back.x, 0) << "the board has no virtual back key";
     ASSERT_TRUE(phone_.touch(back.x, back.y));
-    EXPECT_TRUE(phone_.wait_text("Velmora工厂测试", kStepSeconds))
-        << "the touched back key did not leave";
+    EXPECT_TRUE(phone_.wait_text("Velmora工厂测试", kWait)) << "the touched back key did not leave";
     EXPECT_TRUE(highlight_is(1)) << "the root menu comes back on the item that was chosen";
 }
 
 TEST_F(RootMenu, JogballMovementBecomesArrowKeys) {
     // Arrow keys are no menu keys: they reach the queue and leave the highlight alone.
     for (int step : {2, 2}) ASSERT_TRUE(phone_.input().rel_y(step));
-    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=108$", kStepSeconds));
+    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=108$", kWait));
     for (int step : {-1, -1, -1, -1}) ASSERT_TRUE(phone_.input().rel_y(step));
-    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=103$", kStepSeconds));
+    EXPECT_TRUE(phone_.wait_log("^\\[ui_wait_key\\]: key=103$", kWait));
     EXPECT_TRUE(highlight_is(0));
 }
 
@@ -189,7 +180,7 @@ class VerdictPrompt : public ::testing::Test {
 
     // wait_text follows the booted program only; the driver is a command of exec.
     bool bar_shown() {
-        for (auto end = deadline(kBootSeconds); clock::now() < end && !done_; nap()) {
+        for (auto end = deadline(kBootWait); clock::now() < end && !done_; nap()) {
             int labels = 0;
             for (const phonesim::TextRun& r : phone_.text()) {
                 if (!r.on_grid && (r.text == "成功" || r.text == "失败" || r.text == "返回"))
@@ -213,7 +204,7 @@ class VerdictPrompt : public ::testing::Test {
     // prompt of this round has taken one: from then on every key reaches it.
     bool prompt_waiting(int round) {
         const std::string asking = "verdict prompt round " + std::to_string(round) + ": asking";
-        for (auto end = deadline(kBootSeconds); clock::now() < end && !done_;) {
+        for (auto end = deadline(kBootWait); clock::now() < end && !done_;) {
             if (!phone_.press(KEY_UP)) return false;
             for (auto next = deadline(1); clock::now() < next; nap()) {
                 std::ifstream in(phone_.root() + "/data/verdict.log");
@@ -232,7 +223,7 @@ class VerdictPrompt : public ::testing::Test {
     int answer(int round, const std::function<bool()>& give) {
         if (!prompt_waiting(round)) return -100;
         if (!give()) return -101;
-        for (auto end = deadline(kStepSeconds); clock::now() < end; nap()) {
+        for (auto end = deadline(kWait); clock::now() < end; nap()) {
             std::vector<int> now = answers();
             if (static_cast<int>(now.size()) >= round) return now[static_cast<size_t>(round) - 1];
         }

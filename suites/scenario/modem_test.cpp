@@ -6,48 +6,36 @@
 #include <string>
 #include <vector>
 
-#include "modem_phone.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace modem_scenario;
+using namespace scenario;
 
-constexpr int kSimTest = 12;
-constexpr int kRootVersion = 3;
-constexpr int kRootCalibration = 4;
+// A phone with these "modem" keys (a JSON object).
+PhoneOptions modem_options(const std::string& modem_json) {
+    return with({"modem=" + modem_json});
+}
 
-struct Row {
-    int row;
-    const char* text;
-    uint32_t color;
-};
+int count_of(const std::vector<std::string>& list, const std::string& item) {
+    return static_cast<int>(std::count(list.begin(), list.end(), item));
+}
 
-void expect_rows(Phone& phone, const std::vector<Row>& rows) {
-    for (const Row& r : rows) {
-        EXPECT_TRUE(phone.wait_text(r.row, std::string("^") + r.text + "$", r.color, kWait))
+void expect_rows(Phone& phone, const std::vector<RowText>& rows) {
+    for (const RowText& r : rows) {
+        EXPECT_TRUE(phone.wait_text(r.row, "^" + r.text + "$", r.color, kWait))
             << "row " << r.row << " " << r.text << "\n"
-            << screen_dump(phone);
+            << dump(phone);
     }
 }
 
-// A test that ends by itself shows its result for about a second: once the single-test
-// menu is back (one flip), the result is read from the other page, which holds the
-// test's last frame, so a slow machine cannot miss it.
-void expect_last_frame(Phone& phone, int test, const std::vector<Row>& rows) {
+// A test that ends by itself shows its result for about a second: it is read from the
+// test's last frame once the single-test menu is back, so a slow machine cannot miss it.
+void expect_last_frame(Phone& phone, int test, const std::vector<RowText>& rows) {
     ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)", kBootWait))
         << "the test did not end";
-    wait_test_menu(phone, test);
-    const auto runs = phone.hidden_text();
-    std::string seen;
-    for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
-    for (const Row& r : rows) {
-        bool found = false;
-        for (const auto& run : runs)
-            found = found ||
-                    (run.on_grid && run.row == r.row && run.color == r.color && run.text == r.text);
-        EXPECT_TRUE(found) << "row " << r.row << " " << r.text << " not in the last frame\n"
-                           << seen;
-    }
+    ASSERT_TRUE(test_menu_on(phone, test));
+    EXPECT_TRUE(frame_shows(last_frame(phone), rows));
 }
 
 std::string without_blanks(const std::string& text) {
@@ -94,7 +82,7 @@ int row_of(const std::map<int, std::string>& rows, const std::string& piece) {
 
 TEST(ModemStartup, TwoChannelsGetTheWholeSetUpAndEveryCardIsQueried) {
     Phone phone;
-    boot_phone(phone, "^s_sim_state = 2$");
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 2$"));
     EXPECT_EQ(modem_commands(phone, "stty_w1"),
               (std::vector<std::string>{"AT", "AT+SMMSWAP=0", "AT+SFUN=2", "AT+CGMR",
                                         "AT+SGMR=0,0,3", "AT+EUICC?"}));
@@ -105,20 +93,20 @@ TEST(ModemStartup, TwoChannelsGetTheWholeSetUpAndEveryCardIsQueried) {
 
 TEST(ModemStartup, OneChannelQueriesOneCardWithoutTheSwap) {
     Phone phone(modem_options(R"({"count": 1})"));
-    boot_phone(phone, "^s_sim_state = 2$");
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 2$"));
     EXPECT_EQ(
         modem_commands(phone, "stty_w1"),
         (std::vector<std::string>{"AT", "AT+SFUN=2", "AT+CGMR", "AT+SGMR=0,0,3", "AT+EUICC?"}));
     EXPECT_TRUE(modem_commands(phone, "stty_w4").empty());
     EXPECT_EQ(log_count(phone, "open /dev/stty_w4"), 0);
 
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     expect_last_frame(phone, kSimTest,
                       {{2, "检测结果：", kWhite},
                        {4, "检测SIM卡1", kWhite},
                        {5, "成功", kGreen},
                        {7, "测试成功!", kGreen}});
-    EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "2");
+    EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "2");
 }
 
 TEST(ModemStartup, ACountOtherThanOneOrTwoOpensNothing) {
@@ -129,7 +117,7 @@ TEST(ModemStartup, ACountOtherThanOneOrTwoOpensNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modem);
         Phone phone(modem_options(c.modem));
-        boot_phone(phone, "^get ro.modem.w.count = " + std::to_string(c.count) + "$");
+        ASSERT_TRUE(boot(phone, "^get ro.modem.w.count = " + std::to_string(c.count) + "$"));
         EXPECT_EQ(log_count(phone, "open /dev/stty"), 0);
         EXPECT_TRUE(modem_log(phone).empty());
     }
@@ -184,8 +172,8 @@ TEST(ModemFaults, TheStartUpWorkerMeetsEachFault) {
 
 TEST(SimTest, TwoCardPhonePassesByItself) {
     Phone phone;
-    boot_phone(phone, "^s_sim_state = 2$");
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 2$"));
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     expect_last_frame(phone, kSimTest,
                       {{2, "检测结果：", kWhite},
                        {4, "检测SIM卡1", kWhite},
@@ -194,23 +182,23 @@ TEST(SimTest, TwoCardPhonePassesByItself) {
                        {8, "成功", kGreen},
                        {10, "测试成功!", kGreen}});
     // No key was pressed: the worker's verdict ended the prompt.
-    EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "2");
+    EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "2");
     EXPECT_EQ(count_of(modem_commands(phone, "stty_w4"), "AT+EUICC?"), 2);
 }
 
 TEST(SimTest, TheSecondCardFailing) {
     Phone phone(modem_options(R"({"sim": ["+EUICC: 0,0,1", "+EUICC: 2,0,255"]})"));
-    boot_phone(phone, "^s_sim_state = 1$");
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 1$"));
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     expect_last_frame(phone, kSimTest,
                       {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
-    EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "1");
+    EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "1");
 }
 
 TEST(SimTest, AMissingChannelFailsItsCardWithoutAskingTheOther) {
     Phone phone(modem_options(R"({"nodes": ["stty_w1"]})"));
-    boot_phone(phone, "^open /dev/stty_w4 fd=-1$");
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(boot(phone, "^open /dev/stty_w4 fd=-1$"));
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     expect_last_frame(phone, kSimTest,
                       {{5, "成功", kGreen}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
     EXPECT_EQ(modem_commands(phone, "stty_w1"), std::vector<std::string>{"AT+EUICC?"})
@@ -220,66 +208,66 @@ TEST(SimTest, AMissingChannelFailsItsCardWithoutAskingTheOther) {
 TEST(SimTest, BackDuringTheFirstQueryStoresNothingAndSkipsTheSecondCard) {
     Phone phone(
         modem_options(R"({"faults": [{"command": "AT+EUICC?", "channel": 0, "delay_ms": 2000}]})"));
-    boot_phone(phone, "^s_sim_state = 2$");
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 2$"));
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     ASSERT_TRUE(phone.wait_log(R"(>>>> at_cmd: AT\+EUICC\?)", kWait));
     ASSERT_TRUE(phone.press(KEY_BACK));
     ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=0, value=0)", kWait));
-    wait_test_menu(phone, kSimTest);
+    ASSERT_TRUE(test_menu_on(phone, kSimTest));
     EXPECT_EQ(count_of(modem_commands(phone, "stty_w4"), "AT+EUICC?"), 1)
         << "only the start-up worker asked the second card";
-    EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "0");
+    EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "0");
 }
 
 TEST(SilentModem, TheWorkerStopsAtItsFirstTimeOutAndTheSimTestEndsAfterItsWaits) {
     Phone phone(modem_options(R"({"faults": [{"kind": "silent"}]})"));
-    boot_phone(phone, R"(^\[modem_send_at\], select time out)");
+    ASSERT_TRUE(boot(phone, R"(^\[modem_send_at\], select time out)"));
     EXPECT_EQ(modem_commands(phone), std::vector<std::string>{"AT"});
     EXPECT_EQ(log_count(phone, "get modem version"), 0);
 
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     expect_last_frame(phone, kSimTest,
                       {{5, "失败", kRed}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
     EXPECT_EQ(log_count(phone, R"(\[modem_send_at\], select time out)"), 3);
-    EXPECT_EQ(stored_verdict(phone, "TEST_SIMCARD"), "1");
+    EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "1");
 }
 
 TEST(SilentModem, AModemThatStopsInMidLineReleasesTheChannel) {
     Phone phone(modem_options(R"({"faults": [{"command": "AT+CGMR", "kind": "mid_line"}]})"));
-    boot_phone(phone, R"(^\[modem_send_at\], read time out)");
+    ASSERT_TRUE(boot(phone, R"(^\[modem_send_at\], read time out)"));
     EXPECT_EQ(log_count(phone, "get modem version"), 0);
     // The next user of the channel is served: the SIM test passes.
-    open_single_test(phone, kSimTest);
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
     expect_last_frame(phone, kSimTest, {{10, "测试成功!", kGreen}});
 }
 
 TEST(InfoScreens, VersionScreenShowsReleaseBuildKernelAndModem) {
     Phone phone;
-    boot_phone(phone, "^get cali info");
-    choose(phone, kRootVersion);
-    ASSERT_TRUE(phone.wait_text(3, "^Android 4\\.4\\.4$", kWhite, kWait)) << screen_dump(phone);
-    ASSERT_TRUE(phone.wait_text("^vlmr-w-modem", kWait)) << screen_dump(phone);
+    ASSERT_TRUE(boot(phone, "^get cali info"));
+    ASSERT_TRUE(choose(phone, kRootVersion));
+    ASSERT_TRUE(phone.wait_text(3, "^Android 4\\.4\\.4$", kWhite, kWait)) << dump(phone);
+    ASSERT_TRUE(phone.wait_text("^vlmr-w-modem", kWait)) << dump(phone);
     const auto rows = rows_without_blanks(phone, 4);
     const int build = row_of(rows, without_blanks(build_description(phone)));
     const int kernel = row_of(rows, "Linuxversion3.10.65-vlmr(builder@velmora-build)");
     const int modem = row_of(rows, "vlmr-w-modemV1.0.3build20150318");
-    EXPECT_EQ(build, 5) << screen_dump(phone);
+    EXPECT_EQ(build, 5) << dump(phone);
     EXPECT_GT(kernel, build + 1) << "one empty row after the build description";
     EXPECT_GT(modem, kernel + 1);
     EXPECT_EQ(rows.count(modem - 1), 0u) << "one empty row before the modem version";
 
     ASSERT_TRUE(phone.press(KEY_BACK));
-    wait_root_menu(phone, kRootVersion);
+    ASSERT_TRUE(root_menu_on(phone, kRootVersion));
 }
 
 TEST(InfoScreens, CalibrationScreenShowsWhatFollowsEachColon) {
     Phone phone(modem_options(R"({"answers": {"AT+SGMR": "AB:x BITc:y"}})"));
-    boot_phone(phone, "^get cali info");
-    choose(phone, kRootCalibration);
+    ASSERT_TRUE(boot(phone, "^get cali info"));
+    ASSERT_TRUE(choose(phone, kRootCalibration));
     expect_rows(phone, {{2, "x ?", kWhite}, {3, "y", kWhite}});
-    EXPECT_EQ(rows_without_blanks(phone, 4).size(), 0u) << screen_dump(phone);
+    EXPECT_EQ(rows_without_blanks(phone, 4).size(), 0u) << dump(phone);
     ASSERT_TRUE(phone.press(KEY_MENU));
-    wait_root_menu(phone, kRootCalibration);
+    ASSERT_TRUE(root_menu_on(phone, kRootCalibration));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "phone.h"
 
 namespace {
@@ -257,6 +258,29 @@ TEST(CommandLine, ReadmeNamesEveryCommand) {
             << "README lacks " << c.name;
     for (const std::string& name : documented)
         EXPECT_NE(phone.commands().find(name), nullptr) << "README names " << name;
+}
+
+// Script words split as a shell splits them: a regex's escapes inside double quotes
+// reach wait-log whole, and what the quoting needs is still escaped.
+TEST(CommandLine, WordsSplitAsAShellSplitsThem) {
+    const struct {
+        const char* line;
+        std::vector<std::string> words;
+    } cases[] = {
+        {R"(wait-log "hw_get_module\(\) success")", {"wait-log", R"(hw_get_module\(\) success)"}},
+        {R"(wait-text "\d+ MB \"free\" \\ ok")", {"wait-text", R"(\d+ MB "free" \ ok)"}},
+        {R"(wait-text '\(x\)' 3)", {"wait-text", R"(\(x\))", "3"}},
+        {R"(set a\ b c\"d)", {"set", "a b", "c\"d"}},
+        {R"(x "a"'b'c "" '')", {"x", "abc", "", ""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words;
+        EXPECT_TRUE(phonesim::split_command_line(c.line, &words)) << c.line;
+        EXPECT_EQ(words, c.words) << c.line;
+    }
+    std::vector<std::string> words;
+    EXPECT_FALSE(phonesim::split_command_line(R"(x "a\")", &words));
+    EXPECT_FALSE(phonesim::split_command_line("x 'a", &words));
 }
 
 }  // namespace

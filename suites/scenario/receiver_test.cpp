@@ -10,21 +10,19 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test.h"
+#include "scenario.h"
 
 namespace {
 
-using namespace single_test;
-using phonesim::Phone;
-using phonesim::PhoneOptions;
+using namespace scenario;
 
-constexpr int kReceiver = 7;
+constexpr int kReceiver = kReceiverTest;
 constexpr const char* kSample = "/system/media/engtest_sample.wav";
 
 // The phone's /proc is the kernel's own; its sound-card links come from the phone
 // root's overlay, which the preload shim hands over.
-#define REQUIRE_CARD_LINK(phone)                                                               \
-    do {                                                                                       \
+#define REQUIRE_CARD_LINK(phone)                                                              \
+    do {                                                                                      \
         ASSERT_EQ((phone).exec({"readlink", "/proc/asound/vlmrphone"}), 0) << "no card link"; \
     } while (0)
 
@@ -65,17 +63,15 @@ class ReceiverCards : public ::testing::TestWithParam<CardCase> {};
 // until the verdict, and the route is off after it.
 TEST_P(ReceiverCards, PlaysOnTheLinkedCardUntilTheVerdict) {
     Phone phone(with({std::string("audio_card=") + GetParam().audio_card, "audio_sample_ms=200"}));
-    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(boot(phone));
     REQUIRE_CARD_LINK(phone);
-    ASSERT_TRUE(open_test_menu(phone));
-    ASSERT_TRUE(start_test(phone, kReceiver));
+    ASSERT_TRUE(open_single_test(phone, kReceiver));
     ASSERT_TRUE(row_shows(phone, 3, "听筒中正在播放...", kWhite));
     ASSERT_TRUE(wait_tool_calls(phone, "tinyplay", 2)) << "the sample did not play again";
     EXPECT_TRUE(phone.wait_log("^playback_thread: OK$", kWait));
 
     ASSERT_TRUE(phone.press(KEY_MENU));
-    ASSERT_TRUE(verdict_logged(phone, 2));
-    ASSERT_TRUE(test_menu_on(phone, kReceiver));
+    ASSERT_TRUE(test_ended(phone, kReceiver, 2));
     expect_rounds_then_stop(lines_of(tool_log(phone)), GetParam().card);
     EXPECT_EQ(command_out(phone, "mixer"), "0 2\n89 0\n") << "control 0 stays, the route is off";
     EXPECT_TRUE(logged(
@@ -93,10 +89,9 @@ class ReceiverNoCard : public ::testing::TestWithParam<CardCase> {};
 // once, the worker runs the line again and again, and the operator still ends it.
 TEST_P(ReceiverNoCard, RunsWithCardMinusOneUntilTheOperatorAnswers) {
     Phone phone(with({std::string("audio_card=") + GetParam().audio_card}));
-    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(boot(phone));
     if (GetParam().audio_card != std::string("none")) REQUIRE_CARD_LINK(phone);
-    ASSERT_TRUE(open_test_menu(phone));
-    ASSERT_TRUE(start_test(phone, kReceiver));
+    ASSERT_TRUE(open_single_test(phone, kReceiver));
     ASSERT_TRUE(wait_tool_calls(phone, "tinyplay", 2));
     ASSERT_TRUE(phone.press(KEY_BACK));
     ASSERT_TRUE(verdict_logged(phone, 0));
@@ -115,10 +110,9 @@ INSTANTIATE_TEST_SUITE_P(Links, ReceiverNoCard,
 TEST(Receiver, AVerdictDuringAPlaybackWaitsForItsEnd) {
     constexpr long kSampleMs = 2500;
     Phone phone(with({"audio_sample_ms=" + std::to_string(kSampleMs)}));
-    ASSERT_TRUE(phone.boot());
+    ASSERT_TRUE(boot(phone));
     REQUIRE_CARD_LINK(phone);
-    ASSERT_TRUE(open_test_menu(phone));
-    ASSERT_TRUE(start_test(phone, kReceiver));
+    ASSERT_TRUE(open_single_test(phone, kReceiver));
     ASSERT_TRUE(wait_tool_calls(phone, "tinyplay", 1));
     ASSERT_TRUE(phone.press(KEY_HOMEPAGE));
     ASSERT_TRUE(verdict_logged(phone, 1));

@@ -10,45 +10,35 @@
 #include <vector>
 
 #include "phone.h"
+#include "scenario.h"
 #include "screen.h"
-#include "single_test_steps.h"
 
 namespace {
 
-using phonesim::Phone;
-using phonesim::PhoneOptions;
-using namespace single_test;
-
-constexpr int kSdcard = 11;
+using namespace scenario;
 const char* const kMount = "mount -t vfat /dev/block/mmcblk1p1 /sdcard";
 
-struct Line {
-    int row;
-    std::string text;
-    uint32_t color;
-};
+using Line = RowText;
 
-// The test's screen stays up for 50 ms only, so it is read once the single-test menu is
-// back: that took one flip, and the page not on display still holds the test's last frame.
+// The test's screen stays up for 50 ms only: it is read from the test's last frame once
+// the single-test menu is back, each line at the start of its row and none below them.
 void expect_test_screen(Phone& phone, const std::vector<Line>& lines) {
-    // The menu is known to be back only once the test has returned: before the test
-    // starts, it looks just the same.
     ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)", kWait)) << dump(phone);
-    wait_test_menu(phone, kSdcard);
-    std::vector<phonesim::TextRun> runs = phone.hidden_text();
-    std::string seen;
-    for (const auto& run : runs) seen += phonesim::format_text_run(run) + "\n";
-    ASSERT_NE(seen.find("- 存储卡"), std::string::npos) << seen;
+    ASSERT_TRUE(test_menu_on(phone, kSdcardTest));
+    const std::vector<TextRun> runs = last_frame(phone);
+    ASSERT_TRUE(any_text(runs, "- 存储卡")) << dump(runs);
+    EXPECT_TRUE(frame_shows(runs, lines));
     int last_row = 0;
-    for (const auto& run : runs) last_row = run.on_grid && run.row > last_row ? run.row : last_row;
-    EXPECT_EQ(last_row, lines.back().row) << seen;
-    for (const Line& l : lines) {
-        bool found = false;
-        for (const auto& run : runs)
-            found |= run.on_grid && run.row == l.row && run.col == 0 && run.text == l.text &&
-                     run.color == l.color;
-        EXPECT_TRUE(found) << "row " << l.row << " " << l.text << "\n" << seen;
+    for (const auto& run : runs) {
+        if (!run.on_grid) continue;
+        last_row = std::max(last_row, run.row);
+        for (const Line& l : lines) {
+            if (run.row == l.row && run.text == l.text) {
+                EXPECT_EQ(run.col, 0) << run.text;
+            }
+        }
     }
+    EXPECT_EQ(last_row, lines.back().row) << dump(runs);
 }
 
 std::string card_file(Phone& phone, const std::string& name) {
@@ -60,16 +50,6 @@ std::string pattern() {
     std::string p(512, '\0');
     for (int i = 0; i < 512; ++i) p[i] = static_cast<char>(i % 256);
     return p;
-}
-
-// The tool log's calls of one tool, without their times.
-std::vector<std::string> tool_calls(Phone& phone, const std::string& tool) {
-    std::vector<std::string> calls;
-    for (const std::string& line : command_lines(phone, "tool-log " + tool)) {
-        size_t space = line.find(' ');
-        if (space != std::string::npos) calls.push_back(line.substr(space + 1));
-    }
-    return calls;
 }
 
 const Line kStart = {2, "存储卡测试开始：", kWhite};
@@ -84,19 +64,16 @@ std::vector<Line> passing(const std::string& size) {
 
 // Runs the test from the root menu and back.
 void run_sdcard_test(Phone& phone, const std::vector<Line>& lines) {
-    open_single_test(phone, kSdcard);
+    ASSERT_TRUE(open_single_test(phone, kSdcardTest));
     expect_test_screen(phone, lines);
-    ASSERT_TRUE(phone.press(KEY_BACK));
-    wait_root_menu(phone, kRootSingle);
-    ASSERT_TRUE(phone.press(KEY_VOLUMEUP));
-    wait_root_menu(phone, 0);
+    ASSERT_TRUE(leave_single_test(phone, kSdcardTest));
 }
 
 TEST(SdcardTest, InsertedCardPassesWithItsCapacityAndLeavesThePattern) {
     PhoneOptions options;
     options.overrides = {"sdcard_mb=256"};
     Phone phone(options);
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     // An earlier, longer test file: only its first 512 bytes are written.
     const std::string old(1000, 'x');
     std::ofstream(phone.root() + "/dev/.phonesim/card/test.txt", std::ios::binary) << old;
@@ -120,7 +97,7 @@ class SdcardFault : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(SdcardFault, FailsAtItsStep) {
     const FaultCase& c = GetParam();
     Phone phone;
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     command_lines(phone, std::string("sdcard ") + c.command);
     size_t mark = phone.log_records().size();
     std::vector<Line> lines = {kStart};
@@ -165,7 +142,7 @@ TEST(SdcardTest, ProfileWithoutACardAndACardInsertedLater) {
     PhoneOptions options;
     options.overrides = {"sdcard=none"};
     Phone phone(options);
-    boot(phone);
+    ASSERT_TRUE(boot(phone));
     run_sdcard_test(phone, {kStart, {3, "未检测到存储卡", kRed}, {4, "测试失败!", kRed}});
     EXPECT_EQ(stored(phone, "TEST_SDCARD"), "1");
     EXPECT_EQ(command_lines(phone, "sdcard insert 64"),
@@ -183,21 +160,12 @@ TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
         PhoneOptions options;
         if (!inserted) options.overrides = {"sdcard=none"};
         Phone phone(options);
-        boot(phone);
-        choose(phone, kRootAll);
-        // The touch panel first: a finger along the four edges passes it.
-        ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=)", kWait)) << dump(phone);
-        ASSERT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
-        ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
-        for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
-            ASSERT_TRUE(phone.press(code));
-        ASSERT_TRUE(pass_prompts_until(phone, "- 多项测试结果")) << dump(phone);
-        ASSERT_TRUE(phone.wait_text("- 多项测试结果", kWait)) << dump(phone);
-        // The label without its "-": the line starts with a blank, the text at column 1.
-        EXPECT_TRUE(phone.wait_text(3, inserted ? "^存储卡: 成功$" : "^存储卡: 失败$",
-                                    inserted ? kGreen : kRed, kWait))
-            << dump(phone);
-        wait_root_menu(phone, kRootAll);
+        ASSERT_TRUE(boot(phone));
+        // Every prompt passed; the label without its "-": the line starts with a blank,
+        // the text at column 1.
+        const std::vector<TextRun> results = whole_phone_result(phone, KEY_MENU);
+        EXPECT_TRUE(frame_shows(
+            results, {{3, inserted ? "存储卡: 成功" : "存储卡: 失败", inserted ? kGreen : kRed}}));
         EXPECT_EQ(stored(phone, "TEST_SDCARD"), inserted ? "2" : "1");
         EXPECT_EQ(stored(phone, "TEST_FCAMERA"), "2");
         EXPECT_EQ(stored(phone, "TEST_BCAMERA"), "2");

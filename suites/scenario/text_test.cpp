@@ -104,9 +104,6 @@ INSTANTIATE_TEST_SUITE_P(Screens, TextOnThePhone,
                                            TextCase{"fhd1080", 1080, 1920, false}),
                          [](const auto& info) { return std::string(info.param.profile); });
 
-// phone-sim, as a person drives it: the script waits for the root menu, prints the
-// text on the screen, then gives a pattern that does not compile, which must end the
-// script at once with one complaint rather than being retried for the whole wait.
 std::string slurp(const std::string& path) {
     std::string out;
     if (FILE* f = fopen(path.c_str(), "rb")) {
@@ -117,24 +114,42 @@ std::string slurp(const std::string& path) {
     return out;
 }
 
-TEST(PhoneSimText, TextListsTheRootMenuAndABadPatternFailsOnce) {
-    const std::string dir = ::testing::TempDir() + "phonesim_text_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
-    const std::string script = dir + "/script", out = dir + "/out", err = dir + "/err";
-    {
-        FILE* f = fopen(script.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs("wait-text \"关闭手机\" 60\ntext\nwait-text \"([\" 60\ntext\nquit\n", f);
+struct ScriptRun {
+    int status = -1;  // phone-sim's exit status
+    std::string out, err;
+};
+
+// Runs phone-sim on a script, as a person would from a file.
+ScriptRun run_script(const std::string& lines) {
+    ScriptRun run;
+    char dir[] = "/tmp/phonesim-script-XXXXXX";
+    if (!mkdtemp(dir)) return run;
+    const std::string script = std::string(dir) + "/script", out = std::string(dir) + "/out",
+                      err = std::string(dir) + "/err";
+    if (FILE* f = fopen(script.c_str(), "w")) {
+        fputs(lines.c_str(), f);
         fclose(f);
     }
     const std::string phone_sim = FT_DRIVER_DIR "/../sim/phone-sim";
-    ASSERT_EQ(access(phone_sim.c_str(), X_OK), 0) << "build phone-sim first: " << phone_sim;
+    EXPECT_EQ(access(phone_sim.c_str(), X_OK), 0) << "build phone-sim first: " << phone_sim;
     const std::string cmd =
         "'" + phone_sim + "' --quiet --script '" + script + "' >'" + out + "' 2>'" + err + "'";
     const int status = system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << cmd;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "a failed script command is exit status 1";
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    for (const std::string& f : {script, out, err}) unlink(f.c_str());
+    rmdir(dir);
+    return run;
+}
 
+// The script waits for the root menu and prints the text on the screen, then gives a
+// pattern that does not compile, which must end the script at once with one complaint
+// rather than being retried for the whole wait.
+TEST(PhoneSimText, TextListsTheRootMenuAndABadPatternFailsOnce) {
+    const ScriptRun run =
+        run_script("wait-text \"关闭手机\" 60\ntext\nwait-text \"([\" 60\ntext\nquit\n");
+    EXPECT_EQ(run.status, 1) << "a failed script command is exit status 1";
     const std::string want =
         "2 0 #11090E - 手机整机测试\n"
         "3 0 #FFFFFF - 手机单项测试\n"
@@ -142,18 +157,45 @@ TEST(PhoneSimText, TextListsTheRootMenuAndABadPatternFailsOnce) {
         "5 0 #FFFFFF - 软件版本信息\n"
         "6 0 #FFFFFF - 手机校准信息\n"
         "7 0 #FFFFFF < 关闭手机\n";
-    const std::string printed = slurp(out);
-    EXPECT_NE(printed.find(want), std::string::npos) << printed;
-    EXPECT_EQ(printed.find(want), printed.rfind(want))
-        << "the script went on after the bad pattern";
-    const std::string complaints = slurp(err);
+    // The frame the wait matched, then `text`'s, and nothing after the bad pattern.
+    const size_t first = run.out.find(want);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_NE(first, run.out.rfind(want)) << "the wait printed no frame\n" << run.out;
+    EXPECT_EQ(run.out.find(want, first + 1), run.out.rfind(want)) << run.out;
+    EXPECT_EQ(run.out.compare(run.out.size() - want.size(), want.size(), want), 0)
+        << "the script went on after the bad pattern\n"
+        << run.out;
     size_t n = 0;
-    for (size_t at = 0; (at = complaints.find("bad regular expression", at)) != std::string::npos;
+    for (size_t at = 0; (at = run.err.find("bad regular expression", at)) != std::string::npos;
          ++at)
         ++n;
-    EXPECT_EQ(n, 1u) << complaints.substr(0, 2000);
-    for (const std::string& f : {script, out, err}) unlink(f.c_str());
-    rmdir(dir.c_str());
+    EXPECT_EQ(n, 1u) << run.err.substr(0, 2000);
+}
+
+// The SD card test's result is up for 50 ms: a wait that is under way sees it and prints
+// it, and once the menu is back `last-text` prints it again.
+TEST(PhoneSimText, AScreenUpForAMomentIsWaitedForAndReadAfterwards) {
+    std::string script =
+        "wait-log \"<14>-TEST_WIFI,\" 60\nwait-text \"^- 手机整机测试$\" 60\n"
+        "key voldown\nkey power\nwait-text \"手机测试项\" 30\n";
+    for (int i = 0; i < 11; ++i) script += "key voldown\n";
+    script +=
+        "wait-text \"^- 存储卡$\" 30\n# the result\nkey power\n"
+        "wait-text \"^测试成功!$\" 30\n"
+        "wait-log \"show_phone_test_menu. result=2, value=\" 30\n"
+        "wait-text \"手机测试项\" 30\nlast-text\nquit\n";
+    const ScriptRun run = run_script(script);
+    ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+    const std::string result = "7 0 #00FF00 测试成功!\n";
+    const size_t first = run.out.find(result), last = run.out.rfind(result);
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_NE(first, last) << "printed once only\n" << run.out;
+    // Both are the test's whole last frame, title and lines alike.
+    const size_t frame = run.out.rfind("- 存储卡", first);
+    ASSERT_NE(frame, std::string::npos) << run.out;
+    const size_t start = run.out.rfind('\n', frame) + 1;
+    const std::string printed = run.out.substr(start, first + result.size() - start);
+    EXPECT_EQ(run.out.substr(run.out.size() - printed.size()), printed) << run.out;
 }
 
 }  // namespace

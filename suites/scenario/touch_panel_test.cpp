@@ -6,14 +6,11 @@
 #include <string>
 
 #include "phone.h"
-#include "single_test_steps.h"
+#include "scenario.h"
 
 namespace {
 
-using phonesim::Phone;
-using namespace single_test;
-
-constexpr int kTouchItem = 0;
+using namespace scenario;
 
 // On the 480 x 854 screen the cells are 48 x 37: the columns' cells hold x 0..48 and
 // 432..479, the rows' cells y 0..37 and 814..851. The loop runs through all of them.
@@ -24,8 +21,8 @@ constexpr const char* kAllButOne =
     "trace 10 5 10 365 200 365 200 410 10 410 10 845 470 845 470 5 10 5";
 
 void open_touch_test(Phone& phone, const char* controller) {
-    boot(phone);
-    open_single_test(phone, kTouchItem);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kTouchTest));
     ASSERT_TRUE(
         phone.wait_log(std::string(R"(^\[tp_thread\]: got )") + controller + " pass", kWait))
         << dump(phone);
@@ -41,7 +38,7 @@ TEST_P(Controllers, AFingerAlongTheFourEdgesPassesTheTest) {
     open_touch_test(phone, GetParam().second);
     command_lines(phone, kFourEdges);
     ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << dump(phone);
-    expect_result(phone, kTouchItem, 2);
+    ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
     EXPECT_EQ(stored(phone, "TEST_TP"), "2");
     EXPECT_EQ(log_count(phone, R"(^rect_cnt=)", 0), 62) << "each cell counts once";
 }
@@ -69,7 +66,7 @@ TEST(TouchPanel, AMissedCellLeavesTheTestWaiting) {
     EXPECT_FALSE(phone.wait_text("手机测试项", 0.5)) << "the test ended with a cell left";
 
     ASSERT_TRUE(phone.press(KEY_BACK));
-    expect_result(phone, kTouchItem, 0);
+    ASSERT_TRUE(test_ended(phone, kTouchTest, 0));
     EXPECT_EQ(stored(phone, "TEST_TP"), "0");
 }
 
@@ -86,10 +83,10 @@ TEST(TouchPanel, AControllerTheTestCannotUseFailsAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.profile);
         Phone phone(c.profile);
-        boot(phone);
-        open_single_test(phone, kTouchItem);
+        ASSERT_TRUE(boot(phone));
+        ASSERT_TRUE(open_single_test(phone, kTouchTest));
         ASSERT_TRUE(phone.wait_log(c.line, kWait)) << dump(phone);
-        expect_result(phone, kTouchItem, 1);
+        ASSERT_TRUE(test_ended(phone, kTouchTest, 1));
         EXPECT_EQ(stored(phone, "TEST_TP"), "1");
     }
 }

@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "phone.h"
-#include "single_test_steps.h"
+#include "scenario.h"
 
 namespace {
 
-using phonesim::Phone;
-using namespace single_test;
-
-constexpr int kItem = 4;
-constexpr uint32_t kBarText = 0xEBD6E4;  // the title's text colour, which the lines keep
+using namespace scenario;
 constexpr const char* kVibrator = "/sys/class/timed_output/vibrator/enable";
 constexpr const char* kLcd = "/sys/class/backlight/vlmr_backlight/brightness";
 constexpr const char* kKeyLight = "/sys/class/leds/keyboard-backlight/brightness";
@@ -58,8 +54,8 @@ std::vector<std::string> texts(const std::vector<Store>& stores) {
 
 // Runs the test up to its prompt: the vibration and the steps are over by then.
 void run_to_prompt(Phone& phone) {
-    boot(phone);
-    open_single_test(phone, kItem);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kLightsTest));
     ASSERT_TRUE(phone.wait_text(3, "请观察背光亮度是否变化！", kBarText, kWait)) << dump(phone);
     ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
     EXPECT_TRUE(phone.wait_text(5, "^震动结束$", kBarText, kWait)) << dump(phone);
@@ -86,7 +82,7 @@ TEST(VibratorBacklight, FiveHalvingStepsThenTheDisplayRestoredAndTheKeyLightOff)
             EXPECT_GE(lcd[i].seconds - lcd[i - 1].seconds, 0.45) << "step " << i;
 
         ASSERT_TRUE(phone.press(KEY_MENU));
-        expect_result(phone, kItem, 2);
+        ASSERT_TRUE(test_ended(phone, kLightsTest, 2));
         EXPECT_EQ(stored(phone, "TEST_VB_BL"), "2");
     }
 }
@@ -104,7 +100,7 @@ TEST(VibratorBacklight, AMissingMaximumOrKeyLightLeavesItsAttributeAlone) {
         EXPECT_TRUE(writes(phone, kLcd).empty());
         EXPECT_EQ(log_count(phone, R"(^\[max_lcd_backlight\]: read fail, ret=0$)", 0), 1);
         ASSERT_TRUE(phone.press(KEY_HOMEPAGE));
-        expect_result(phone, kItem, 1);
+        ASSERT_TRUE(test_ended(phone, kLightsTest, 1));
     }
     {
         Phone phone("no-key-light");
@@ -115,7 +111,7 @@ TEST(VibratorBacklight, AMissingMaximumOrKeyLightLeavesItsAttributeAlone) {
         EXPECT_EQ(log_count(phone, R"(^\[max_key_backlight\]: open .* fail$)", 0), 1);
         EXPECT_EQ(log_count(phone, R"(^\[en_key_backlight\]: open .* fail$)", 0), 6);
         ASSERT_TRUE(phone.press(KEY_BACK));
-        expect_result(phone, kItem, 0);
+        ASSERT_TRUE(test_ended(phone, kLightsTest, 0));
     }
 }
 

@@ -4,9 +4,9 @@
 // supplicant and the module down again, and never runs beside the start-up scan.
 #include <algorithm>
 
-#include "radio_phone.h"
+#include "scenario.h"
 
-namespace radios {
+namespace scenario {
 namespace {
 
 const std::string kScan = "wpa_cli -iwlan0 -p/data/misc/wifi/sockets scan";
@@ -28,13 +28,14 @@ std::vector<std::string> last_run(const std::vector<std::string>& calls) {
     return {calls.begin() + static_cast<long>(first), calls.end()};
 }
 
-class Wifi : public RadioScenario {};
+class Wifi : public ProfileScenario {};
 
 TEST_F(Wifi, NetworksShownInTurningColours) {
     boot();
-    wait_startup_scans();
-    open_single_test(TEST_WIFI_ITEM);
-    std::vector<TextRun> screen = result_screen(kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    std::vector<TextRun> screen =
+        result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
     // Table rows 0 (the address line), 1 (the header), 2, 3, 4 (the networks): red,
     // blue, green, red, blue; a network over two rows, the flags not shown. The
     // address line is drawn over the scanning line, one column in.
@@ -60,7 +61,6 @@ TEST_F(Wifi, NetworksShownInTurningColours) {
     }
     EXPECT_EQ(row_text(screen, kCentreRow), std::string(7, ' ') + "WIFI PASS...");
     EXPECT_FALSE(any_text(screen, "[WPA2"));
-    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=2, value=)", kWait));
     // The results file is gone again, the supplicant told to end, the module removed.
     std::vector<std::string> run = last_run(tool_calls(phone()));
     ASSERT_GE(run.size(), 2u);
@@ -72,10 +72,10 @@ TEST_F(Wifi, NetworksShownInTurningColours) {
 
 TEST_F(Wifi, OddNetworksAndMoreThanTenLines) {
     boot("", "radios-crowded");
-    wait_startup_scans();
-    open_single_test(TEST_WIFI_ITEM);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
     // "WIFI PASS..." is drawn over the table's row 12 here: the last row says it is done.
-    std::vector<TextRun> screen = result_screen(16, "vlmr-ap-03$", kRed);
+    std::vector<TextRun> screen = result_frame(phone(), kWifiTest, 2, 16, "vlmr-ap-03$", kRed);
     // The Selected line takes a table row but no screen row; the SSID with a '/' makes
     // its line a second header; the tab in an SSID makes one field more.
     EXPECT_EQ(row_text(screen, 3), " bssid  freq  signal  ssid");
@@ -93,22 +93,24 @@ TEST_F(Wifi, OddNetworksAndMoreThanTenLines) {
 
 TEST_F(Wifi, ANetworkAddedComesIntoTheNextScan) {
     boot("", "radios-silent");
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     std::string error;
     ASSERT_TRUE(phone().command("wifi-add velmora-late -48 2462", nullptr, &error)) << error;
     EXPECT_FALSE(phone().command("wifi-add velmora-bad strong", nullptr, &error));
-    open_single_test(TEST_WIFI_ITEM);
-    std::vector<TextRun> screen = result_screen(kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    std::vector<TextRun> screen =
+        result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
     EXPECT_EQ(row_text(screen, 4), " 02:76:6c:6d:72:00 2462");
     EXPECT_EQ(row_text(screen, 5), " -48 velmora-late");
 }
 
 TEST_F(Wifi, NoNetworkFailsAfterFiveAttempts) {
     boot("\"wifi\": {\"networks\": []}");
-    wait_startup_scans();
-    open_single_test(TEST_WIFI_ITEM);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
     ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", 3 * kWait));
-    std::vector<TextRun> screen = screen_left_for_the_menu(TEST_WIFI_ITEM);
+    ASSERT_TRUE(test_menu_on(phone(), kWifiTest));
+    std::vector<TextRun> screen = last_frame(phone());
     EXPECT_EQ(row_text(screen, kCentreRow), std::string(5, ' ') + "WIFI Test Error!!");
     std::vector<std::string> run = last_run(tool_calls(phone()));
     EXPECT_EQ(std::count(run.begin(), run.end(), kScan), 5);
@@ -119,10 +121,11 @@ TEST_F(Wifi, NoNetworkFailsAfterFiveAttempts) {
 
 TEST_F(Wifi, FailingClientFailsWithItsErrorLineAndTheTearDownStillRuns) {
     boot("\"wifi\": {\"fail\": [\"scan_results\"]}");
-    wait_startup_scans();
-    open_single_test(TEST_WIFI_ITEM);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
     ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=1, value=)", 3 * kWait));
-    std::vector<TextRun> screen = screen_left_for_the_menu(TEST_WIFI_ITEM);
+    ASSERT_TRUE(test_menu_on(phone(), kWifiTest));
+    std::vector<TextRun> screen = last_frame(phone());
     EXPECT_EQ(row_text(screen, kCentreRow), std::string(5, ' ') + "WIFI Test Error!!");
     std::vector<std::string> run = last_run(tool_calls(phone()));
     const std::vector<std::string> expected = {
@@ -144,7 +147,7 @@ TEST_F(Wifi, FailingClientFailsWithItsErrorLineAndTheTearDownStillRuns) {
 
 TEST_F(Wifi, ADriverThatDoesNotLoadFailsTheScanAtItsFirstRequest) {
     boot("\"insmod_fails\": [\"ittiam\"]");
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     // No driver, no supplicant, so the client reaches nothing.
     EXPECT_EQ(records_matching(phone(), "^MMI wifi error: wpa_cli scan!$").size(), 1u);
     std::vector<std::string> calls = tool_calls(phone());
@@ -155,21 +158,22 @@ TEST_F(Wifi, ADriverThatDoesNotLoadFailsTheScanAtItsFirstRequest) {
 
 TEST_F(Wifi, ADriverThatStaysLoadedIsReportedAndTheNextScanStillWorks) {
     boot("\"rmmod_fails\": [\"ittiam\"]");
-    wait_startup_scans();
+    ASSERT_TRUE(startup_scans_done(phone()));
     EXPECT_EQ(records_matching(phone(), "^MMI wifi error: rmmod ittiam!$").size(), 1u);
-    open_single_test(TEST_WIFI_ITEM);
-    result_screen(kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite);
     EXPECT_EQ(command_lines(phone(), "modules"), std::vector<std::string>{"ittiam"});
 }
 
 TEST_F(Wifi, MenuTestDuringTheStartupScanWaitsForIt) {
     // Results come late, so the start-up scan takes three attempts.
     boot("\"wifi\": {\"scan_ms\": 2500}");
-    open_single_test(TEST_WIFI_ITEM);
-    ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait))
+    // Any frame from the menu on: the wait may be over before the screen is read.
+    uint64_t from = phone().frame_serial();
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait, nullptr, &from))
         << dump(phone());
-    result_screen(kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite, 3 * kWait);
-    ASSERT_TRUE(phone().wait_log(R"(^\[show_phone_test_menu\] result=2, value=)", kWait));
+    result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite, 3 * kWait);
     // Two whole runs one after the other: each supplicant told to end before the next
     // starts, and the module removed in between.
     std::vector<std::string> calls = tool_calls(phone());
@@ -191,12 +195,12 @@ TEST_F(Wifi, MenuTestDuringTheStartupScanWaitsForIt) {
 
 TEST_F(Wifi, WholePhoneShowsTheFailedStartupRunsOfBothRadios) {
     boot("", "radios-silent");
-    wait_startup_scans();
-    std::map<std::string, uint32_t> lines = whole_phone_lines();
-    EXPECT_EQ(lines["WIFI无线网络: 失败"], kRed);
-    EXPECT_EQ(lines["蓝牙: 失败"], kRed);
+    ASSERT_TRUE(startup_scans_done(phone()));
+    const std::vector<TextRun> results = whole_phone_result(phone(), KEY_BACK);
+    EXPECT_TRUE(has_line(results, "WIFI无线网络: 失败", kRed)) << dump(results);
+    EXPECT_TRUE(has_line(results, "蓝牙: 失败", kRed)) << dump(results);
     ASSERT_TRUE(phone().wait_log(R"(^eng_sql_factorytest_set: name=TEST_BT; value=1$)", kWait));
 }
 
 }  // namespace
-}  // namespace radios
+}  // namespace scenario

@@ -174,7 +174,7 @@ TEST_F(ResultStoreTest, StoredValueIsReadAsADecimalNumber) {
 
 // Tables as another program may have left them: the value column spelled in another
 // case, several rows with one name.
-TEST_F(ResultStoreTest, ReadFindsTheValueColumnAsSqlDoesAndTheFirstRowHoldingAVerdict) {
+TEST_F(ResultStoreTest, ReadFindsTheValueColumnAsSqlDoesAndTheLastRowHoldingAVerdict) {
     ASSERT_EQ(eng_sqlite_create(), 0);
     struct Case {
         const char* column;
@@ -186,9 +186,12 @@ TEST_F(ResultStoreTest, ReadFindsTheValueColumnAsSqlDoesAndTheFirstRowHoldingAVe
         {"VALUE", "(1,0,'TEST_KEY',1)", 1},
         {"value", "(1,0,'TEST_KEY',7),(20,0,'TEST_KEY',2)", 2},
         {"value", "(1,0,'TEST_KEY',2),(20,0,'TEST_KEY',-1)", 2},
-        {"value", "(1,0,'TEST_KEY',1),(20,0,'TEST_KEY',2)", 1},
-        {"value", "(1,0,'TEST_KEY',NULL),(20,0,'TEST_KEY',2)", 0},
-        {"value", "(1,0,'TEST_KEY',7),(20,0,'TEST_KEY',9)", 7},  // none: start-up resets
+        {"value", "(1,0,'TEST_KEY',1),(20,0,'TEST_KEY',2)", 2},
+        {"value", "(1,0,'TEST_KEY',2),(20,0,'TEST_KEY',1)", 1},
+        {"value", "(1,0,'TEST_KEY',2),(20,0,'TEST_KEY',1),(30,0,'TEST_KEY',7)", 1},
+        {"value", "(1,0,'TEST_KEY',2),(20,0,'TEST_KEY',NULL)", 0},
+        {"value", "(1,0,'TEST_KEY',NULL),(20,0,'TEST_KEY',2)", 2},
+        {"value", "(1,0,'TEST_KEY',7),(20,0,'TEST_KEY',9)", 9},  // none: start-up resets
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " " + c.rows);
@@ -202,6 +205,84 @@ TEST_F(ResultStoreTest, ReadFindsTheValueColumnAsSqlDoesAndTheFirstRowHoldingAVe
     ASSERT_EQ(eng_sql_factorytest_set("TEST_KEY", 2, 1), 0);
     EXPECT_EQ(column("SELECT value FROM factorytest ORDER BY id"),
               (std::vector<std::string>{"2", "2"}));
+}
+
+// Start-up's load: one connection for every read and write, the rows a fresh file lacks
+// in one commit, every read and write logged as without a session.
+TEST_F(ResultStoreTest, SessionSharesOneConnectionAndCommitsItsWritesOnce) {
+    ASSERT_EQ(eng_sqlite_create(), 0);
+    sql("INSERT INTO factorytest VALUES(1,0,'TEST_KEY',2);");
+    std::vector<std::string> seen_inside;
+    std::string log = logged([&] {
+        ASSERT_EQ(eng_sql_session_open(), 0);
+        for (int i = 0; i < TEST_COUNT; ++i) {
+            int value = 0;
+            ASSERT_EQ(eng_sql_factorytest_read(test_items[i].name, &value), 0);
+            if (value != VERDICT_PASS) {
+                EXPECT_EQ(eng_sql_factorytest_set(test_items[i].name, 0, i), 0);
+            }
+        }
+        // Nothing is committed before the close: another reader sees the old file.
+        seen_inside = column("SELECT count(*) FROM factorytest");
+        EXPECT_EQ(eng_sql_session_close(), 0);
+    });
+    EXPECT_EQ(seen_inside, std::vector<std::string>{"1"});
+    EXPECT_EQ(column("SELECT count(*) FROM factorytest"), std::vector<std::string>{"15"});
+    EXPECT_EQ(column("SELECT value FROM factorytest WHERE name='TEST_KEY'"),
+              std::vector<std::string>{"2"});
+    const std::vector<std::string> records = record_texts(log);
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (const std::string& r : records) n += r.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count(std::string("open ") + ENG_DB_PATH + " success"), 1) << log;
+    EXPECT_EQ(count("eng_sql_factorytest_get: select table factorytest success"), 15) << log;
+    EXPECT_EQ(count("eng_sql_factorytest_set: insert table factorytest success"), 14) << log;
+    EXPECT_EQ(count("fail"), 0) << log;
+    // After the close, each call opens its own connection again.
+    log = logged([] { EXPECT_EQ(eng_sql_factorytest_get("TEST_FM"), 0); });
+    EXPECT_NE(log.find("eng_sql_factorytest_get: open /productinfo/engtest.db success"),
+              std::string::npos)
+        << log;
+}
+
+// A read-only session reads the file as the phone does and leaves it byte for byte,
+// with nothing created beside it, even when asked to write.
+TEST_F(ResultStoreTest, ReadOnlySessionNeverChangesTheFile) {
+    ASSERT_EQ(eng_sqlite_create(), 0);
+    sql("INSERT INTO factorytest VALUES(1,0,'TEST_KEY',1),(20,0,'TEST_KEY',2);");
+    ASSERT_EQ(chmod(ENG_DB_PATH, 0640), 0);
+    const std::vector<std::string> before = column("SELECT quote(value) FROM factorytest");
+    struct stat st_before;
+    ASSERT_EQ(stat(ENG_DB_PATH, &st_before), 0);
+
+    ASSERT_EQ(eng_sql_session_open_readonly(ENG_DB_PATH), 0);
+    EXPECT_EQ(eng_sql_session_open(), -1);  // one session at a time
+    EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), 2);
+    EXPECT_EQ(eng_sql_factorytest_get("TEST_FM"), ENG_NOT_FOUND);
+    EXPECT_EQ(eng_sql_factorytest_set("TEST_FM", 2, 9), -1);
+    int code = 0;
+    EXPECT_STRNE(eng_sql_session_error(&code), "");
+    EXPECT_EQ(code & 0xff, SQLITE_READONLY);
+    EXPECT_EQ(eng_sql_session_close(), 0);
+
+    struct stat st;
+    ASSERT_EQ(stat(ENG_DB_PATH, &st), 0);
+    EXPECT_EQ(st.st_mode, st_before.st_mode);
+    EXPECT_EQ(st.st_size, st_before.st_size);
+    EXPECT_EQ(st.st_mtim.tv_sec, st_before.st_mtim.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, st_before.st_mtim.tv_nsec);
+    EXPECT_NE(access("/productinfo/engtest.db-journal", F_OK), 0);
+    EXPECT_EQ(column("SELECT quote(value) FROM factorytest"), before);
+
+    // A missing file is not created.
+    unlink(ENG_DB_PATH);
+    if (eng_sql_session_open_readonly(ENG_DB_PATH) == 0) {
+        EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), ENG_NOT_FOUND);
+        eng_sql_session_close();
+    }
+    EXPECT_NE(access(ENG_DB_PATH, F_OK), 0);
 }
 
 // Another process of the phone holds the file locked: a short lock is waited out, a
