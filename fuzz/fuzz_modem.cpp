@@ -1,52 +1,81 @@
 // The modem's answers as any bytes, through the AT exchange and its line reader, and
-// through the SIM query that reads fields out of them. The answer comes over a socket
-// that ends after it, so every exchange ends at once: by a final line, by the answer
-// running past its buffer, or by the closed channel.
+// through the SIM query that reads fields out of them. Some bytes may already wait on
+// the channel before the command goes out, as unsolicited lines or an earlier answer's
+// tail do; the answer comes after the command, and then the channel ends, so every
+// exchange ends at once: by a final line, by the answer running past its buffer, or
+// by the closed channel.
 //
-// Input: one byte for the answer buffer's size, then the answer.
+// Input: one byte for the answer buffer's size, one for how many of the bytes after
+// them wait on the channel, then those bytes and the answer.
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "fuzz.h"
 #include "tests/modem.h"
 
 namespace {
 
-// A channel whose modem says text and then says no more; it still takes what the
-// program writes, as the phone's channel does.
+void write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        FUZZ_CHECK(n > 0);
+        done += static_cast<size_t>(n);
+    }
+}
+
+// A channel holding `waiting`, whose modem says `answer` once the command is in and
+// then says no more.
 struct Channel {
     int fd;
     int modem;
+    std::thread responder;
 
-    explicit Channel(const std::string& text) {
+    Channel(const std::string& waiting, const std::string& answer) {
         int fds[2];
         FUZZ_CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0);
         fd = fds[0];
         modem = fds[1];
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(modem, text.data() + done, text.size() - done);
-            FUZZ_CHECK(n > 0);
-            done += static_cast<size_t>(n);
-        }
-        shutdown(modem, SHUT_WR);
+        write_all(modem, waiting);
+        responder = std::thread([this, answer] {
+            char c = 0;
+            while (c != '\r' && read(modem, &c, 1) == 1) {
+            }
+            write_all(modem, answer);
+            shutdown(modem, SHUT_WR);
+        });
     }
     ~Channel() {
+        // The program's end closes first, so a responder still waiting for the
+        // command reads the end of it.
+        shutdown(fd, SHUT_WR);
+        responder.join();
         close(fd);
         close(modem);
     }
 };
 
-// Lines left in the shared receive buffer reach the next exchange, as on the phone;
-// between two inputs they are read away, so that each input stands alone.
-void drain() {
-    Channel c("\r\n");
-    char* line;
-    while (modem_read_line(c.fd, 0, &line) == AT_READ_LINE) {
+// The answer as the line reader sees it: NUL bytes are taken out as they arrive.
+std::string without_nul(const std::string& answer) {
+    std::string text;
+    for (char c : answer)
+        if (c != '\0') text += c;
+    return text;
+}
+
+bool has_line(const std::string& text, const char* wanted) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find_first_of("\r\n", start);
+        if (text.compare(start, end == std::string::npos ? end : end - start, wanted) == 0)
+            return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
     }
 }
 
@@ -55,15 +84,18 @@ void drain() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in{data, size};
     const unsigned out_size = static_cast<unsigned>(in.take(0, 255)) * 8;
-    const std::string answer = in.rest();
+    const size_t waiting_size = static_cast<size_t>(in.take(0, 255));
+    const std::string rest = in.rest();
+    const std::string waiting = rest.substr(0, waiting_size);
+    const std::string answer = rest.substr(waiting.size());
+    const std::string seen = without_nul(answer);
 
     std::unique_ptr<char[]> out(new char[out_size + 1]);
     int n;
     {
-        Channel c(answer);
+        Channel c(waiting, answer);
         n = modem_send_at(c.fd, "AT+CGMR", out_size ? out.get() : nullptr, out_size, 1);
     }
-    drain();
     FUZZ_CHECK(n >= -1 && n <= static_cast<int>(out_size));
     if (n > 0) {
         // The answer lines, without their ends.
@@ -71,13 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(memchr(out.get(), '\n', static_cast<size_t>(n)) == nullptr);
         FUZZ_CHECK(memchr(out.get(), '\0', static_cast<size_t>(n)) == nullptr);
     }
+    // Only a whole OK line of the answer itself ends an exchange well; what waited
+    // before the command never does. (A line past the buffer's 2048 bytes is cut, and
+    // its tail may read as OK.)
+    if (answer.size() < AT_BUFFER_SIZE && !has_line(seen, "OK")) FUZZ_CHECK(n == -1);
 
     {
-        Channel c(answer);
+        Channel c(waiting, answer);
         SimCardStatus status;
         sim_query_card(c.fd, &status);
-        (void)sim_card_passed(status);
+        if (sim_card_passed(status)) {
+            FUZZ_CHECK(seen.find("+EUICC:") != std::string::npos);
+            FUZZ_CHECK(answer.size() >= AT_BUFFER_SIZE || has_line(seen, "OK"));
+        }
     }
-    drain();
     return 0;
 }

@@ -20,12 +20,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "device_server.h"
 #include "sandbox.h"
+#include "terminal_text.h"
 
 namespace phonesim {
 
@@ -105,7 +107,8 @@ int decode_status(int status) {
 // Starts the sandbox without copying this process: phone-sim, and a suite or benchmark
 // that hosts the phone, may be large and many-threaded, and a fork would copy its page
 // tables and stop its threads' writes until the child had gone on to bwrap.
-pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group) {
+pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
+            int out_fd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -117,6 +120,7 @@ pid_t spawn(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own
         return -1;
     }
     if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
     // The phone gets standard input, output and error, and nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -165,6 +169,7 @@ struct Phone::Impl {
     int status = -1;
 
     std::thread reader;
+    std::thread out_reader;  // the program's standard output, passed through
     std::mutex mu;
     std::condition_variable changed;
     std::vector<std::string> records;
@@ -181,6 +186,8 @@ struct Phone::Impl {
     bool build_root(bool fresh);
     bool start_program();
     void read_output(int fd);
+    void read_lines(int fd, const std::function<void(const std::string&)>& on_line);
+    static void pass_through(const std::string& line);
     void add_line(const std::string& line);
     // One write a line, so echoed lines never interleave with the CLI's own output.
     void echo(const std::string& text);
@@ -357,7 +364,7 @@ void Phone::Impl::add_record(const std::string& raw) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     size_t text = record_text_offset(line);
     if (text == std::string::npos) text = 0;
-    if (options.echo_output) echo(line + "\n");
+    if (options.echo_output) echo(terminal_safe(line) + "\n");
     std::lock_guard<std::mutex> lock(mu);
     records.push_back(line);
     text_offsets.push_back(text);
@@ -369,7 +376,7 @@ void Phone::Impl::add_line(const std::string& raw) {
     std::string line = raw;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (options.echo_output) {
-        echo(kOtherPrefix + line + "\n");
+        echo(kOtherPrefix + terminal_safe(line) + "\n");
     }
     std::lock_guard<std::mutex> lock(mu);
     if (is_sanitizer_report(line)) sanitizer_reports++;
@@ -378,6 +385,21 @@ void Phone::Impl::add_line(const std::string& raw) {
 }
 
 void Phone::Impl::read_output(int fd) {
+    read_lines(fd, [this](const std::string& line) { add_line(line); });
+    std::lock_guard<std::mutex> lock(mu);
+    output_done = true;
+    changed.notify_all();
+}
+
+void Phone::Impl::pass_through(const std::string& line) {
+    std::string out = terminal_safe(line) + "\n";
+    fwrite(out.data(), 1, out.size(), stdout);
+    fflush(stdout);
+}
+
+// Line by line until the program's end of the pipe closes, or the drain after a kill
+// runs out.
+void Phone::Impl::read_lines(int fd, const std::function<void(const std::string&)>& on_line) {
     std::string pending;
     char buf[4096];
     for (;;) {
@@ -392,30 +414,33 @@ void Phone::Impl::read_output(int fd) {
         pending.append(buf, static_cast<size_t>(n));
         size_t start = 0;
         for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
-            add_line(pending.substr(start, nl - start));
+            on_line(pending.substr(start, nl - start));
         pending.erase(0, start);
     }
-    if (!pending.empty()) add_line(pending);
+    if (!pending.empty()) on_line(pending);
     close(fd);
-    std::lock_guard<std::mutex> lock(mu);
-    output_done = true;
-    changed.notify_all();
 }
 
 bool Phone::Impl::start_program() {
     for (const auto& d : devices) d->program_starting();
     drain_ending = false;
 
+    std::string build_error;
+    if (!sandbox_check_build(&profile, &build_error)) {
+        complain(build_error);
+        return false;
+    }
+    // Its standard error and its standard output, each read by a thread of ours.
     int pipe_fds[2];
+    int out_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         complain(std::string("cannot create a pipe: ") + strerror(errno));
         return false;
     }
-    std::string build_error;
-    if (!sandbox_check_build(&profile, &build_error)) {
+    if (pipe2(out_fds, O_CLOEXEC) != 0) {
+        complain(std::string("cannot create a pipe: ") + strerror(errno));
         close(pipe_fds[0]);
         close(pipe_fds[1]);
-        complain(build_error);
         return false;
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -434,12 +459,14 @@ bool Phone::Impl::start_program() {
         output_done = false;
         log_cursor = records.size();
     }
-    pid_t child = spawn(cmd, null_fd, pipe_fds[1], true);
+    pid_t child = spawn(cmd, null_fd, pipe_fds[1], true, out_fds[1]);
     int err = errno;
     if (null_fd >= 0) close(null_fd);
     close(pipe_fds[1]);
+    close(out_fds[1]);
     if (child < 0) {
         close(pipe_fds[0]);
+        close(out_fds[0]);
         std::lock_guard<std::mutex> lock(mu);
         output_done = true;
         complain(std::string("cannot start the phone: ") + strerror(err));
@@ -451,6 +478,7 @@ bool Phone::Impl::start_program() {
         status = -1;
     }
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
+    out_reader = std::thread([this, fd = out_fds[0]] { read_lines(fd, pass_through); });
     return true;
 }
 
@@ -485,6 +513,7 @@ void Phone::Impl::stop_program() {
     drain_deadline = Clock::now() + kOutputDrain;
     drain_ending = true;
     if (reader.joinable()) reader.join();
+    if (out_reader.joinable()) out_reader.join();
 }
 
 Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
@@ -503,7 +532,8 @@ Phone::~Phone() {
         bool in_report = false;
         for (const std::string& line : impl_->others) {
             in_report = in_report || is_sanitizer_report(line);
-            if (in_report && !impl_->options.echo_output) fprintf(stderr, "%s\n", line.c_str());
+            if (in_report && !impl_->options.echo_output)
+                fprintf(stderr, "%s\n", terminal_safe(line).c_str());
         }
         fprintf(stderr, "phone-sim: the program reported %d sanitizer error(s)\n",
                 impl_->sanitizer_reports);

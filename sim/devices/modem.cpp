@@ -12,9 +12,9 @@
 //   nodes    the channel nodes that exist, of "stty_w1" and "stty_w4". Default both.
 //   answers  command -> answer text, lines separated by "\n". The final "OK" is added
 //            unless the last line is a final result itself ("OK", "ERROR",
-//            "+CME ERROR: n"). A command is looked up by its whole text, then by its
-//            name (the text before '=' or '?'); a command found under neither gets
-//            "ERROR". Defaults: "AT", "AT+SMMSWAP", "AT+SFUN", "AT+SPVLOOP" answer
+//            "+CME ERROR: n", "+CMS ERROR: n"). A command is looked up by its whole
+//            text, then by its name (the text before '=' or '?'); a command found
+//            under neither gets "ERROR". Defaults: "AT", "AT+SMMSWAP", "AT+SFUN", "AT+SPVLOOP" answer
 //            just OK, "AT+CGMR" a version line, "AT+SGMR" calibration items "BITn:...".
 //   sim      per channel, the answer to "AT+EUICC?" (default "+EUICC: 0,0,1" on both).
 //   echo     true: the modem echoes every command line before its answer.
@@ -35,7 +35,13 @@
 //               "mid_line"   the start of a line ("text", default the answer's first
 //                            line cut in half) and then silence
 //               "eof"        "text" (default none) and then the channel is closed
-//               "echo"       the command line echoed before the answer}
+//               "echo"       the command line echoed before the answer
+//               "unsolicited" the "lines" (default "+CREG: 0", "RING", "+CSQ: 20,99")
+//                            sent unasked, "at" "before" the answer, "inside" it
+//                            (after its first line; the default) or "after" it
+//               "twice"      the whole answer twice
+//               "late"       the answer's first "split" lines (default 1) now and the
+//                            rest "tail_ms" later (default 6000, past the program's wait)}
 //            A fault without a kind only delays the answer.
 #include <errno.h>
 #include <fcntl.h>
@@ -46,6 +52,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -104,7 +111,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 bool is_final_result(const std::string& line) {
-    return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0;
+    return line == "OK" || line == "ERROR" || line.rfind("+CME ERROR", 0) == 0 ||
+           line.rfind("+CMS ERROR", 0) == 0;
 }
 
 std::string frame(const std::vector<std::string>& lines) {
@@ -113,11 +121,16 @@ std::string frame(const std::vector<std::string>& lines) {
     return out;
 }
 
-// An answer text as the modem sends it: each line framed, the final OK added.
-std::string framed_answer(const std::string& text) {
+// The lines of an answer text, the final OK added unless it ends in a final result.
+std::vector<std::string> answer_lines(const std::string& text) {
     std::vector<std::string> lines = split_lines(text);
     if (lines.empty() || !is_final_result(lines.back())) lines.push_back("OK");
-    return frame(lines);
+    return lines;
+}
+
+// An answer text as the modem sends it: each line framed, the final OK added.
+std::string framed_answer(const std::string& text) {
+    return frame(answer_lines(text));
 }
 
 // The transcript's form of bytes: printable ASCII as it is, the rest escaped.
@@ -326,6 +339,12 @@ class ModemDevice : public Device {
                     fault.params = f;
                     if (!known_kind(fault.kind))
                         return fail(error, "modem.faults: unknown kind \"" + fault.kind + "\"");
+                    const std::string at = f.value("at", "inside");
+                    if (at != "before" && at != "inside" && at != "after")
+                        return fail(
+                            error,
+                            "modem.faults: \"at\" is before, inside or after, not \"" + at + "\"");
+                    if (f.contains("lines")) f["lines"].get<std::vector<std::string>>();
                     faults_.push_back(fault);
                 }
             }
@@ -336,8 +355,9 @@ class ModemDevice : public Device {
     }
 
     static bool known_kind(const std::string& kind) {
-        for (const char* k : {"", "silent", "error", "cme", "garbage", "long_line", "too_long",
-                              "after_ok", "prompt", "mid_line", "eof", "echo"}) {
+        for (const char* k :
+             {"", "silent", "error", "cme", "garbage", "long_line", "too_long", "after_ok",
+              "prompt", "mid_line", "eof", "echo", "unsolicited", "twice", "late"}) {
             if (kind == k) return true;
         }
         return false;
@@ -401,7 +421,8 @@ class ModemDevice : public Device {
                 tcsetattr(master, TCSANOW, &raw);
             }
             char path[64];
-            if (ptsname_r(master, path, sizeof path) != 0 || pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            if (ptsname_r(master, path, sizeof path) != 0 ||
+                pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
                 ::close(master);
                 ::close(slave);
                 return fail(error, std::string("pty: ") + strerror(errno));
@@ -507,6 +528,8 @@ class ModemDevice : public Device {
         std::string bytes;
         int delay_ms = 0;
         bool hang_up = false;
+        std::string tail;  // sent tail_ms after bytes
+        int tail_ms = 0;
     };
 
     std::string answer_text(const std::string& cmd, int channel) {
@@ -573,6 +596,30 @@ class ModemDevice : public Device {
                 plan.hang_up = true;
             } else if (f.kind == "echo") {
                 plan.bytes = cmd + "\r" + normal;
+            } else if (f.kind == "unsolicited") {
+                std::vector<std::string> extra = {"+CREG: 0", "RING", "+CSQ: 20,99"};
+                if (p.contains("lines")) extra = p["lines"].get<std::vector<std::string>>();
+                std::vector<std::string> lines = answer_lines(text);
+                const std::string at = p.value("at", "inside");
+                const size_t where = at == "before"     ? 0
+                                     : at == "after"    ? lines.size()
+                                     : lines.size() > 1 ? 1
+                                                        : 0;
+                lines.insert(lines.begin() + static_cast<long>(where), extra.begin(), extra.end());
+                plan.bytes = (echo_ ? cmd + "\r" : "") + frame(lines);
+            } else if (f.kind == "twice") {
+                // In one write, so the copy is on the channel with the answer.
+                plan.bytes += plan.bytes;
+            } else if (f.kind == "late") {
+                std::vector<std::string> lines = answer_lines(text);
+                const size_t split =
+                    std::min(lines.size(), static_cast<size_t>(std::max(0, p.value("split", 1))));
+                plan.bytes = (echo_ ? cmd + "\r" : "") +
+                             frame(std::vector<std::string>(
+                                 lines.begin(), lines.begin() + static_cast<long>(split)));
+                plan.tail = frame(std::vector<std::string>(lines.begin() + static_cast<long>(split),
+                                                           lines.end()));
+                plan.tail_ms = p.value("tail_ms", 6000);
             }
             break;
         }
@@ -622,6 +669,10 @@ class ModemDevice : public Device {
         if (!plan.bytes.empty()) {
             if (!send(c, plan.bytes, gen)) return;
             record(c->index, "<<", plan.bytes);
+        }
+        if (!plan.tail.empty()) {
+            if (!pause(c, plan.tail_ms, gen) || !send(c, plan.tail, gen)) return;
+            record(c->index, "<<", plan.tail);
         }
         if (plan.hang_up) {
             // The channel ends as a modem that went away: the program reads end of

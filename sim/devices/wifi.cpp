@@ -8,6 +8,7 @@
 //   config         false: no /system/etc/wifi/wpa_supplicant.conf
 //   driver         the module that brings wlan0 up ("ittiam"); driver_file false: no .ko
 //   scan_ms        how long after a scan request its results are there (300)
+//   ready_ms       how long after its start the supplicant serves its socket (0)
 //   selected_line  wpa_cli starts its output with the "Selected interface" line
 //   fail           what fails: "wpa_supplicant" (it does not start), or a client
 //                  command ("scan", "scan_results", "terminate": the client cannot reach
@@ -93,8 +94,8 @@ class WifiDevice : public Device {
 
     std::vector<std::string> profile_keys() const override {
         return {"wifi.address", "wifi.config", "wifi.driver", "wifi.driver_file",
-                "wifi.scan_ms", "wifi.selected_line", "wifi.fail", "wifi.networks",
-                "wifi.results"};
+                "wifi.scan_ms", "wifi.ready_ms", "wifi.selected_line", "wifi.fail",
+                "wifi.networks", "wifi.results"};
     }
     void add_commands(CommandTable& table) override {
         table.add({"wifi-add", "SSID [SIGNAL [FREQ [BSSID [FLAGS]]]]",

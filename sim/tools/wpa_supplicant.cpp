@@ -1,8 +1,8 @@
 // wpa_supplicant -iIFACE -DDRIVER -cCONF [-d...]: the Wi-Fi supplicant. It needs its
-// configuration and the interface's driver, then serves its control socket (from the
-// configuration's ctrl_interface) until a client tells it to terminate: SCAN starts a
-// scan whose results are there after the profile's scan_ms, SCAN_RESULTS lists the
-// networks of the air in the supplicant's tab-separated layout. SSIDs are sent as the
+// configuration and the interface's driver, then (the profile's ready_ms later) serves
+// its control socket (from the configuration's ctrl_interface) until a client tells it to
+// terminate: SCAN starts a scan whose results are there after the profile's scan_ms, SCAN_RESULTS
+// lists the networks of the air in the supplicant's tab-separated layout. SSIDs are sent as the
 // profile gives them, tabs and line feeds included, the way a broken access point's
 // would arrive; the profile's wifi.results replaces the whole answer (with \xNN for
 // any byte), the way a broken driver's would.
@@ -142,6 +142,11 @@ int tool_wpa_supplicant(const ToolCall& call) {
                 module.c_str());
         return 255;
     }
+
+    // A supplicant takes its time to bring the interface up before it serves its
+    // socket; until then every client is refused.
+    const int ready_ms = value_or(wifi, "ready_ms", 0);
+    if (ready_ms > 0) usleep(static_cast<useconds_t>(ready_ms) * 1000);
 
     const std::string path = wpa_ctrl_path(control_dir(conf.str()), iface);
     sockaddr_un addr = {};

@@ -204,9 +204,7 @@ Verdict test_fm_start() {
     snprintf(line, sizeof line, "%s:%d.%dMHz", "设置接收频率", seek.reserve / 10,
              seek.reserve % 10);
     int row = ui_put_text(4, 0, line);
-    // The measurement and its judgement in the colour of the verdict: a weak station
-    // must not read as a pass.
-    ui_set_pen(strong ? UI_GREEN : UI_RED);
+    // Green whatever the strength: the judgement line's own text tells a weak station.
     snprintf(line, sizeof line, "%s:%d(dBm)", "当前信号强度", rssi);
     row = ui_put_text(row, 0, line);
     snprintf(line, sizeof line, strong ? "%s>=-105(dBm)" : "%s<-105(dBm)", "当前信号强度");

@@ -1,8 +1,12 @@
 // The modem's AT channels. Every user (the start-up worker, the SIM test, the loopback
 // and headset tests) goes through modem_send_at, and all of them share one receive
-// buffer: lines that arrive after the final line of one exchange are the first lines
-// the next exchange sees, on whichever channel it runs. An exchange therefore owns the
-// buffer from its write to its return, under one lock.
+// buffer. An exchange owns the buffer from its write to its return, under one lock.
+//
+// A real modem's channel carries more than the answer asked for: unsolicited lines
+// ("RING", "+CREG: 0") at any time, the echo of the command, a doubled answer, the late
+// tail of an answer that timed out. So whatever is waiting before a command goes out
+// is read off and logged, never taken as its answer; only a whole final-result line
+// ends an exchange; and the echo and unsolicited lines are logged and passed over.
 #include "tests/modem.h"
 
 #include <errno.h>
@@ -73,6 +77,182 @@ ssize_t drop_nul_bytes(char* data, ssize_t n) {
     return kept;
 }
 
+bool starts_with(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+bool is_final_ok(const char* line) {
+    return strcmp(line, "OK") == 0;
+}
+
+bool is_final_error(const char* line) {
+    return strcmp(line, "ERROR") == 0 || starts_with(line, "+CME ERROR:") ||
+           starts_with(line, "+CMS ERROR:");
+}
+
+// The unsolicited result codes of the standard command set that a phone's modem sends
+// unasked: calls, registration, signal, messages, supplementary services.
+const char* const kUnsolicitedPrefixes[] = {
+    "+CRING:", "+CREG:", "+CGREG:", "+CEREG:", "+CSQ:",  "+CLIP:", "+CCWA:", "+CMTI:",
+    "+CMT:",   "+CDS:",  "+CBM:",   "+CUSD:",  "+CIEV:", "+CTZV:", "+CGEV:",
+};
+
+// A line of cmd's channel that is not its answer. The command's own result code (the
+// "+CSQ:" line of "AT+CSQ") is its answer, whatever else sends it unasked.
+bool is_unsolicited(const char* line, const char* cmd) {
+    if (strcmp(line, "RING") == 0) return true;
+    for (const char* prefix : kUnsolicitedPrefixes) {
+        if (!starts_with(line, prefix)) continue;
+        const size_t name = strlen(prefix) - 1;  // "+CSQ"
+        if (starts_with(cmd, "AT") && strncmp(cmd + 2, prefix, name) == 0) {
+            const char after = cmd[2 + name];
+            if (after == '\0' || after == '=' || after == '?') return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Logs each line of what sits in the buffer from the cursor, then empties the buffer.
+void drop_buffered(int fd, const char* cmd) {
+    char* p = s_at_cursor;
+    for (;;) {
+        skip_line_ends(&p);
+        if (*p == '\0') break;
+        char* eol = strpbrk(p, "\r\n");
+        if (eol) *eol = '\0';
+        LOGD("[fd:%d] <<<< dropped before %s: %s\n\n", fd, cmd, p);
+        if (!eol) break;
+        p = eol + 1;
+    }
+    s_at_cursor = s_at_buffer;
+    s_at_buffer[0] = '\0';
+}
+
+// What came in on fd, or was left in the buffer, before cmd goes out belongs to no
+// answer of cmd's: an unsolicited line, the rest of an earlier answer (lines after its
+// final one, its doubled copy, the tail of one that timed out). It is read off and
+// logged. A modem that never stops talking gets a bounded drain, so the command
+// still goes out.
+void drain_channel(int fd, const char* cmd) {
+    constexpr int kMaxDrainReads = 16;
+    drop_buffered(fd, cmd);
+    for (int i = 0; i < kMaxDrainReads && wait_readable(fd, 0) > 0; ++i) {
+        ssize_t n;
+        do {
+            n = read(fd, s_at_buffer, AT_BUFFER_SIZE);
+        } while (n < 0 && errno == EINTR);
+        // End of file or an error: the exchange itself finds and reports it.
+        if (n <= 0) break;
+        s_at_buffer[drop_nul_bytes(s_at_buffer, n)] = '\0';
+        drop_buffered(fd, cmd);
+    }
+}
+
+// Called with each answer line of an exchange; false ends the exchange with -1.
+using AnswerLineFn = bool (*)(char* line, void* ctx);
+
+// One exchange: cmd out on fd, then its answer lines to on_line up to the final
+// result. 0 for OK, -1 for an error result or any failure.
+int modem_exchange(int fd, const char* cmd, int timeout, AnswerLineFn on_line, void* ctx) {
+    if (fd < 0) {
+        const int fd0 = s_modem_fd[0];
+        if (fd0 > 0) fd = fd0;
+    }
+    if (cmd == nullptr) {
+        LOGD("[%s], error param\n\n", "modem_send_at");
+        return -1;
+    }
+    if (timeout < 1) timeout = AT_DEFAULT_TIMEOUT;
+
+    std::lock_guard<std::mutex> lock(s_at_lock);
+    // A slot that was never opened holds 0, the program's standard input: no channel.
+    if (fd > 0) drain_channel(fd, cmd);
+    LOGD("[fd:%d] >>>> at_cmd: %s\n\n", fd, cmd);
+    const size_t len = strlen(cmd);
+    const ssize_t ret = fd > 0 ? write(fd, cmd, len) : -1;
+    if (ret != static_cast<ssize_t>(len)) {
+        LOGD("[%s], write err, ret=%d, cmd_len=%d\n\n", "modem_send_at", static_cast<int>(ret),
+             static_cast<int>(len));
+        return -1;
+    }
+    if (write(fd, "\r", 1) < 0) {
+        // The command is out; a lost line end shows as the modem's silence below.
+    }
+
+    for (;;) {
+        int ready = wait_readable(fd, timeout * 1000);
+        if (ready > 0) break;
+        if (ready == 0) {
+            LOGD("[%s], select time out\n\n", "modem_send_at");
+            return -1;
+        }
+        LOGD("[%s], select err:%s \n\n", "modem_send_at", strerror(errno));
+        if (errno != EINTR && errno != EAGAIN) return -1;
+    }
+
+    // The rest of the answer gets as long as the first data had: a modem that stops
+    // in the middle of a line must not hold the channel, and every later user of it.
+    const int64_t deadline = now_ms() + static_cast<int64_t>(timeout) * 1000;
+    for (;;) {
+        char* line = nullptr;
+        int r = modem_read_line(fd, deadline, &line);
+        if (r == AT_READ_TIMEOUT) {
+            LOGD("[%s], read time out\n\n", "modem_send_at");
+            return -1;
+        }
+        if (r != AT_READ_LINE) {
+            LOGD("[%s], read err, channel closed\n\n", "modem_send_at");
+            return -1;
+        }
+        if (strcmp(line, cmd) == 0) {
+            LOGD("[fd:%d] <<<< echo: %s\n\n", fd, line);
+            continue;
+        }
+        if (is_unsolicited(line, cmd)) {
+            LOGD("[fd:%d] <<<< unsolicited: %s\n\n", fd, line);
+            continue;
+        }
+        LOGD("[fd:%d] <<<< at_rsp: %s\n\n", fd, line);
+        if (is_final_ok(line)) return 0;
+        if (is_final_error(line)) return -1;
+        if (on_line && !on_line(line, ctx)) return -1;
+    }
+}
+
+struct StoredAnswer {
+    char* out;
+    unsigned out_size;
+    unsigned stored;
+};
+
+bool store_answer_line(char* line, void* ctx) {
+    StoredAnswer* a = static_cast<StoredAnswer*>(ctx);
+    const size_t n = strlen(line);
+    if (a->stored + n > a->out_size) {
+        LOGD("[%s], recv too many word, (%d) > (%d)\n\n", "modem_send_at",
+             static_cast<int>(a->stored + n), static_cast<int>(a->out_size));
+        return false;
+    }
+    memcpy(a->out + a->stored, line, n);
+    a->stored += static_cast<unsigned>(n);
+    return true;
+}
+
+// The card's "+EUICC:" line, kept whole; every other answer line is passed over.
+struct CardLine {
+    char text[kSimAnswerSize + 1];
+    bool found;
+};
+
+bool keep_card_line(char* line, void* ctx) {
+    CardLine* c = static_cast<CardLine*>(ctx);
+    if (c->found || !starts_with(line, "+EUICC:")) return true;
+    snprintf(c->text, sizeof c->text, "%s", line);
+    c->found = true;
+    return true;
+}
+
 }  // namespace
 
 char* modem_find_eol(char* pos) {
@@ -136,84 +316,36 @@ int modem_read_line(int fd, int64_t deadline_ms, char** line) {
 }
 
 int modem_send_at(int fd, const char* cmd, char* out, unsigned out_size, int timeout) {
-    if (fd < 0) {
-        const int fd0 = s_modem_fd[0];
-        if (fd0 > 0) fd = fd0;
-    }
-    if (cmd == nullptr) {
-        LOGD("[%s], error param\n\n", __func__);
-        return -1;
-    }
-    if (timeout < 1) timeout = AT_DEFAULT_TIMEOUT;
-
-    std::lock_guard<std::mutex> lock(s_at_lock);
-    LOGD("[fd:%d] >>>> at_cmd: %s\n\n", fd, cmd);
-    const size_t len = strlen(cmd);
-    // A slot that was never opened holds 0, the program's standard input: no channel.
-    const ssize_t ret = fd > 0 ? write(fd, cmd, len) : -1;
-    if (ret != static_cast<ssize_t>(len)) {
-        LOGD("[%s], write err, ret=%d, cmd_len=%d\n\n", __func__, static_cast<int>(ret),
-             static_cast<int>(len));
-        return -1;
-    }
-    if (write(fd, "\r", 1) < 0) {
-        // The command is out; a lost line end shows as the modem's silence below.
-    }
-
-    for (;;) {
-        int ready = wait_readable(fd, timeout * 1000);
-        if (ready > 0) break;
-        if (ready == 0) {
-            LOGD("[%s], select time out\n\n", __func__);
-            return -1;
-        }
-        LOGD("[%s], select err:%s \n\n", __func__, strerror(errno));
-        if (errno != EINTR && errno != EAGAIN) return -1;
-    }
-
-    // The rest of the answer gets as long as the first data had: a modem that stops
-    // in the middle of a line must not hold the channel, and every later user of it.
-    const int64_t deadline = now_ms() + static_cast<int64_t>(timeout) * 1000;
-    unsigned stored = 0;
-    for (;;) {
-        char* line = nullptr;
-        int r = modem_read_line(fd, deadline, &line);
-        if (r == AT_READ_TIMEOUT) {
-            LOGD("[%s], read time out\n\n", __func__);
-            return -1;
-        }
-        if (r != AT_READ_LINE) {
-            LOGD("[%s], read err, channel closed\n\n", __func__);
-            return -1;
-        }
-        LOGD("[fd:%d] <<<< at_rsp: %s\n\n", fd, line);
-        if (strstr(line, "OK") != nullptr) return static_cast<int>(stored);
-        if (strstr(line, "ERROR") != nullptr) return -1;
-        if (out == nullptr || out_size == 0) continue;
-        const size_t n = strlen(line);
-        if (stored + n > out_size) {
-            LOGD("[%s], recv too many word, (%d) > (%d)\n\n", __func__,
-                 static_cast<int>(stored + n), static_cast<int>(out_size));
-            return -1;
-        }
-        memcpy(out + stored, line, n);
-        stored += static_cast<unsigned>(n);
-    }
+    if (out == nullptr || out_size == 0) return modem_exchange(fd, cmd, timeout, nullptr, nullptr);
+    StoredAnswer answer = {out, out_size, 0};
+    if (modem_exchange(fd, cmd, timeout, store_answer_line, &answer) != 0) return -1;
+    return static_cast<int>(answer.stored);
 }
 
 void sim_query_card(int fd, SimCardStatus* status) {
     status->state = -1;
     status->pin = -1;
     status->type = -1;
-    char answer[kSimAnswerSize + 1];
-    int n = modem_send_at(fd, "AT+EUICC?", answer, kSimAnswerSize, 0);
-    if (n < 0) return;
-    answer[n] = '\0';
-    char* cursor = answer;
+    CardLine card = {};
+    if (modem_exchange(fd, "AT+EUICC?", 0, keep_card_line, &card) != 0) return;
+    if (!card.found) {
+        LOGD("[%s], no +EUICC: line in the answer\n\n", __func__);
+        return;
+    }
+    char* cursor = card.text;
     tok_start(&cursor);
-    tok_next_int(&cursor, &status->state);
-    tok_next_int(&cursor, &status->pin);
-    tok_next_int(&cursor, &status->type);
+    int32_t* const fields[] = {&status->state, &status->pin, &status->type};
+    for (int32_t* field : fields) {
+        if (cursor == nullptr) break;  // fields the answer leaves out stay -1
+        int value = 0;
+        if (tok_next_int(&cursor, &value) != 0) {
+            // A field without digits is no reading: the card must not pass on it.
+            LOGD("[%s], a field without a number in: %s\n\n", __func__, card.text);
+            status->state = -1;
+            return;
+        }
+        *field = value;
+    }
 }
 
 bool sim_card_passed(const SimCardStatus& status) {

@@ -30,9 +30,11 @@ extern std::atomic<int> s_modem_fd[MODEM_MAX_CHANNELS];
 extern std::atomic<int> s_sim_state;
 
 // Sends cmd and a carriage return on fd (negative: channel 0) and collects the answer
-// lines up to the final one into out, without separators or terminator. Returns the
-// bytes stored (a line with "OK"), or -1. timeout: seconds for the first answer data
-// (below 1: 5 s); the rest of the answer must follow within as long again.
+// lines up to the final result into out, without separators or terminator. Returns
+// the bytes stored (final result OK), or -1 (ERROR, +CME ERROR: n, +CMS ERROR: n, or
+// a failure). What was waiting on the channel before the command, its echo and the
+// modem's unsolicited lines are logged, never stored. timeout: seconds for the first
+// answer data (below 1: 5 s); the rest of the answer must follow within as long again.
 int modem_send_at(int fd, const char* cmd, char* out, unsigned out_size, int timeout);
 
 // Results of modem_read_line besides a line.
@@ -54,7 +56,8 @@ void* modem_info_thread(void*);
 const char* modem_get_version();
 const char* modem_get_cali_info();
 
-// Sends "AT+EUICC?" on fd and fills status from the answer.
+// Sends "AT+EUICC?" on fd and fills status from the answer's "+EUICC:" line alone. A
+// field without digits leaves the state at -1, so the card fails.
 void sim_query_card(int fd, SimCardStatus* status);
 // A card passes in state 0, or in state 2 unless its type is 255.
 bool sim_card_passed(const SimCardStatus& status);

@@ -53,10 +53,13 @@ const char* const kPrepareCommands[] = {
     "chmod 0777 /data/misc/wifi/*",
 };
 
-// The client's commands count as failed when the shell cannot run them or the client
-// itself reports failure (it exits non-zero when it cannot reach the supplicant).
+// A client command fails only when the shell cannot run it. The client's own exit
+// status is logged and no more: it is non-zero while the supplicant's socket is not up
+// yet, and the scan's attempts are there to outlast that.
 bool wpa_cli_run(const char* command) {
-    return shell_run(command) == 0;
+    const int status = shell_run(command);
+    if (status > 0) LOGD("MMI wifi: \"%s\" exited with %d\n\n", command, status);
+    return status >= 0;
 }
 
 }  // namespace
@@ -263,7 +266,7 @@ Verdict test_wifi_start() {
 void* eng_bt_wifi_thread(void*) {
     LOGD("==== eng_bt_wifi_start ====\n\n");
     eng_wifi_scan_start();
-    eng_bt_scan_start();
+    eng_bt_startup_scan();
     LOGD("==== eng_bt_wifi_end ====\n\n");
     return nullptr;
 }

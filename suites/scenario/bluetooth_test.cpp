@@ -41,7 +41,8 @@ TEST_F(Bluetooth, ThreeDevicesListedUnderTheOwnAddressAndPass) {
         EXPECT_EQ(row_text(screen, r.row), r.text) << "row " << r.row;
         EXPECT_EQ(row_colours(screen, r.row), std::vector<uint32_t>{r.colour}) << "row " << r.row;
     }
-    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 3u);
+    // Three in each of the two runs, the start-up one and the menu's.
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 6u);
 }
 
 TEST_F(Bluetooth, SixDevicesListFiveAndDots) {
@@ -79,7 +80,7 @@ TEST_F(Bluetooth, CrowdedAirKeepsTenDevicesAndEveryNameInItsBuffer) {
     EXPECT_EQ(row_text(screen, 20), "06:76:6C:6D:72:24 :");
     EXPECT_EQ(row_text(screen, 21), "vlmr-%s%n%x");
     EXPECT_EQ(row_text(screen, 22), "... ...");
-    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 10u);
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 20u);
     EXPECT_FALSE(records_matching(phone(), "^mmi_bt: device list full").empty());
     EXPECT_TRUE(records_matching(phone(), "velmora-tv").empty());  // the twelfth device
 }
@@ -96,21 +97,21 @@ TEST_F(Bluetooth, NoDeviceAndNoAddressFileShowsARandomAddressAndFails) {
         1u);
 }
 
-TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine) {
+TEST_F(Bluetooth, AMenuRunJudgesOnlyWhatItFoundAndTheWholePhoneLineIsTheStartupRuns) {
     boot();
     ASSERT_TRUE(startup_scans_done(phone()));
     ASSERT_TRUE(phone().command("bt-clear"));
     ASSERT_TRUE(open_single_test(phone(), kBtTest));
-    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 10, "^测试成功!$", kGreen);
-    EXPECT_EQ(row_text(screen, 5), "velmora-pad");
-    // The menu run found nothing, and said so only by finding nothing.
+    // The start-up run's device is out of range now: nothing listed, and a failure.
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 1, 4, "^测试失败!$", kRed);
+    EXPECT_FALSE(any_text(screen, "velmora-pad"));
     std::vector<std::string> log = command_lines(phone(), "bt-log");
     EXPECT_EQ(
         std::count_if(log.begin(), log.end(),
                       [](const std::string& l) { return l.find(" found ") != std::string::npos; }),
         3);
 
-    // The whole-phone sequence takes the start-up run's verdict.
+    // The whole-phone sequence takes the start-up run's verdict, not the menu run's.
     ASSERT_TRUE(phone().wait_text("手机测试项", kWait)) << dump(phone());
     ASSERT_TRUE(phone().press(KEY_BACK));
     ASSERT_TRUE(root_menu_on(phone(), 1));

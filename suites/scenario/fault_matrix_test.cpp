@@ -49,7 +49,8 @@ struct FaultRow {
     // Regexes of log records, each after the one before; "stderr: " before one names a
     // standard-error line instead, "command: " a phone-sim command run at that point
     // (the hardware changing under the test), "no log: " a record that must not have
-    // come by the end of the row.
+    // come by the end of the row; "before: " in front of a record or command has it
+    // waited for or run before the operator goes to the device.
     std::vector<std::string> log;
     std::vector<Text> screen;                     // all on one screen
     std::vector<std::string> none;                // texts that must not be on that screen
@@ -166,13 +167,45 @@ const std::vector<FaultRow>& rows() {
          {{3, "^Android 4\\.4\\.4$", kWhite}}, {"vlmr-w-modem"}, {KEY_BACK}, {}, 20},
         {"modem", "lines after the final OK",
          {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "after_ok", "lines": ["+SIND: 4"]}]})")},
-         "calibration screen: the stray line's text as its first item",
-         Where::ROOT_ITEM, kRootCalibration, {R"(^get cali info\[\d+\]: \+SIND: 4BIT0:)"},
-         {{2, "^ ?4 ?$", kWhite}}, {}, {KEY_BACK}, {}, 20},
+         "calibration screen as usual: the stray line is dropped before the next command",
+         Where::ROOT_ITEM, kRootCalibration,
+         {R"(<<<< dropped before AT\+SGMR=0,0,3: \+SIND: 4$)"},
+         {{2, "^GSM calibrated ?$", kWhite}}, {"^ ?4 ?$"}, {KEY_BACK}, {}, 20},
+        {"modem", "answers twice",
+         {modem(R"({"sim": ["+EUICC: 0,0,1", "+EUICC: 2,0,255"], )"
+                R"("faults": [{"command": "AT+EUICC?", "channel": 0, "kind": "twice"}]})")},
+         "SIM test: card 1 成功, card 2 (its own answer, not card 1's copy) 失败, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {R"(<<<< dropped before AT\+EUICC\?: \+EUICC: 0,0,1$)"},
+         {{5, "^成功$", kGreen}, {8, "^失败$", kRed}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
+        {"modem", "an answer's tail after the wait",
+         {modem(R"({"faults": [{"command": "AT+CGMR", "kind": "late", "tail_ms": 6000}]})")},
+         "SIM test after the tail came: the tail is dropped, both cards 成功, 测试成功!",
+         Where::SINGLE_TEST, kSimTest,
+         {R"(before: ^\[modem_send_at\], read time out)", "before: command: sleep 2",
+          R"(<<<< dropped before AT\+EUICC\?: OK$)"},
+         {{5, "^成功$", kGreen}, {8, "^成功$", kGreen}, {10, "^测试成功!$", kGreen}}, {}, {},
+         {{"TEST_SIMCARD", "2"}}, 40},
+        {"modem", "unsolicited lines in every answer", {modem(R"({"faults": [{"kind": "unsolicited"}]})")},
+         "version screen as usual: RING, +CREG: 0 and +CSQ: 20,99 are passed over",
+         Where::ROOT_ITEM, kRootVersion, {R"(<<<< unsolicited: RING$)"},
+         {{-1, "^vlmr-w-modem V1\\.0\\.3 build$", 0}}, {"RING", "CREG", "CSQ"}, {KEY_BACK},
+         {}, 20},
+        {"modem", "OK inside an information line",
+         {modem(R"({"answers": {"AT+SGMR": "BIT0:GSM Cali OK BIT1:WCDMA Cali OK"}})")},
+         "calibration screen: both items (GSM Cali OK, WCDMA Cali OK); only a line OK ends an answer",
+         Where::ROOT_ITEM, kRootCalibration, {},
+         {{2, "^GSM Cali OK ?$", kWhite}, {3, "^WCDMA Cali OK$", kWhite}}, {}, {KEY_BACK}, {}, 20},
+        {"modem", "a card state after +CPIN: READY",
+         {modem(R"({"sim": ["+CPIN: READY\n+EUICC: 2,0,255", "+EUICC: 0,0,1"]})")},
+         "SIM test: card 1 (state from its +EUICC: line, no card) 失败, card 2 成功, 测试失败!",
+         Where::SINGLE_TEST, kSimTest, {},
+         {{5, "^失败$", kRed}, {8, "^成功$", kGreen}, {10, "^测试失败!$", kRed}}, {}, {},
+         {{"TEST_SIMCARD", "1"}}, 20},
         {"modem", "echoes every command", {modem(R"({"echo": true})")},
-         "version screen: the command in front of the modem version",
-         Where::ROOT_ITEM, kRootVersion, {},
-         {{-1, "^AT\\+CGMRvlmr-w-modem", 0}}, {}, {KEY_BACK}, {}, 20},
+         "version screen as usual: the echo is passed over",
+         Where::ROOT_ITEM, kRootVersion, {R"(<<<< echo: AT\+CGMR$)"},
+         {{-1, "^vlmr-w-modem V1\\.0\\.3 build$", 0}}, {"AT\\+CGMR"}, {KEY_BACK}, {}, 20},
         {"audio", "no sound card", {"audio_card=\"none\""},
          "receiver test: 听筒中正在播放... and silence (every tool fails on card -1); the " "operator fails it",
          Where::SINGLE_TEST, kReceiverTest, {R"(^get_card_num_by_name)"},
@@ -186,9 +219,11 @@ const std::vector<FaultRow>& rows() {
          Where::SINGLE_TEST, kFmTest, {},
          {{6, "^弱信号，搜台超时$", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}}, 30},
         {"fm", "a weak station", {"fm_stations=[{\"freq\": 1017, \"dbm\": -110}]"},
-         "FM test: 当前信号强度:-110(dBm) and 收音机测试失败 in red",
+         "FM test: 当前信号强度:-110(dBm), 当前信号强度<-105(dBm) and 收音机测试失败, in green as every "
+         "measurement",
          Where::SINGLE_TEST, kFmTest, {},
-         {{5, R"(^当前信号强度:-110\(dBm\)$)", kRed}, {7, "^收音机测试失败$", kRed}}, {}, {}, {{"TEST_FM", "1"}},
+         {{5, R"(^当前信号强度:-110\(dBm\)$)", kGreen}, {6, R"(^当前信号强度<-105\(dBm\)$)", kGreen},
+          {7, "^收音机测试失败$", kGreen}}, {}, {}, {{"TEST_FM", "1"}},
          20},
         {"fm", "the seek fails", {"fm_fails=[\"seek\"]"},
          "FM test: 弱信号，搜台超时 and 收音机测试失败 in red",
@@ -431,20 +466,24 @@ const std::vector<FaultRow>& rows() {
          {R"(^Wifi cfg file err$)", R"(^MMI wifi: system fun error!$)"},
          {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
         {"wifi", "the supplicant does not start", {R"(wifi.fail=["wpa_supplicant"])"},
-         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         "Wi-Fi test, for a moment after its five attempts (8 s): WIFI Test Error!!",
          Where::SINGLE_TEST_BRIEF, kWifiTest,
-         {R"(^MMI wifi error: wpa_cli scan!$)", R"(^MMI wifi: system fun error!$)"},
-         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+         {R"(^MMI wifi: "wpa_cli -iwlan0 -p/data/misc/wifi/sockets scan" exited with 255$)",
+          R"(^MMI wifi error: no result!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 60},
         {"wifi", "the client fails (scan_results)", {R"(wifi.fail=["scan_results"])"},
-         "Wi-Fi test, for a moment: WIFI Test Error!!",
+         "Wi-Fi test, for a moment after its five attempts (8 s): WIFI Test Error!!",
          Where::SINGLE_TEST_BRIEF, kWifiTest,
-         {R"(^MMI wifi error: wpa_cli scan_results!$)", R"(^MMI wifi: system fun error!$)"},
-         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 30},
+         {R"(^MMI wifi: "wpa_cli -iwlan0 -p/data/misc/wifi/sockets scan_results >> )"
+          R"(/data/misc/wifi/wifi_test.txt" exited with 255$)",
+          R"(^MMI wifi error: no result!$)", R"(^MMI wifi: system fun error!$)"},
+         {{12, "^WIFI Test Error!!$", kWhite}}, {}, {}, {{"TEST_WIFI", "1"}}, 60},
         {"wifi", "the client fails (terminate)", {R"(wifi.fail=["terminate"])"},
          "Wi-Fi test: the networks and WIFI PASS... (the supplicant left running serves the next "
          "scan)",
          Where::SINGLE_TEST, kWifiTest,
-         {R"(^MMI wifi error: wpa_cli terminate!$)", R"(^MMI wifi in eng_wifi_show$)"},
+         {R"(^MMI wifi: "wpa_cli -iwlan0 -p/data/misc/wifi/sockets terminate" exited with 255$)",
+          R"(^MMI wifi in eng_wifi_show$)", "no log: ^MMI wifi error: wpa_cli"},
          {{5, "velmora-lab$", kGreen}, {12, "^WIFI PASS\\.\\.\\.$", kWhite}}, {}, {},
          {{"TEST_WIFI", "2"}}, 30},
         {"wifi", "no network found", {"wifi.networks=[]"},
@@ -567,6 +606,23 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         ASSERT_TRUE(phone.wait_text(2, "^- ", kSelected, kBootWait)) << dump(phone);
     }
 
+    // One log entry, waited for or run; the "no log: " ones are looked at only at the end.
+    auto follow = [&](const std::string& re) {
+        if (starts_with(re, "stderr: ")) {
+            EXPECT_TRUE(wait_stderr(phone, re.substr(8), remaining(start, row.bound)))
+                << "no line " << re << " within " << row.bound << " s";
+        } else if (starts_with(re, "command: ")) {
+            std::string error;
+            EXPECT_TRUE(phone.command(re.substr(9), nullptr, &error)) << re << ": " << error;
+        } else if (!starts_with(re, "no log: ")) {
+            EXPECT_TRUE(phone.wait_log(re, remaining(start, row.bound)))
+                << "no log record " << re << " within " << row.bound << " s";
+        }
+    };
+    const char kBefore[] = "before: ";
+    for (const std::string& re : row.log)
+        if (starts_with(re, kBefore)) follow(re.substr(strlen(kBefore)));
+
     // The row's screen is looked for in every frame from here on, however briefly up.
     uint64_t from = phone.frame_serial();
     if (row.where == Where::SINGLE_TEST || row.where == Where::SINGLE_TEST_BRIEF) {
@@ -577,20 +633,8 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     } else if (row.where == Where::ROOT_ITEM) {
         press_down_from_top(phone, row.item);
     }
-    for (const std::string& re : row.log) {
-        if (starts_with(re, "stderr: ")) {
-            EXPECT_TRUE(wait_stderr(phone, re.substr(8), remaining(start, row.bound)))
-                << "no line " << re << " within " << row.bound << " s";
-        } else if (starts_with(re, "command: ")) {
-            std::string error;
-            ASSERT_TRUE(phone.command(re.substr(9), nullptr, &error)) << re << ": " << error;
-        } else if (starts_with(re, "no log: ")) {
-            continue;
-        } else {
-            EXPECT_TRUE(phone.wait_log(re, remaining(start, row.bound)))
-                << "no log record " << re << " within " << row.bound << " s";
-        }
-    }
+    for (const std::string& re : row.log)
+        if (!starts_with(re, kBefore)) follow(re);
     if (row.where == Where::SINGLE_TEST_BRIEF) {
         // Back in the menu: the test's last frame is read.
         ASSERT_TRUE(

@@ -60,24 +60,24 @@ void PrintTo(const StrengthCase& c, std::ostream* os) {
 
 class FmStrength : public ::testing::TestWithParam<StrengthCase> {};
 
-// -105 to -1 dBm passes; the lines of a weak station are drawn in red, not in the
-// green of a pass.
+// -105 to -1 dBm passes; every line is green, a weak station's too: its judgement
+// line says that it failed.
 TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
     const StrengthCase& c = GetParam();
     Phone phone(with({"fm_stations=[{\"freq\": 1017, \"dbm\": " + std::to_string(c.dbm) + "}]"}));
     ASSERT_NO_FATAL_FAILURE(run_fm(phone));
-    const uint32_t pen = c.passes ? kGreen : kRed;
     std::vector<RowText> rows = {{3, "耳机已插入!", kGreen},
                                  {4, "设置接收频率:101.7MHz", kGreen},
-                                 {5, "当前信号强度:" + std::to_string(c.dbm) + "(dBm)", pen}};
+                                 {5, "当前信号强度:" + std::to_string(c.dbm) + "(dBm)", kGreen}};
     if (c.passes) {
         // 17 characters, one more than a row of the 480-pixel screen takes of a text
         // with Chinese in it: the bracket wraps onto a row of its own.
-        rows.insert(
-            rows.end(),
-            {{6, "当前信号强度>=-105(dBm", pen}, {7, ")", pen}, {8, "收音机测试通过", pen}});
+        rows.insert(rows.end(), {{6, "当前信号强度>=-105(dBm", kGreen},
+                                 {7, ")", kGreen},
+                                 {8, "收音机测试通过", kGreen}});
     } else {
-        rows.insert(rows.end(), {{6, "当前信号强度<-105(dBm)", pen}, {7, "收音机测试失败", pen}});
+        rows.insert(rows.end(),
+                    {{6, "当前信号强度<-105(dBm)", kGreen}, {7, "收音机测试失败", kGreen}});
     }
     EXPECT_TRUE(last_frame_shows(phone, kFm, c.passes ? 2 : 1, rows));
 
@@ -179,7 +179,8 @@ TEST(Fm, TheAirChangesBetweenRuns) {
     ASSERT_TRUE(phone.command("fm-station 958 -110"));
     ASSERT_TRUE(start_test(phone, kFm, kFm));
     EXPECT_TRUE(last_frame_shows(
-        phone, kFm, 1, {{4, "设置接收频率:95.8MHz", kGreen}, {5, "当前信号强度:-110(dBm)", kRed}}));
+        phone, kFm, 1,
+        {{4, "设置接收频率:95.8MHz", kGreen}, {5, "当前信号强度:-110(dBm)", kGreen}}));
     EXPECT_EQ(lines_of(tool_log(phone, "insmod")).size(), 2u);
     std::string modules;  // but the start-up Wi-Fi scan's driver
     std::istringstream list(command_out(phone, "modules"));

@@ -21,6 +21,7 @@
 
 #include "commands.h"
 #include "phone.h"
+#include "terminal_text.h"
 
 namespace {
 
@@ -47,12 +48,13 @@ struct SimRun {
     std::string out;  // standard output and error together
 };
 
-// phone-sim with a script, as a person runs it.
-SimRun phone_sim(const std::string& args, const std::string& script) {
+// phone-sim with a script, as a person runs it; quiet: without the echo of the
+// program's output.
+SimRun phone_sim(const std::string& args, const std::string& script, bool quiet = true) {
     std::string dir = temp_dir();
     std::ofstream(dir + "/script") << script;
-    std::string cmd = kPhoneSim + " --quiet " + args + " --script " + dir + "/script > " + dir +
-                      "/out 2>&1";
+    std::string cmd = kPhoneSim + (quiet ? " --quiet " : " ") + args + " --script " + dir +
+                      "/script > " + dir + "/out 2>&1";
     int st = system(cmd.c_str());
     std::ifstream in(dir + "/out");
     std::stringstream text;
@@ -69,8 +71,8 @@ int programs_running(const std::string& root) {
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         // A process may end while its command line is read (ESRCH): it runs no more.
-        const int fd = open((std::string("/proc/") + e->d_name + "/cmdline").c_str(),
-                            O_RDONLY | O_CLOEXEC);
+        const int fd =
+            open((std::string("/proc/") + e->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         std::string cmdline;
         char buf[4096];
@@ -114,7 +116,8 @@ TEST(KeptRoot, SecondBootShowsOnlyTheNewRunsScreenAndTakesKeys) {
 TEST(KeptRoot, ScriptOnAKeptRootWorksTheSecondTime) {
     std::string root = temp_dir();
     const std::string script =
-        "wait-text \"手机整机测试\" 30\nkey voldown\nkey power\nwait-text \"手机测试项\" 20\nquit\n";
+        "wait-text \"手机整机测试\" 30\nkey voldown\nkey power\nwait-text \"手机测试项\" "
+        "20\nquit\n";
     for (int run = 0; run < 2; ++run) {
         SimRun r = phone_sim("--root " + root, script);
         EXPECT_EQ(r.status, 0) << "run " << run << ": " << r.out;
@@ -195,6 +198,42 @@ TEST(LogChannel, StandardErrorNeverPassesForALogRecord) {
         EXPECT_EQ(r.find("forged record"), std::string::npos) << r;
 }
 
+TEST(TerminalText, WhatATerminalWouldActOnIsWrittenOut) {
+    const struct {
+        std::string bytes;
+        std::string shown;
+    } cases[] = {
+        {"\x1b[2J clear", "\\x1b[2J clear"},
+        {std::string("a\0b\r\x07\x7f", 6), "a\\x00b\\x0d\\x07\\x7f"},
+        {"tab\tand \\ backslash", "tab\tand \\\\ backslash"},
+        {"测试成功! é", "测试成功! é"},  // printable UTF-8 as it is
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},  // CSI, a C1 control, in UTF-8
+        {"\x9b"
+         "2J \xff",
+         "\\x9b2J \\xff"},  // bytes that are no UTF-8
+        {"\xc0\xaf \xed\xa0\x80 \xe6\xb5",
+         "\\xc0\\xaf \\xed\\xa0\\x80 \\xe6\\xb5"},  // overlong, surrogate, cut
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonesim::terminal_safe(c.bytes), c.shown) << c.shown;
+}
+
+// A modem's escape sequence in a log record and one in a device name on standard
+// error reach the operator's terminal as text.
+TEST(TerminalText, TheProgramsControlBytesNeverReachTheTerminal) {
+    const SimRun run = phone_sim(
+        "--set 'modem={\"faults\": [{\"command\": \"AT+CGMR\", \"kind\": \"garbage\", "
+        "\"text\": \"\\u001b[2J\"}]}' --set 'input_other=[\"vlmr\\u001b]0;x\\u0007\"]'",
+        "wait-log \"get modem version\" 30\nquit\n", false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("get modem version[38]: \\x1b[2Jvlmr-w-modem"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("phone stderr| /dev/input/kqv vlmr\\x1b]0;x\\x07"), std::string::npos)
+        << run.out;
+}
+
 // What phone-sim cannot do, it says, with the status a script relies on.
 TEST(CommandLine, RefusalsAreClearAndStopTheScript) {
     const struct {
@@ -229,7 +268,8 @@ TEST(CommandLine, OverLongLineIsRefusedInLinearTime) {
     std::stringstream out;
     out << in.rdbuf();
     EXPECT_EQ(WEXITSTATUS(st), 1) << out.str();
-    EXPECT_NE(out.str().find("line 1 is longer than 1048576 bytes"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("line 1 is longer than 1048576 bytes"), std::string::npos)
+        << out.str();
     remove_dir(dir);
 }
 
@@ -247,8 +287,10 @@ TEST(CommandLine, ReadmeNamesEveryCommand) {
     bool in_table = false;
     std::regex row(R"(^\| `([a-z-]+)[ `])");
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("| command |", 0) == 0) in_table = true;
-        else if (in_table && line.rfind("|", 0) != 0) in_table = false;
+        if (line.rfind("| command |", 0) == 0)
+            in_table = true;
+        else if (in_table && line.rfind("|", 0) != 0)
+            in_table = false;
         std::smatch m;
         if (in_table && std::regex_search(line, m, row)) documented.push_back(m[1]);
     }

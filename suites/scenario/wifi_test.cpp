@@ -1,6 +1,6 @@
 // The Wi-Fi test end to end: the supplicant and its client of the emulated phone scan
 // the profile's networks; the test shows the results file row by row in turning
-// colours, fails when nothing is found or the client fails, always takes the
+// colours, fails when nothing is found in five attempts, always takes the
 // supplicant and the module down again, and never runs beside the start-up scan.
 #include <algorithm>
 
@@ -119,7 +119,7 @@ TEST_F(Wifi, NoNetworkFailsAfterFiveAttempts) {
     EXPECT_EQ(records_matching(phone(), "^MMI wifi error: no result!$").size(), 2u);
 }
 
-TEST_F(Wifi, FailingClientFailsWithItsErrorLineAndTheTearDownStillRuns) {
+TEST_F(Wifi, AFailingClientIsLoggedAndTheScanKeepsItsAttempts) {
     boot("\"wifi\": {\"fail\": [\"scan_results\"]}");
     ASSERT_TRUE(startup_scans_done(phone()));
     ASSERT_TRUE(open_single_test(phone(), kWifiTest));
@@ -128,30 +128,37 @@ TEST_F(Wifi, FailingClientFailsWithItsErrorLineAndTheTearDownStillRuns) {
     std::vector<TextRun> screen = last_frame(phone());
     EXPECT_EQ(row_text(screen, kCentreRow), std::string(5, ' ') + "WIFI Test Error!!");
     std::vector<std::string> run = last_run(tool_calls(phone()));
-    const std::vector<std::string> expected = {
-        "rmmod ittiam", "insmod /system/lib/modules/ittiam.ko",
-        kSupplicant,    kScan,
-        kResults,       kTerminate,
-        "rmmod ittiam",
-    };
+    std::vector<std::string> expected = {"rmmod ittiam", "insmod /system/lib/modules/ittiam.ko",
+                                         kSupplicant};
+    for (int i = 0; i < 5; ++i) expected.insert(expected.end(), {kScan, kResults});
+    expected.insert(expected.end(), {kTerminate, "rmmod ittiam"});
     EXPECT_EQ(run, expected);
-    std::vector<std::string> errors = records_matching(phone(), "^MMI wifi error: wpa_cli");
-    EXPECT_EQ(errors, std::vector<std::string>(2, "MMI wifi error: wpa_cli scan_results!"));
-    // The client's failure is an error record.
-    bool error_priority = false;
-    for (const std::string& line : phone().log_records())
-        if (line.find(" E FACTORY : MMI wifi error: wpa_cli scan_results!") != std::string::npos)
-            error_priority = true;
-    EXPECT_TRUE(error_priority);
+    // Only a shell that cannot run the client is an error; its exit status is logged.
+    EXPECT_TRUE(records_matching(phone(), "^MMI wifi error: wpa_cli").empty());
+    EXPECT_EQ(
+        records_matching(phone(), "^MMI wifi: \"" + kResults + " >> .*\" exited with 255$").size(),
+        10u);  // five attempts in each of the two runs
+    EXPECT_EQ(records_matching(phone(), "^MMI wifi error: no result!$").size(), 2u);
 }
 
-TEST_F(Wifi, ADriverThatDoesNotLoadFailsTheScanAtItsFirstRequest) {
+TEST_F(Wifi, ASupplicantSlowToServeItsSocketIsScannedByALaterAttempt) {
+    // Still starting when the first scan is asked for, up by the second.
+    boot("\"wifi\": {\"ready_ms\": 2500}");
+    ASSERT_TRUE(startup_scans_done(phone()));
+    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite, 3 * kWait);
+    EXPECT_EQ(records_matching(phone(), "^MMI wifi: \"" + kScan + "\" exited with 255$").size(),
+              2u);
+    EXPECT_TRUE(records_matching(phone(), "^MMI wifi error: wpa_cli scan!$").empty());
+}
+
+TEST_F(Wifi, ADriverThatDoesNotLoadFailsTheScanAfterItsAttempts) {
     boot("\"insmod_fails\": [\"ittiam\"]");
     ASSERT_TRUE(startup_scans_done(phone()));
-    // No driver, no supplicant, so the client reaches nothing.
-    EXPECT_EQ(records_matching(phone(), "^MMI wifi error: wpa_cli scan!$").size(), 1u);
+    // No driver, no supplicant, so the client reaches nothing, five times.
     std::vector<std::string> calls = tool_calls(phone());
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kScan), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), kScan), 5);
+    EXPECT_EQ(records_matching(phone(), "^MMI wifi error: no result!$").size(), 1u);
     EXPECT_EQ(calls.back(), "rmmod ittiam");
     EXPECT_FALSE(records_matching(phone(), "^MMI wifi error: rmmod ittiam!$").empty());
 }

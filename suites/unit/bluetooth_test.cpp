@@ -82,10 +82,11 @@ TEST_F(BtDeviceList, OneEntryPerAddressWithTheFirstName) {
     EXPECT_NE(log.find("mmi_bt: Insert the new bt mac : 5C:F3:70:0A:B1:2B name: vlmr-watch"),
               std::string::npos)
         << log;
-    EXPECT_EQ(bt_get_result(), VERDICT_PASS);
 }
 
-TEST_F(BtDeviceList, EmptyListFails) {
+TEST_F(BtDeviceList, TheBackgroundResultIsTheStartupRunsNotTheList) {
+    // No start-up run has ended in this process: devices in the list change nothing.
+    deliver({address(7), "velmora-pad"});
     EXPECT_EQ(bt_get_result(), VERDICT_FAIL);
 }
 

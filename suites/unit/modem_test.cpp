@@ -1,8 +1,7 @@
 // The AT exchange and its line reader over socket pairs, with a scripted modem on
 // the other end. The receive buffer is shared by every exchange of the process, as
-// on the phone, so each case is a sequence of exchanges that starts and ends with
-// nothing left buffered; each exchange runs on a channel of its own, so what a
-// channel still holds cannot leak into the next case.
+// on the phone, so a case is a sequence of exchanges; each runs on a channel of its
+// own, and what an earlier one left behind must not reach the next.
 #include "tests/modem.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +29,8 @@ struct Exchange {
     std::vector<Chunk> answer;
     bool hang_up;  // the modem closes the channel after its answer
     int rc;
-    std::string out;  // the bytes stored into the answer buffer
+    std::string out;        // the bytes stored into the answer buffer
+    std::string waiting{};  // on the channel before the command is written
 };
 
 struct Case {
@@ -47,6 +47,8 @@ class ScriptedModem {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         program_fd_ = sv[0];
         modem_fd_ = sv[1];
+        EXPECT_EQ(write(modem_fd_, x.waiting.data(), x.waiting.size()),
+                  static_cast<ssize_t>(x.waiting.size()));
         thread_ = std::thread([this, x] { serve(x); });
     }
     ~ScriptedModem() {
@@ -103,6 +105,7 @@ const std::string kOk = "\r\nOK\r\n";
 
 TEST(ModemSendAt, ExchangesAndTheSharedLineReader) {
     const std::string long_run(AT_BUFFER_SIZE, 'x');
+    const std::string card = "\r\n+EUICC: 0,0,1\r\n" + kOk;
     const Case cases[] = {
         {"a version line, framed",
          {{"AT+CGMR", 16, 1, {{0, "\r\n1.0.3\r\n" + kOk}}, false, 5, "1.0.3"}}},
@@ -112,16 +115,44 @@ TEST(ModemSendAt, ExchangesAndTheSharedLineReader) {
          {{"AT+X", 16, 1, {{0, "\r\nab"}, {80, "c\r\nO"}, {80, "K\r\n"}}, false, 3, "abc"}}},
         {"no buffer: lines are dropped", {{"AT", 0, 1, {{0, "\r\nabc\r\n" + kOk}}, false, 0, ""}}},
         {"a CME error", {{"AT+X", 16, 1, {{0, "\r\n+CME ERROR: 10\r\n"}}, false, -1, ""}}},
-        {"OK anywhere wins over ERROR",
-         {{"AT+X", 16, 1, {{0, "\r\nERROR, OK\r\n"}}, false, 0, ""}}},
+        {"a CMS error", {{"AT+CMGS", 16, 1, {{0, "\r\n+CMS ERROR: 500\r\n"}}, false, -1, ""}}},
+        {"OK or ERROR inside a line ends nothing",
+         {{"AT+SGMR",
+           64,
+           1,
+           {{0, "\r\nBIT0:GSM Cali OK\r\n\r\nno ERROR\r\n\r\nOKAY\r\n" + kOk}},
+           false,
+           28,
+           "BIT0:GSM Cali OKno ERROROKAY"}}},
+        {"the echo of the command is no answer",
+         {{"AT+CGMR", 16, 1, {{0, "AT+CGMR\r\r\n1.0.3\r\n" + kOk}}, false, 5, "1.0.3"}}},
+        {"unsolicited lines are passed over",
+         {{"AT+CGMR",
+           16,
+           1,
+           {{0, "\r\nRING\r\n\r\n1.0.3\r\n\r\n+CREG: 0\r\n\r\n+CSQ: 20,99\r\n" + kOk}},
+           false,
+           5,
+           "1.0.3"}}},
+        {"the command's own result code is its answer",
+         {{"AT+CSQ", 16, 1, {{0, "\r\n+CSQ: 20,99\r\n" + kOk}}, false, 11, "+CSQ: 20,99"}}},
         {"exactly the buffer's size",
          {{"AT+X", 6, 1, {{0, "\r\nabc\r\ndef\r\n" + kOk}}, false, 6, "abcdef"}}},
-        {"one byte more: the final line opens the next exchange",
+        {"one byte more: the rest is no part of the next answer",
          {{"AT+X", 5, 1, {{0, "\r\nabc\r\ndef\r\n" + kOk}}, false, -1, "abc"},
-          {"AT+Y", 16, 1, {{0, "\r\nlate\r\n" + kOk}}, false, 0, ""}}},
-        {"lines after the final one come first next time",
-         {{"AT+X", 16, 1, {{0, kOk + "\r\nRING\r\n"}}, false, 0, ""},
-          {"AT+Y", 16, 1, {{0, "\r\nv\r\n" + kOk}}, false, 5, "RINGv"}}},
+          {"AT+Y", 16, 1, {{0, "\r\nlate\r\n" + kOk}}, false, 4, "late"}}},
+        {"lines after the final one are no part of the next answer",
+         {{"AT+X", 16, 1, {{0, kOk + "\r\n+EUICC: 0,0,1\r\n" + kOk}}, false, 0, ""},
+          {"AT+Y", 16, 1, {{0, "\r\nv\r\n" + kOk}}, false, 1, "v"}}},
+        {"what waits on the channel before the command is no answer",
+         {{"AT+EUICC?",
+           32,
+           1,
+           {{0, "\r\n+EUICC: 2,0,255\r\n" + kOk}},
+           false,
+           15,
+           "+EUICC: 2,0,255",
+           card + "\r\nRING\r\n"}}},
         {"2048 bytes without a line end are dropped",
          {{"AT+X", 16, 1, {{0, long_run + "yz\r\n" + kOk}}, false, 2, "yz"}}},
         {"the input prompt is a line of its own",
@@ -130,12 +161,12 @@ TEST(ModemSendAt, ExchangesAndTheSharedLineReader) {
         {"a NUL byte from the modem hides nothing",
          {{"AT+X", 16, 1, {{0, std::string("\r\na\0b\r\n", 7) + kOk}}, false, 2, "ab"}}},
         {"silence within the wait", {{"AT", 16, 1, {}, false, -1, ""}}},
-        {"silence in mid-line: the rest waits for the next exchange",
+        {"silence in mid-line: the half line is no part of the next answer",
          {{"AT+X", 16, 1, {{0, "\r\nabc"}}, false, -1, ""},
-          {"AT+Y", 16, 1, {{0, "def\r\n" + kOk}}, false, 6, "abcdef"}}},
+          {"AT+Y", 16, 1, {{0, "def\r\n" + kOk}}, false, 3, "def"}}},
         {"end of file in mid-line",
          {{"AT+X", 16, 1, {{0, "\r\nab"}}, true, -1, ""},
-          {"AT+Y", 16, 1, {{0, "cd\r\n" + kOk}}, false, 4, "abcd"}}},
+          {"AT+Y", 16, 1, {{0, "cd\r\n" + kOk}}, false, 2, "cd"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,8 +214,14 @@ TEST(SimQueryCard, CardStatesFromTheAnswer) {
         {"\r\n+EUICC: 1,0,1\r\n", 1, 0, 1, false},
         {"\r\n+EUICC: 0\r\n", 0, -1, -1, true},
         {"\r\nEUICC 0,0,1\r\n", -1, -1, -1, false},  // no colon
-        {"\r\n+EUICC: x,0,1\r\n", 0, 0, 1, true},    // no digits read as 0
+        {"\r\n+EUICC: x,0,1\r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: \r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: 0,,1\r\n", -1, -1, -1, false},
         {"\r\n+CME ERROR: 10\r\n", -1, -1, -1, false},
+        // The state is the +EUICC: line's, whatever comes before or after it.
+        {"\r\n+CPIN: READY\r\n\r\n+EUICC: 2,0,255\r\n", 2, 0, 255, false},
+        {"\r\n+EUICC: 0,0,1\r\n\r\n255\r\n", 0, 0, 1, true},
+        {"\r\n+CPIN: READY\r\n", -1, -1, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
