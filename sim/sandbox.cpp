@@ -117,6 +117,9 @@ std::vector<std::string> sandbox_start() {
 
 std::string sandbox_program_path(const Profile* profile) {
     if (profile && profile_arm32(*profile)) return PHONESIM_ARM32_DIR "/factorytest";
+    // Another host build of the program for a phone of the host build (preset liblog's,
+    // with the platform's log library), named by the one who starts phone-sim.
+    if (const char* program = getenv("PHONESIM_PROGRAM"); program && *program) return program;
     return PHONESIM_FACTORYTEST;
 }
 std::string sandbox_shim_path(const Profile* profile) {
@@ -131,7 +134,12 @@ std::string sandbox_phone_library(const Profile* profile, const std::string& fil
 }
 
 bool sandbox_check_build(const Profile* profile, std::string* error) {
-    if (!profile || !profile_arm32(*profile)) return true;
+    if (!profile || !profile_arm32(*profile)) {
+        const std::string program = sandbox_program_path(profile);
+        if (program == PHONESIM_FACTORYTEST || access(program.c_str(), X_OK) == 0) return true;
+        *error = "PHONESIM_PROGRAM names " + program + ", which is no program that can be run";
+        return false;
+    }
     // A build from before the ARM phone libraries has the program and the shim but no
     // phone-lib/, which the devices would bind from.
     for (const std::string& f : {sandbox_program_path(profile), sandbox_shim_path(profile),

@@ -10,14 +10,16 @@
 namespace phonesim {
 
 // Where the build put the program and the shim that a phone of this profile runs: the
-// host build's, or with "arch": "arm32" the 32-bit ARM build's.
+// host build's (or the program PHONESIM_PROGRAM names in the environment), or with
+// "arch": "arm32" the 32-bit ARM build's.
 std::string sandbox_program_path(const Profile* profile);
 std::string sandbox_shim_path(const Profile* profile);
 // The host path of a library the program loads into its own process (a hardware module,
 // a camera library; its file name in the build's phone-lib/), from that same build.
 std::string sandbox_phone_library(const Profile* profile, const std::string& file);
-// False, with the reason, when the profile's build of the program is missing, or on a
-// phone of the ARM build its shim or its phone libraries.
+// False, with the reason, when the profile's build of the program is missing (or the
+// program PHONESIM_PROGRAM names), or on a phone of the ARM build its shim or its phone
+// libraries.
 bool sandbox_check_build(const Profile* profile, std::string* error);
 // The command line that starts the program inside the phone: under qemu-arm for the
 // ARM build, whose C library and loader come from the cross compiler's runtime.

@@ -1,6 +1,8 @@
 // The Bluetooth hardware module ("bluetooth"): its device, the interface the device
 // gives, and the callback record the interface is initialised with. Only the requests
-// and events this program uses carry types; the other slots keep their places.
+// and events this program uses carry types; the other slots keep their places. Our own
+// declarations, as hw_module.h says: the platform's headers for them are in no package
+// off the phone.
 #pragma once
 
 #include <stddef.h>

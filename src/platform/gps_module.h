@@ -1,5 +1,7 @@
 // The GPS hardware module ("gps"): its device, the interface the device gives, the
-// callback record the interface is initialised with, and the reports it delivers.
+// callback record the interface is initialised with, and the reports it delivers. Our
+// own declarations, as hw_module.h says: the platform's headers for them are in no
+// package off the phone.
 #pragma once
 
 #include <pthread.h>

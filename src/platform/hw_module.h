@@ -5,6 +5,10 @@
 //
 // The records below hold what this program reads of them, laid out as the phone's
 // loader and modules lay them out; their 32-bit ARM sizes are checked at the end.
+// They are our own declarations, as are the Bluetooth and GPS module headers beside
+// this one: the platform's hardware headers are in no package off the phone (Debian
+// ships the log and libcutils headers, not these), so the phone's own libhardware is
+// met only through these layouts.
 #pragma once
 
 #include <stddef.h>

@@ -1,4 +1,6 @@
-// Wake locks: while one is held, the phone does not suspend.
+// Wake locks: while one is held, the phone does not suspend. Our own declarations of
+// the platform's libhardware_legacy calls, whose header is in no package off the
+// phone.
 #pragma once
 
 // The lock type this program takes: the processor stays on, the screen may go off.

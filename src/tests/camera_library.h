@@ -4,7 +4,8 @@
 
 #include "common/types.h"
 
-// The library's entry points as the tests call them.
+// The library's entry points as the tests call them: our own declarations, as the
+// maker ships no header for the library that is loaded at run time.
 using CameraInitFn = int (*)(int camera);  // 1 front, 0 back; 0 = success
 using CameraFlashFn = int (*)(int mode);   // 2 on, 0 off; 0 = success
 using CameraCloseFn = void (*)();

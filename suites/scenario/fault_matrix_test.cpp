@@ -593,7 +593,7 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
 
     // The verdicts before: set while the program is down, read back by the next start.
     ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+    ASSERT_TRUE(wait_loaded(phone, kBootWait));
     phone.kill();
     const std::string db = phonesim::verdict_file_path(phone.root());
     const std::string set = "sqlite3 '" + db + "' 'UPDATE factorytest SET value = 2 - id % 2'";

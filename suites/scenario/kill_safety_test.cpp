@@ -130,7 +130,7 @@ void check_cut(Phone& phone, size_t first, const Values& before, Tally* tally) {
 // The next start reads every verdict and leaves a complete file.
 void check_recovers(Phone& phone) {
     ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+    ASSERT_TRUE(wait_loaded(phone, kBootWait));
     phone.kill();
     VerdictFile file;
     std::string error;
@@ -183,7 +183,7 @@ class KillSafetyTest : public ::testing::TestWithParam<unsigned> {
 
     void boot_with_verdicts(Phone& phone) {
         ASSERT_TRUE(phone.boot());
-        ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+        ASSERT_TRUE(wait_loaded(phone, kBootWait));
         phone.kill();
         set_verdicts(phone);
         ASSERT_TRUE(phone.boot());

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_path.h"
 #include "phone.h"
 #include "scenario.h"
 
@@ -27,14 +28,6 @@ constexpr uint32_t kBackground = 0x21101C;
 
 const char* const kRootItems[] = {"- 手机整机测试", "- 手机单项测试", "- 测试报告",
                                   "- 软件版本信息", "- 手机校准信息", "< 关闭手机"};
-
-// A driver program of the build the phone runs (this suite also runs against an ARM
-// phone, PHONESIM_ARCH=arm32).
-std::string driver(const char* name) {
-    const char* arch = getenv("PHONESIM_ARCH");
-    bool arm32 = arch && strcmp(arch, "arm32") == 0;
-    return std::string(arm32 ? FT_ARM32_DRIVER_DIR : FT_DRIVER_DIR) + "/" + name;
-}
 
 struct Point {
     int x = -1, y = -1;
@@ -170,7 +163,7 @@ class VerdictPrompt : public ::testing::Test {
         // Prepare the phone on this thread before the driver's thread shares it.
         ASSERT_EQ(phone_.exec({"true"}), 0);
         driver_ = std::thread([this] {
-            status_ = phone_.exec({driver("driver_verdict"), std::to_string(kRounds)});
+            status_ = phone_.exec({driver_path("driver_verdict"), std::to_string(kRounds)});
             done_ = true;
         });
     }
@@ -280,7 +273,8 @@ TEST(InputDevices, OpensEventNodesOnlyAndNoMoreThanSixteen) {
         PhoneOptions options;
         options.overrides = {"input=" + keypads(c.devices), "input_other=[\"mice\",\"mouse0\"]"};
         Phone phone(options);
-        EXPECT_EQ(phone.exec({driver("driver_input_devices"), "count", "/data/listing"}), c.opened);
+        EXPECT_EQ(phone.exec({driver_path("driver_input_devices"), "count", "/data/listing"}),
+                  c.opened);
         // Every entry is listed, up to the one that fills the poll set.
         std::vector<std::string> listed;
         std::ifstream in(phone.root() + "/data/listing");
@@ -313,7 +307,7 @@ TEST(InputDevices, OpenByNameFindsTheDeviceOfThatDriverName) {
                  {"focaltech", 1},
                  {"AW5x0x_ts", 1}};
     for (const auto& c : cases) {
-        EXPECT_EQ(phone.exec({driver("driver_input_devices"), "by-name", c.name}), c.status)
+        EXPECT_EQ(phone.exec({driver_path("driver_input_devices"), "by-name", c.name}), c.status)
             << c.name;
     }
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "phone.h"
+#include "verdict_file.h"
 
 namespace scenario {
 
@@ -78,6 +79,22 @@ constexpr const char* kRootTitle = "Velmora工厂测试";
 constexpr const char* kTestMenuTitle = "手机测试项";
 // Start-up's report of the stored verdicts ends with this record: every verdict is loaded.
 constexpr const char* kStarted = R"(^<14>-TEST_WIFI,)";
+
+// Start-up has loaded every verdict and the rows a fresh file lacked are in it: they are
+// committed once the last verdict is reported, so the file is read until it has a row
+// for every test (a slow processor, qemu-arm's, is still committing at kStarted).
+inline bool wait_loaded(Phone& phone, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    if (!phone.wait_log(kStarted, seconds)) return false;
+    const std::string path = phonesim::verdict_file_path(phone.root());
+    for (;;) {
+        phonesim::VerdictFile file;
+        std::string error;
+        if (phonesim::read_verdict_file(path, &file, &error) && file.complete()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 inline PhoneOptions with(const std::vector<std::string>& overrides,
                          const std::string& profile = "default") {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_path.h"
 #include "phone.h"
 
 using namespace phonesim;
@@ -78,7 +79,7 @@ TEST_P(TextOnThePhone, MixedLinesReadBackWithRowColumnAndColour) {
         {false, w / 2 - 36, h - 50, bar_text, "失败"},
         {false, w - 72, h - 50, bar_text, "返回"},
     };
-    std::vector<std::string> argv = {FT_DRIVER_DIR "/driver_text_screen", fill(0, 0, w, 70, bar),
+    std::vector<std::string> argv = {driver_path("driver_text_screen"), fill(0, 0, w, 70, bar),
                                      fill(0, 7 * 35, w, 8 * 35 + 1, 0xC98FB6),
                                      fill(0, h - 70, w, h, bar)};
     std::vector<std::string> want;

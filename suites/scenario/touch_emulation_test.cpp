@@ -15,12 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "driver_path.h"
 #include "phone.h"
 
 namespace phonesim {
 namespace {
 
-const std::string kProbe = std::string(FT_DRIVER_DIR) + "/driver_input_probe";
+const std::string kProbe = driver_path("driver_input_probe");
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -66,7 +67,8 @@ TEST(EventNodes, TwoOpensOfOneNodeBothSeeAKeyPress) {
     run.join();
     ASSERT_EQ(status, 0);
     const std::string report = read_text(phone.root() + "/data/probe.txt");
-    const std::string size = std::to_string(sizeof(input_event));
+    const std::string size =
+        std::to_string(driver_arm32() ? kInputEventSize32 : sizeof(input_event));
     for (const char* fd : {"a", "b"}) {
         EXPECT_TRUE(contains_line(report, std::string(fd) + " read " + size + " 1 116 1"))
             << report;

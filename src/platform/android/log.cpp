@@ -1,16 +1,12 @@
-// Android backend of the log: the platform's own entry point.
-#include <stdarg.h>
-#include <stdio.h>
-
+// Android backend of the log: liblog's formatted call. liblog cuts a record to its own
+// limit and drops what it cannot deliver, as the program expects of the log.
 #include "platform/log.h"
 
-extern "C" int __android_log_write(int prio, const char* tag, const char* text);
+#include <stdarg.h>
 
 void log_print(int prio, const char* tag, const char* fmt, ...) {
-    char msg[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(msg, sizeof msg, fmt, ap);
+    __android_log_vprint(prio, tag, fmt, ap);
     va_end(ap);
-    __android_log_write(prio, tag, msg);
 }

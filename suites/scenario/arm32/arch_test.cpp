@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -77,28 +78,116 @@ TEST(ArmPhone, AnArmProgramRunsOnlyInAPhoneOfTheArmBuild) {
     EXPECT_EQ(host.exec({driver, "by-name", "headset-keyboard"}), 2);
 }
 
+// The two phones of the tables below, each with the drivers of its own build: what a
+// device takes from a program must not depend on the build that gave it.
+struct BuildPhone {
+    const char* build;
+    const char* drivers;
+    PhoneOptions options;
+};
+
+std::vector<BuildPhone> both_builds(std::vector<std::string> overrides = {}) {
+    PhoneOptions host;
+    host.overrides = overrides;
+    PhoneOptions arm = arm32_options();
+    arm.overrides.insert(arm.overrides.end(), overrides.begin(), overrides.end());
+    return {{"host", FT_HOST_DRIVER_DIR, host}, {"arm32", FT_ARM32_DRIVER_DIR, arm}};
+}
+
 // An open's flags reach the device as the opener meant them, though 32-bit ARM numbers
-// O_DIRECTORY, O_NOFOLLOW and O_LARGEFILE otherwise than the host: an event node is no
-// directory, and the other two change nothing for it.
+// O_DIRECTORY, O_NOFOLLOW, O_DIRECT and O_LARGEFILE otherwise than the host. Each flag
+// a device acts on is seen acting; the others must change nothing for a device node.
 TEST(ArmPhone, OpenFlagsReachTheDeviceAsTheProgramMeantThem) {
+    constexpr const char* kReadOnly = "/sys/devices/vlmr-probe/value";
     const struct {
+        const char* path;
         std::vector<std::string> flags;
         int status;  // the open's errno, 0 when it succeeds
     } cases[] = {
-        {{}, 0},
-        {{"directory"}, ENOTDIR},
-        {{"nofollow", "largefile"}, 0},
-        {{"nonblock", "directory"}, ENOTDIR},
+        {"/dev/input/event0", {}, 0},
+        {"/dev/input/event0", {"directory"}, ENOTDIR},
+        {"/dev/input/event0", {"wronly", "directory"}, ENOTDIR},
+        {"/dev/input/event0", {"nonblock", "directory"}, ENOTDIR},
+        {"/dev/input/event0", {"creat", "excl"}, EEXIST},
+        {"/dev/input/event0", {"creat"}, 0},
+        {"/dev/input/event0", {"nofollow", "largefile", "direct"}, 0},
+        {"/dev/input/event0",
+         {"rdwr", "noctty", "trunc", "append", "nonblock", "dsync", "sync", "async", "noatime"},
+         0},
+        // The log device is for writing; a reader is logcat's.
+        {"/dev/log/main", {}, EACCES},
+        {"/dev/log/main", {"wronly"}, 0},
+        {"/dev/log/main", {"wronly", "nofollow", "append"}, 0},
+        {kReadOnly, {}, 0},
+        {kReadOnly, {"wronly"}, EACCES},
+        {kReadOnly, {"rdwr", "nofollow"}, EACCES},
+        {kReadOnly, {"nofollow", "largefile"}, 0},
     };
-    Phone host;
-    Phone arm(arm32_options());
-    for (auto [phone, dir] :
-         {std::pair<Phone*, const char*>{&host, FT_HOST_DRIVER_DIR}, {&arm, FT_ARM32_DRIVER_DIR}}) {
+    for (BuildPhone& b :
+         both_builds({std::string("sysfs.") + kReadOnly + R"(={"text": "7", "readonly": true})"})) {
+        Phone phone(b.options);
         for (const auto& c : cases) {
-            std::vector<std::string> argv = {std::string(dir) + "/driver_open_flags",
-                                             "/dev/input/event0"};
+            std::vector<std::string> argv = {std::string(b.drivers) + "/driver_open_flags", c.path};
             argv.insert(argv.end(), c.flags.begin(), c.flags.end());
-            EXPECT_EQ(phone->exec(argv), c.status) << dir << " " << testing::PrintToString(c.flags);
+            EXPECT_EQ(phone.exec(argv), c.status)
+                << b.build << " " << c.path << " " << testing::PrintToString(c.flags);
+        }
+    }
+}
+
+std::string command_output(Phone& phone, const std::string& line) {
+    std::string out;
+    EXPECT_TRUE(phone.command(line, &out)) << line;
+    return out;
+}
+
+// Every record a device reads from a program: a request's value argument, the screen
+// information of a pan, the FM receiver's numbers and seek record, the sensor's switch,
+// a store into a sysfs attribute and a record on the log device.
+TEST(ArmPhone, DevicesReadEveryRecordAsTheProgramWroteIt) {
+    const struct {
+        const char* device;
+        std::function<void(Phone&, const std::string&)> check;
+    } cases[] = {
+        {"console",
+         [](Phone& phone, const std::string& build) {
+             EXPECT_EQ(phone.kd_mode(), 1) << build << ": KD_GRAPHICS";
+         }},
+        {"display",
+         [](Phone& phone, const std::string& build) {
+             EXPECT_EQ(phone.pan_page(), 1) << build << ": the second page's offset";
+         }},
+        {"fm",
+         [](Phone& phone, const std::string& build) {
+             const std::string out = command_output(phone, "fm");
+             for (const char* request :
+                  {"\nENABLE 1\n", "\nSET_TUNE 950\n", "\nSET_MUTE 1\n",
+                   "\nSEEK 950 up timeout 3000 = 1017\n", "\nGET_RSSI = -80\n"})
+                 EXPECT_NE(("\n" + out).find(request), std::string::npos)
+                     << build << ": " << request << " in\n"
+                     << out;
+         }},
+        {"sysfs",
+         [](Phone& phone, const std::string& build) {
+             const std::string out =
+                 command_output(phone, "writes /sys/class/backlight/vlmr_backlight/brightness");
+             EXPECT_NE(out.find(" 77"), std::string::npos) << build << ":\n" << out;
+         }},
+        {"log",
+         [](Phone& phone, const std::string& build) {
+             EXPECT_TRUE(phone.wait_log("^from a driver$", 10)) << build;
+         }},
+        {"accel",
+         [](Phone& phone, const std::string& build) {
+             EXPECT_NE(command_output(phone, "accel").find(", on,"), std::string::npos) << build;
+         }},
+    };
+    for (BuildPhone& b : both_builds()) {
+        Phone phone(b.options);
+        for (const auto& c : cases) {
+            EXPECT_EQ(phone.exec({std::string(b.drivers) + "/driver_device_records", c.device}), 0)
+                << b.build << " " << c.device;
+            c.check(phone, b.build);
         }
     }
 }

@@ -1,6 +1,6 @@
-// Opens PATH read-only with the flags named after it ("directory", "nofollow",
-// "largefile", "nonblock") and answers in the exit status: 0 when the open succeeds,
-// its errno when it fails, 100 for arguments it does not know.
+// Opens PATH with the flags named after it (read-only unless "wronly" or "rdwr" is
+// among them) and answers in the exit status: 0 when the open succeeds, its errno
+// when it fails, 100 for arguments it does not know.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -12,10 +12,12 @@ int main(int argc, char** argv) {
         const char* name;
         int flag;
     } kFlags[] = {
-        {"directory", O_DIRECTORY},
-        {"nofollow", O_NOFOLLOW},
-        {"largefile", O_LARGEFILE},
-        {"nonblock", O_NONBLOCK},
+        {"wronly", O_WRONLY},       {"rdwr", O_RDWR},           {"creat", O_CREAT},
+        {"excl", O_EXCL},           {"noctty", O_NOCTTY},       {"trunc", O_TRUNC},
+        {"append", O_APPEND},       {"nonblock", O_NONBLOCK},   {"dsync", O_DSYNC},
+        {"sync", O_SYNC},           {"async", FASYNC},          {"direct", O_DIRECT},
+        {"largefile", O_LARGEFILE}, {"directory", O_DIRECTORY}, {"nofollow", O_NOFOLLOW},
+        {"noatime", O_NOATIME},
     };
     int flags = O_RDONLY | O_CLOEXEC;
     for (int i = 2; i < argc; ++i) {
@@ -28,7 +30,7 @@ int main(int argc, char** argv) {
         }
         if (!known) return 100;
     }
-    int fd = open(argv[1], flags);
+    int fd = open(argv[1], flags, 0600);
     if (fd < 0) return errno < 100 ? errno : 99;
     close(fd);
     return 0;
