@@ -8,7 +8,16 @@ let info = null;
 let scale = 1;
 const gloss = new Map();
 
-async function run(line) {
+// Commands go one after another, in the order the engineer gave them: keys pressed
+// quickly reach the phone in that order, each after the one before has been taken.
+let previous = Promise.resolve();
+function run(line) {
+  const next = previous.then(() => send(line));
+  previous = next.catch(() => {});
+  return next;
+}
+
+async function send(line) {
   try {
     const res = await fetch('/api/command', { method: 'POST', body: line });
     return await res.json().catch(() => ({ ok: false, error: `answer ${res.status} is no JSON` }));
