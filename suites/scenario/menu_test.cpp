@@ -280,7 +280,8 @@ TEST(InputDevices, OpensEventNodesOnlyAndNoMoreThanSixteen) {
         PhoneOptions options;
         options.overrides = {"input=" + keypads(c.devices), "input_other=[\"mice\",\"mouse0\"]"};
         Phone phone(options);
-        EXPECT_EQ(phone.exec({driver("driver_input_devices"), "count", "/data/listing"}), c.opened);
+        EXPECT_EQ(phone.exec({driver("driver_input_devices"), "count", "/data/listing"}),
+                  c.opened);
         // Every entry is listed, up to the one that fills the poll set.
         std::vector<std::string> listed;
         std::ifstream in(phone.root() + "/data/listing");

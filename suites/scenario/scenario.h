@@ -122,6 +122,44 @@ inline std::string regex_escape(const std::string& s) {
     return std::regex_replace(s, special, R"(\$&)");
 }
 
+// ---- The log ----
+
+// The texts (after "TAG : ") of the log records from record `first` on that match.
+inline std::vector<std::string> records_matching(Phone& phone, const std::string& pattern,
+                                                 size_t first = 0) {
+    const std::regex re(pattern);
+    const std::vector<std::string> records = phone.log_records();
+    std::vector<std::string> out;
+    for (size_t i = first; i < records.size(); ++i) {
+        const size_t sep = records[i].find(" : ");
+        std::string text = sep == std::string::npos ? records[i] : records[i].substr(sep + 3);
+        if (std::regex_search(text, re)) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+inline int log_count(Phone& phone, const std::string& pattern, size_t first = 0) {
+    return static_cast<int>(records_matching(phone, pattern, first).size());
+}
+
+inline bool logged(Phone& phone, const std::string& pattern) {
+    return log_count(phone, pattern) > 0;
+}
+
+// Waits until a record anywhere in the log matches, wherever the log waits have got to
+// (the log is read on a thread of its own, so a record may come after the screen).
+inline bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (size_t seen = 0;;) {
+        if (log_count(phone, pattern, seen) > 0) return true;
+        seen = phone.log_records().size();
+        const double left =
+            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !phone.running()) return log_count(phone, pattern, seen) > 0;
+        phone.log_records_from(seen, left);
+    }
+}
+
 // ---- The menus ----
 
 // A menu titled `title` is up with item `highlighted` marked, and takes keys.
@@ -341,6 +379,25 @@ inline bool any_text(const std::vector<TextRun>& runs, const std::string& needle
                        [&](const TextRun& r) { return r.text.find(needle) != std::string::npos; });
 }
 
+// A finger along the four edges of the 480 x 854 screen, through every cell of the
+// touch test's frame.
+constexpr const char* kAroundTheEdges = "trace 10 5 10 845 470 845 470 5 10 5";
+
+// Draws a finger stroke (a `trace` command) until the log says the touch test has taken
+// it (a record matching `taken`, anywhere in the log). A stroke comes faster than a real
+// panel reports, so a reader slowed down by a loaded machine may lose events, as a real
+// one that falls behind does; a finger that goes round again fills the cells it missed.
+[[nodiscard]] inline AssertionResult trace_until(Phone& phone, const std::string& stroke,
+                                                 const std::string& taken) {
+    for (int i = 0; i < 4; ++i) {
+        std::string error;
+        if (!phone.command(stroke, nullptr, &error))
+            return AssertionFailure() << stroke << ": " << error;
+        if (wait_logged(phone, taken, kWait / 3)) return AssertionSuccess();
+    }
+    return AssertionFailure() << "the touch test never logged " << taken << "\n" << dump(phone);
+}
+
 // The title of a frame (the bar's text) and whether its button bar offers a verdict.
 inline std::string frame_title(const std::vector<TextRun>& runs, bool* prompt = nullptr) {
     std::string title;
@@ -388,7 +445,7 @@ inline std::vector<TextRun> whole_phone_result(Phone& phone, int answer) {
         ADD_FAILURE() << "no touch-panel test\n" << dump(phone);
         return {};
     }
-    EXPECT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
+    EXPECT_TRUE(trace_until(phone, kAroundTheEdges, "^rect_cnt=66$"));
     if (!phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) {
         ADD_FAILURE() << "no key test\n" << dump(phone);
         return {};
@@ -403,44 +460,6 @@ inline std::vector<TextRun> whole_phone_result(Phone& phone, int answer) {
         return {};
     }
     return last_frame(phone, kRootTitle);
-}
-
-// ---- The log ----
-
-// The texts (after "TAG : ") of the log records from record `first` on that match.
-inline std::vector<std::string> records_matching(Phone& phone, const std::string& pattern,
-                                                 size_t first = 0) {
-    const std::regex re(pattern);
-    const std::vector<std::string> records = phone.log_records();
-    std::vector<std::string> out;
-    for (size_t i = first; i < records.size(); ++i) {
-        const size_t sep = records[i].find(" : ");
-        std::string text = sep == std::string::npos ? records[i] : records[i].substr(sep + 3);
-        if (std::regex_search(text, re)) out.push_back(std::move(text));
-    }
-    return out;
-}
-
-inline int log_count(Phone& phone, const std::string& pattern, size_t first = 0) {
-    return static_cast<int>(records_matching(phone, pattern, first).size());
-}
-
-inline bool logged(Phone& phone, const std::string& pattern) {
-    return log_count(phone, pattern) > 0;
-}
-
-// Waits until a record anywhere in the log matches, wherever the log waits have got to
-// (the log is read on a thread of its own, so a record may come after the screen).
-inline bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (size_t seen = 0;;) {
-        if (log_count(phone, pattern, seen) > 0) return true;
-        seen = phone.log_records().size();
-        const double left =
-            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !phone.running()) return log_count(phone, pattern, seen) > 0;
-        phone.log_records_from(seen, left);
-    }
 }
 
 // ---- The phone's commands and files ----
