@@ -139,10 +139,14 @@ TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {
     // The only device answers late, so the start-up run is still discovering.
     boot("\"bluetooth\": {\"inquiry_ms\": 4000, \"devices\": [" +
          device("velmora-slow", "06:76:6C:6D:72:5A", 2500) + "]}");
+    // The test highlighted beforehand, so that a slow machine starts it with one key
+    // once the start-up run is under way; any frame from then on is looked at, as the
+    // wait may be over before the screen is read.
+    ASSERT_TRUE(open_test_menu(phone()));
+    ASSERT_TRUE(highlight_test(phone(), kBtTest));
     ASSERT_TRUE(phone().wait_log("^v17 kqv  Bluedroid test app starting$", kBootWait));
-    // Any frame from the menu on: the wait may be over before the screen is read.
     uint64_t from = phone().frame_serial();
-    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    ASSERT_TRUE(phone().press(KEY_POWER));
     ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait, nullptr, &from))
         << dump(phone());
     std::vector<TextRun> screen =

@@ -209,6 +209,17 @@ inline bool wait_logged(Phone& phone, const std::string& pattern, double seconds
     return choose(phone, id - from);
 }
 
+// In the single-test menu on its first item: the highlight to item `id`, the shorter way
+// round the list (the tests, then its back item).
+[[nodiscard]] inline AssertionResult highlight_test(Phone& phone, int id) {
+    constexpr int kItems = kWifiTest + 2;
+    const bool up = id > kItems / 2;
+    for (int i = 0; i < (up ? kItems - id : id); ++i)
+        if (!phone.press(up ? KEY_VOLUMEUP : KEY_VOLUMEDOWN))
+            return AssertionFailure() << "key not sent";
+    return test_menu_on(phone, id);
+}
+
 // From the root menu on its first item into test `id`.
 [[nodiscard]] inline AssertionResult open_single_test(Phone& phone, int id) {
     AssertionResult menu = open_test_menu(phone);

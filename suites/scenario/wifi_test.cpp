@@ -168,9 +168,12 @@ TEST_F(Wifi, ADriverThatStaysLoadedIsReportedAndTheNextScanStillWorks) {
 TEST_F(Wifi, MenuTestDuringTheStartupScanWaitsForIt) {
     // Results come late, so the start-up scan takes three attempts.
     boot("\"wifi\": {\"scan_ms\": 2500}");
-    // Any frame from the menu on: the wait may be over before the screen is read.
+    // The shortest way into the test, as the start-up scan is under way from boot on; any
+    // frame from the menu on is looked at, as the wait may be over before it is read.
     uint64_t from = phone().frame_serial();
-    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    ASSERT_TRUE(open_test_menu(phone()));
+    ASSERT_TRUE(highlight_test(phone(), kWifiTest));
+    ASSERT_TRUE(phone().press(KEY_POWER));
     ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait, nullptr, &from))
         << dump(phone());
     result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite, 3 * kWait);
