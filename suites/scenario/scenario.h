@@ -560,6 +560,16 @@ inline std::vector<std::string> modem_commands(Phone& phone, const std::string& 
     return out;
 }
 
+// Sets keys of a section of the running phone's profile, for the pieces that read it
+// at each use (the hardware modules at their start, the phone's tools at each call).
+inline void edit_profile(Phone& phone, const std::string& section, const nlohmann::json& keys) {
+    const std::string path = phone.root() + "/dev/.phonesim/profile.json";
+    nlohmann::json doc;
+    std::ifstream(path) >> doc;
+    for (const auto& [key, value] : keys.items()) doc[section][key] = value;
+    std::ofstream(path) << doc.dump(2);
+}
+
 // The stored verdict of a test as sqlite3 on the host reads it, "" when it has no row.
 inline std::string stored(Phone& phone, const std::string& name) {
     const std::string cmd = "sqlite3 -batch '" + phone.root() + "/productinfo/engtest.db' " +
