@@ -177,8 +177,9 @@ constexpr WeightedKey kKeys[] = {{"voldown", 25}, {"volup", 15}, {"power", 25}, 
 // hardware change: the table's own (screen, files, help) and any that names a host
 // path, a file of the root or a wait.
 bool is_hardware_command(const Command& c) {
-    static const std::set<std::string> kNot = {"key", "touch", "swipe", "rel-y",    "restart",
-                                               "set", "help",  "text",  "last-text"};
+    static const std::set<std::string> kNot = {"key",     "touch", "swipe", "rel-y",
+                                               "restart", "set",   "help",  "text",
+                                               "last-text"};
     if (!c.remote || kNot.count(c.name)) return false;
     for (const char* word : {"PATH", "FILE", "REGEX", "SECONDS"})
         if (c.args.find(word) != std::string::npos) return false;

@@ -5,12 +5,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -36,8 +36,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRootDirs[] = {
-    "dev",        "dev/graphics",  "dev/.phonesim", "sys",         "system", "system/bin",
-    "system/lib", "system/lib/hw", "data",          "productinfo", "sdcard",
+    "dev",  "dev/graphics", "dev/.phonesim", "sys",    "system",  "system/bin",
+    "system/lib", "system/lib/hw", "data", "productinfo", "sdcard",
 };
 constexpr const char kStateDir[] = "dev/.phonesim";
 constexpr const char kOtherPrefix[] = "phone stderr| ";
@@ -45,9 +45,7 @@ constexpr const char kOtherPrefix[] = "phone stderr| ";
 // than this: a process that escaped the kill must not hold phone-sim.
 constexpr auto kOutputDrain = std::chrono::seconds(2);
 
-void complain(const std::string& message) {
-    fprintf(stderr, "phone-sim: %s\n", message.c_str());
-}
+void complain(const std::string& message) { fprintf(stderr, "phone-sim: %s\n", message.c_str()); }
 
 // Offset of the message text in a logcat threadtime line
 // ("MM-DD HH:MM:SS.mmm  PID  TID P TAG     : text"), or npos for any other line.
@@ -307,8 +305,7 @@ bool Phone::Impl::prepare() {
         fresh = true;
     } else {
         char real[PATH_MAX];
-        if (mkdir(options.root.c_str(), 0755) == 0)
-            fresh = true;
+        if (mkdir(options.root.c_str(), 0755) == 0) fresh = true;
         else if (errno != EEXIST) {
             complain("cannot create phone root " + options.root + ": " + strerror(errno));
             return false;
@@ -589,13 +586,9 @@ void Phone::kill() {
     impl_->stop_program();
 }
 
-bool Phone::running() {
-    return !impl_->reap(false);
-}
+bool Phone::running() { return !impl_->reap(false); }
 
-bool Phone::powered_off() {
-    return impl_->power->powered_off();
-}
+bool Phone::powered_off() { return impl_->power->powered_off(); }
 
 int Phone::exit_status() {
     if (running()) return -1;
@@ -603,15 +596,9 @@ int Phone::exit_status() {
     return impl_->status;
 }
 
-const std::string& Phone::root() const {
-    return impl_->root;
-}
-const Profile& Phone::profile() const {
-    return impl_->profile;
-}
-InputDevice& Phone::input() {
-    return *impl_->input;
-}
+const std::string& Phone::root() const { return impl_->root; }
+const Profile& Phone::profile() const { return impl_->profile; }
+InputDevice& Phone::input() { return *impl_->input; }
 
 Device* Phone::device(const std::string& name) {
     for (const auto& d : impl_->devices)
@@ -619,9 +606,7 @@ Device* Phone::device(const std::string& name) {
     return nullptr;
 }
 
-const CommandTable& Phone::commands() const {
-    return impl_->commands;
-}
+const CommandTable& Phone::commands() const { return impl_->commands; }
 
 bool Phone::command(CommandContext& ctx, const std::vector<std::string>& words) {
     return impl_->commands.run(ctx, words);
@@ -631,10 +616,8 @@ bool Phone::command(const std::string& line, std::string* out, std::string* erro
     CommandContext ctx(*this);
     std::vector<std::string> words;
     bool ok;
-    if (!split_command_line(line, &words))
-        ok = ctx.fail("unterminated quote in: " + line);
-    else
-        ok = command(ctx, words);
+    if (!split_command_line(line, &words)) ok = ctx.fail("unterminated quote in: " + line);
+    else ok = command(ctx, words);
     if (out) *out = ctx.out;
     if (error) *error = ctx.error;
     return ok;
@@ -885,18 +868,10 @@ bool Phone::wait_text(int row, const std::string& regex, uint32_t color, double 
         seconds, frame, from);
 }
 
-int Phone::kd_mode() {
-    return impl_->console->kd_mode();
-}
-int Phone::pan_page() {
-    return impl_->display->pan_page();
-}
-unsigned Phone::pan_count() {
-    return impl_->display->pan_count();
-}
-std::vector<int> Phone::pan_pages() {
-    return impl_->display->pan_pages();
-}
+int Phone::kd_mode() { return impl_->console->kd_mode(); }
+int Phone::pan_page() { return impl_->display->pan_page(); }
+unsigned Phone::pan_count() { return impl_->display->pan_count(); }
+std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
 unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
 }
@@ -949,11 +924,7 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-bool Phone::press(int code) {
-    return impl_->input->key_press(code);
-}
-bool Phone::touch(int x, int y) {
-    return impl_->input->touch(x, y);
-}
+bool Phone::press(int code) { return impl_->input->key_press(code); }
+bool Phone::touch(int x, int y) { return impl_->input->touch(x, y); }
 
 }  // namespace phonesim

@@ -20,7 +20,7 @@ namespace phonesim {
 
 struct PhoneOptions {
     std::string profile = "default";
-    std::string root;          // empty: a fresh temporary directory, removed at the end
+    std::string root;        // empty: a fresh temporary directory, removed at the end
     bool echo_output = false;  // print the program's log records and other lines as they come
     std::vector<std::string> overrides;  // "KEY=VALUE" for top-level profile keys
     // Where echoed lines go, each whole with its line feed (default: standard error).
@@ -28,7 +28,7 @@ struct PhoneOptions {
 };
 
 class Phone {
-  public:
+public:
     explicit Phone(PhoneOptions options = {});
     explicit Phone(const std::string& profile);
     ~Phone();
@@ -80,7 +80,7 @@ class Phone {
 
     // The screen shows only what the running program has shown: before its first pan
     // since the last boot or restart it is black and has no text.
-    Image screen();              // the page on display
+    Image screen();  // the page on display
     Image page_image(int page);  // framebuffer page 0 or 1, on display or not
     bool shot(const std::string& png_path);
     std::vector<TextRun> text();
@@ -121,10 +121,10 @@ class Phone {
     pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
 
     // Convenience for scenarios.
-    bool press(int code);
+    bool press(int code) ;
     bool touch(int x, int y);
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -51,8 +51,7 @@ void print_runs(CommandContext& ctx, const std::vector<TextRun>& runs) {
 bool wait_command(CommandContext& ctx, const std::vector<std::string>& a, bool log) {
     double seconds = log ? kDefaultLogWait : kDefaultTextWait;
     if (a.size() == 2 && !parse_seconds_arg(a[1], &seconds))
-        return ctx.fail(log ? "usage: wait-log REGEX [SECONDS]"
-                            : "usage: wait-text REGEX [SECONDS]");
+        return ctx.fail(log ? "usage: wait-log REGEX [SECONDS]" : "usage: wait-text REGEX [SECONDS]");
     // A pattern that does not compile fails once here, not again at every slice.
     if (!check_regex(ctx, a[0])) return false;
     // Every slice of a text wait goes on from the frame the one before stopped at, so a
@@ -79,25 +78,24 @@ void add_phone_commands(CommandTable& table) {
         table.add(std::move(c));
     };
     local({"shot", "FILE", "save the screen as PNG (after the first frame, up to 3 s)", 1, 1,
-           [](CommandContext& ctx, const std::vector<std::string>& a) {
-               // Right after boot the display may not be up yet: the program pans once
-               // when it opens the framebuffer and again with its first frame. The check
-               // is close, so that a shot taken at start-up shows that first frame.
-               sliced_wait(ctx, kFirstFrameWait, [&](double slice) {
-                   if (ctx.phone.pan_count() >= 2) return true;
-                   std::this_thread::sleep_for(
-                       std::chrono::duration<double>(slice < 0.001 ? slice : 0.001));
-                   return false;
-               });
-               std::string error;
-               Image image = ctx.phone.screen();
-               if (image.width == 0)
-                   return ctx.fail("no screen to take: the phone has no framebuffer");
-               if (!write_png(image, a[0], &error)) return ctx.fail(error);
-               return true;
-           }});
-    table.add({"text", "", "print the text on the screen (ROW COL #RRGGBB TEXT, @X,Y in the bars)",
-               0, 0, [](CommandContext& ctx, const std::vector<std::string>&) {
+               [](CommandContext& ctx, const std::vector<std::string>& a) {
+                   // Right after boot the display may not be up yet: the program pans once
+                   // when it opens the framebuffer and again with its first frame. The check
+                   // is close, so that a shot taken at start-up shows that first frame.
+                   sliced_wait(ctx, kFirstFrameWait, [&](double slice) {
+                       if (ctx.phone.pan_count() >= 2) return true;
+                       std::this_thread::sleep_for(
+                           std::chrono::duration<double>(slice < 0.001 ? slice : 0.001));
+                       return false;
+                   });
+                   std::string error;
+                   Image image = ctx.phone.screen();
+                   if (image.width == 0) return ctx.fail("no screen to take: the phone has no framebuffer");
+                   if (!write_png(image, a[0], &error)) return ctx.fail(error);
+                   return true;
+               }});
+    table.add({"text", "", "print the text on the screen (ROW COL #RRGGBB TEXT, @X,Y in the bars)", 0, 0,
+               [](CommandContext& ctx, const std::vector<std::string>&) {
                    print_runs(ctx, ctx.phone.text());
                    return true;
                }});
@@ -107,26 +105,26 @@ void add_phone_commands(CommandTable& table) {
                    return true;
                }});
     local({"wait-text", "REGEX [SECONDS]",
-           "wait for text on the screen, in any frame from the one on display on, and print "
-           "the frame that matched (default 5 s)",
-           1, 2, [](CommandContext& ctx, const std::vector<std::string>& a) {
-               return wait_command(ctx, a, false);
-           }});
+               "wait for text in the frame on display or any after it, however brief, and print "
+               "the frame that matched (default 5 s)", 1, 2,
+               [](CommandContext& ctx, const std::vector<std::string>& a) {
+                   return wait_command(ctx, a, false);
+               }});
     local({"wait-log", "REGEX [SECONDS]",
-           "wait for a log record after the last one matched (default 10 s)", 1, 2,
-           [](CommandContext& ctx, const std::vector<std::string>& a) {
-               return wait_command(ctx, a, true);
-           }});
+               "wait for a log record after the last one matched (default 10 s)", 1, 2,
+               [](CommandContext& ctx, const std::vector<std::string>& a) {
+                   return wait_command(ctx, a, true);
+               }});
     local({"sleep", "SECONDS", "wait", 1, 1,
-           [](CommandContext& ctx, const std::vector<std::string>& a) {
-               double seconds = 0;
-               if (!parse_seconds_arg(a[0], &seconds)) return ctx.fail("usage: sleep SECONDS");
-               sliced_wait(ctx, seconds, [](double slice) {
-                   std::this_thread::sleep_for(std::chrono::duration<double>(slice));
-                   return false;
-               });
-               return true;
-           }});
+               [](CommandContext& ctx, const std::vector<std::string>& a) {
+                   double seconds = 0;
+                   if (!parse_seconds_arg(a[0], &seconds)) return ctx.fail("usage: sleep SECONDS");
+                   sliced_wait(ctx, seconds, [](double slice) {
+                       std::this_thread::sleep_for(std::chrono::duration<double>(slice));
+                       return false;
+                   });
+                   return true;
+               }});
     table.add({"set", "PATH VALUE...", "write VALUE and a line feed to PATH in the phone root", 2,
                SIZE_MAX, [](CommandContext& ctx, const std::vector<std::string>& a) {
                    if (ctx.phone.is_own_file(a[0]))
@@ -146,10 +144,10 @@ void add_phone_commands(CommandTable& table) {
                    return true;
                }});
     local({"quit", "", "end the program and leave", 0, 0,
-           [](CommandContext& ctx, const std::vector<std::string>&) {
-               ctx.quit = true;
-               return true;
-           }});
+               [](CommandContext& ctx, const std::vector<std::string>&) {
+                   ctx.quit = true;
+                   return true;
+               }});
     table.add({"help", "", "list the commands", 0, 0,
                [](CommandContext& ctx, const std::vector<std::string>&) {
                    ctx.out += ctx.phone.commands().help();

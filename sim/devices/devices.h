@@ -34,10 +34,10 @@ struct Frame {
 
 // The framebuffer /dev/graphics/fb0 (display.cpp).
 class DisplayDevice : public Device {
-  public:
+public:
     static constexpr const char* FB_FILE = "dev/graphics/fb0";
-    virtual int pan_page() const = 0;        // page on display, -1 before any pan
-    virtual unsigned pan_count() const = 0;  // pans since the program started
+    virtual int pan_page() const = 0;          // page on display, -1 before any pan
+    virtual unsigned pan_count() const = 0;    // pans since the program started
     // Waits until the count differs from seen, up to seconds; returns the count.
     virtual unsigned wait_pan(unsigned seen, double seconds) const = 0;
     virtual std::vector<int> pan_pages() const = 0;  // pages of the first pans, in order
@@ -52,14 +52,14 @@ std::unique_ptr<DisplayDevice> make_display_device();
 
 // The console /dev/tty0 (console.cpp).
 class ConsoleDevice : public Device {
-  public:
+public:
     virtual int kd_mode() const = 0;  // last KDSETMODE, -1 before any
 };
 std::unique_ptr<ConsoleDevice> make_console_device();
 
 // The power-off call (power.cpp).
 class PowerDevice : public Device {
-  public:
+public:
     virtual bool powered_off() const = 0;
     virtual int reboot_cmd() const = 0;
 };
@@ -68,7 +68,7 @@ std::unique_ptr<PowerDevice> make_power_device();
 // The log device /dev/log/main (log.cpp): every record the program writes reaches
 // the sink, one whole threadtime line at a time.
 class LogDevice : public Device {
-  public:
+public:
     using Sink = std::function<void(const std::string& line)>;
     virtual void set_sink(Sink sink) = 0;
 };
@@ -76,7 +76,7 @@ std::unique_ptr<LogDevice> make_log_device();
 
 // The event devices of /dev/input (input.cpp).
 class InputDevice : public Device {
-  public:
+public:
     // value: 1 down, 0 up, 2 auto-repeat; on the keypad, or the headset's key device
     // for its keys, each followed by SYN_REPORT.
     virtual bool key(int code, int value) = 0;
@@ -95,7 +95,7 @@ std::unique_ptr<Device> make_tools_device();
 
 // Devices reached only through their commands follow, one line each.
 std::unique_ptr<Device> make_sysfs_device();  // sysfs attributes and their stores (sysfs.cpp)
-std::unique_ptr<Device> make_modem_device();  // modem.cpp: the AT channels
+std::unique_ptr<Device> make_modem_device();         // modem.cpp: the AT channels
 std::unique_ptr<Device> make_proc_version_device();  // proc_version.cpp: /proc/version
 std::unique_ptr<Device> make_headset_device();       // headset.cpp: the headset jack
 std::unique_ptr<Device> make_audio_device();         // audio.cpp: the sound card, /proc/asound

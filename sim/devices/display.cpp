@@ -9,9 +9,9 @@
 // alone fails).
 #include <fcntl.h>
 #include <linux/fb.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,7 +108,7 @@ FixScreenInfo32 fix_info_32(const fb_fix_screeninfo& fix) {
 }
 
 class Display final : public DisplayDevice {
-  public:
+public:
     const char* name() const override { return "display"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -129,8 +129,7 @@ class Display final : public DisplayDevice {
         if (!ok) *error = std::string("cannot size the framebuffer: ") + strerror(errno);
         static const std::vector<char> black(1 << 20, 0);
         for (long at = 0; ok && at < size;) {
-            const size_t n =
-                static_cast<size_t>(std::min<long>(size - at, static_cast<long>(black.size())));
+            const size_t n = static_cast<size_t>(std::min<long>(size - at, static_cast<long>(black.size())));
             const ssize_t w = pwrite(fd, black.data(), n, at);
             ok = w > 0;
             if (!ok) *error = std::string("cannot clear the framebuffer: ") + strerror(errno);
@@ -338,8 +337,6 @@ class Display final : public DisplayDevice {
 
 }  // namespace
 
-std::unique_ptr<DisplayDevice> make_display_device() {
-    return std::make_unique<Display>();
-}
+std::unique_ptr<DisplayDevice> make_display_device() { return std::make_unique<Display>(); }
 
 }  // namespace phonesim

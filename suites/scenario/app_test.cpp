@@ -249,7 +249,7 @@ TEST_F(AppTest, WholePhoneSequenceRunsTheTestsAndShowsItsResultScreen) {
     ASSERT_TRUE(choose(phone, kRootAll));
     // The touch panel: a finger along the four edges.
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=)", kWait)) << dump(phone);
-    ASSERT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
+    ASSERT_TRUE(trace_until(phone, kAroundTheEdges, "^rect_cnt=66$"));
     // The keys.
     ASSERT_TRUE(phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) << dump(phone);
     press_all_test_keys(phone);

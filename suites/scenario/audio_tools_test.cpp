@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+
 #include <chrono>
 #include <string>
 #include <vector>

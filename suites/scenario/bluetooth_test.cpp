@@ -137,13 +137,20 @@ TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
 }
 
 TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {
-    // The only device answers late, so the start-up run is still discovering.
-    boot("\"bluetooth\": {\"inquiry_ms\": 4000, \"devices\": [" +
+    // The start-up run's discovery lasts long enough for a slow machine to reach the
+    // test while it runs; the only device answers late in it.
+    boot("\"bluetooth\": {\"inquiry_ms\": 15000, \"devices\": [" +
          device("velmora-slow", "06:76:6C:6D:72:5A", 2500) + "]}");
+    ASSERT_TRUE(open_test_menu(phone()));
+    ASSERT_TRUE(highlight_test(phone(), kBtTest));
     ASSERT_TRUE(phone().wait_log("^v17 kqv  Bluedroid test app starting$", kBootWait));
-    // Any frame from the menu on: the wait may be over before the screen is read.
+    // Any frame from here on: the wait may be over before the screen is read.
     uint64_t from = phone().frame_serial();
-    ASSERT_TRUE(open_single_test(phone(), kBtTest));
+    ASSERT_TRUE(phone().press(KEY_POWER));
+    ASSERT_TRUE(phone().wait_log(
+        R"(^\[test_bt_start\]: the start-up scan is still running, waiting for it$)", kWait));
+    // The test's own run, which reads the module's keys anew, discovers for less long.
+    edit_profile(phone(), "bluetooth", {{"inquiry_ms", 4000}});
     ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait, nullptr, &from))
         << dump(phone());
     std::vector<TextRun> screen =
@@ -169,12 +176,7 @@ TEST_F(Bluetooth, AModuleThatCannotBeOpenedAfterARefusedEnableIsNotUsed) {
     boot("\"bluetooth\": {\"enable_refused\": true}");
     ASSERT_TRUE(startup_scans_done(phone()));
     // The module changes between the runs: now its open fails.
-    const std::string path = phone().root() + "/dev/.phonesim/profile.json";
-    nlohmann::json doc;
-    std::ifstream(path) >> doc;
-    doc["bluetooth"]["enable_refused"] = false;
-    doc["bluetooth"]["open_fails"] = true;
-    std::ofstream(path) << doc.dump(2);
+    edit_profile(phone(), "bluetooth", {{"enable_refused", false}, {"open_fails", true}});
     ASSERT_TRUE(open_single_test(phone(), kBtTest));
     result_frame(phone(), kBtTest, 1, 4, "^测试失败!$", kRed);
     EXPECT_EQ(records_matching(phone(), "^BT MMI:HAL failed to initialize, exit$").size(), 1u);

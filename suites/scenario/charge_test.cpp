@@ -73,9 +73,7 @@ struct SupplyCase {
     std::vector<RowText> rows;
 };
 
-void PrintTo(const SupplyCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SupplyCase& c, std::ostream* os) { *os << c.name; }
 
 class ChargeLines : public ::testing::TestWithParam<SupplyCase> {};
 

@@ -84,17 +84,17 @@ TEST_P(FmStrength, SeekTuneMeasureAndJudge) {
     EXPECT_EQ(lines_of(tool_log(phone, "insmod")),
               std::vector<std::string>{"insmod /system/lib/modules/brisel_fm.ko"});
     EXPECT_EQ(fm_lines_closed(phone), (std::vector<std::string>{
-                                          "power off, opens 0, tuned 1017, muted",
-                                          "open",
-                                          "ENABLE 1",
-                                          "SET_MUTE 0",
-                                          "SEEK 878 up timeout 6000 = 1017",
-                                          "SET_TUNE 1017",
-                                          "SET_MUTE 1",
-                                          "GET_RSSI = " + std::to_string(c.dbm),
-                                          "ENABLE 0",
-                                          "close",
-                                      }));
+                                   "power off, opens 0, tuned 1017, muted",
+                                   "open",
+                                   "ENABLE 1",
+                                   "SET_MUTE 0",
+                                   "SEEK 878 up timeout 6000 = 1017",
+                                   "SET_TUNE 1017",
+                                   "SET_MUTE 1",
+                                   "GET_RSSI = " + std::to_string(c.dbm),
+                                   "ENABLE 0",
+                                   "close",
+                               }));
     EXPECT_TRUE(logged(phone, "^FM get freq = 1017, rssi = " + std::to_string(c.dbm) + "$"));
 }
 

@@ -21,8 +21,8 @@ constexpr const char* kSample = "/system/media/engtest_sample.wav";
 
 // The phone's /proc is the kernel's own; its sound-card links come from the phone
 // root's overlay, which the preload shim hands over.
-#define REQUIRE_CARD_LINK(phone)                                                              \
-    do {                                                                                      \
+#define REQUIRE_CARD_LINK(phone)                                                               \
+    do {                                                                                       \
         ASSERT_EQ((phone).exec({"readlink", "/proc/asound/vlmrphone"}), 0) << "no card link"; \
     } while (0)
 

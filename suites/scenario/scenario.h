@@ -139,6 +139,44 @@ inline std::string regex_escape(const std::string& s) {
     return std::regex_replace(s, special, R"(\$&)");
 }
 
+// ---- The log ----
+
+// The texts (after "TAG : ") of the log records from record `first` on that match.
+inline std::vector<std::string> records_matching(Phone& phone, const std::string& pattern,
+                                                 size_t first = 0) {
+    const std::regex re(pattern);
+    const std::vector<std::string> records = phone.log_records();
+    std::vector<std::string> out;
+    for (size_t i = first; i < records.size(); ++i) {
+        const size_t sep = records[i].find(" : ");
+        std::string text = sep == std::string::npos ? records[i] : records[i].substr(sep + 3);
+        if (std::regex_search(text, re)) out.push_back(std::move(text));
+    }
+    return out;
+}
+
+inline int log_count(Phone& phone, const std::string& pattern, size_t first = 0) {
+    return static_cast<int>(records_matching(phone, pattern, first).size());
+}
+
+inline bool logged(Phone& phone, const std::string& pattern) {
+    return log_count(phone, pattern) > 0;
+}
+
+// Waits until a record anywhere in the log matches, wherever the log waits have got to
+// (the log is read on a thread of its own, so a record may come after the screen).
+inline bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (size_t seen = 0;;) {
+        if (log_count(phone, pattern, seen) > 0) return true;
+        seen = phone.log_records().size();
+        const double left =
+            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !phone.running()) return log_count(phone, pattern, seen) > 0;
+        phone.log_records_from(seen, left);
+    }
+}
+
 // ---- The menus ----
 
 // A menu titled `title` is up with item `highlighted` marked, and takes keys.
@@ -186,6 +224,17 @@ inline std::string regex_escape(const std::string& s) {
 // Runs test `id` from the single-test menu, whose highlight is on `from`.
 [[nodiscard]] inline AssertionResult start_test(Phone& phone, int id, int from = 0) {
     return choose(phone, id - from);
+}
+
+// In the single-test menu on its first item: the highlight to item `id`, the shorter way
+// round the list (the tests, then its back item).
+[[nodiscard]] inline AssertionResult highlight_test(Phone& phone, int id) {
+    constexpr int kItems = kWifiTest + 2;
+    const bool up = id > kItems / 2;
+    for (int i = 0; i < (up ? kItems - id : id); ++i)
+        if (!phone.press(up ? KEY_VOLUMEUP : KEY_VOLUMEDOWN))
+            return AssertionFailure() << "key not sent";
+    return test_menu_on(phone, id);
 }
 
 // From the root menu on its first item into test `id`.
@@ -358,6 +407,25 @@ inline bool any_text(const std::vector<TextRun>& runs, const std::string& needle
                        [&](const TextRun& r) { return r.text.find(needle) != std::string::npos; });
 }
 
+// A finger along the four edges of the 480 x 854 screen, through every cell of the
+// touch test's frame.
+constexpr const char* kAroundTheEdges = "trace 10 5 10 845 470 845 470 5 10 5";
+
+// Draws a finger stroke (a `trace` command) until the log says the touch test has taken
+// it (a record matching `taken`, anywhere in the log). A stroke comes faster than a real
+// panel reports, so a reader slowed down by a loaded machine may lose events, as a real
+// one that falls behind does; a finger that goes round again fills the cells it missed.
+[[nodiscard]] inline AssertionResult trace_until(Phone& phone, const std::string& stroke,
+                                                 const std::string& taken) {
+    for (int i = 0; i < 4; ++i) {
+        std::string error;
+        if (!phone.command(stroke, nullptr, &error))
+            return AssertionFailure() << stroke << ": " << error;
+        if (wait_logged(phone, taken, kWait / 3)) return AssertionSuccess();
+    }
+    return AssertionFailure() << "the touch test never logged " << taken << "\n" << dump(phone);
+}
+
 // The title of a frame (the bar's text) and whether its button bar offers a verdict.
 inline std::string frame_title(const std::vector<TextRun>& runs, bool* prompt = nullptr) {
     std::string title;
@@ -405,7 +473,7 @@ inline std::vector<TextRun> whole_phone_result(Phone& phone, int answer) {
         ADD_FAILURE() << "no touch-panel test\n" << dump(phone);
         return {};
     }
-    EXPECT_TRUE(phone.command("trace 10 5 10 845 470 845 470 5 10 5"));
+    EXPECT_TRUE(trace_until(phone, kAroundTheEdges, "^rect_cnt=66$"));
     if (!phone.wait_text(2, "请分别点击如下按键：", kWhite, kWait)) {
         ADD_FAILURE() << "no key test\n" << dump(phone);
         return {};
@@ -420,44 +488,6 @@ inline std::vector<TextRun> whole_phone_result(Phone& phone, int answer) {
         return {};
     }
     return last_frame(phone, kRootTitle);
-}
-
-// ---- The log ----
-
-// The texts (after "TAG : ") of the log records from record `first` on that match.
-inline std::vector<std::string> records_matching(Phone& phone, const std::string& pattern,
-                                                 size_t first = 0) {
-    const std::regex re(pattern);
-    const std::vector<std::string> records = phone.log_records();
-    std::vector<std::string> out;
-    for (size_t i = first; i < records.size(); ++i) {
-        const size_t sep = records[i].find(" : ");
-        std::string text = sep == std::string::npos ? records[i] : records[i].substr(sep + 3);
-        if (std::regex_search(text, re)) out.push_back(std::move(text));
-    }
-    return out;
-}
-
-inline int log_count(Phone& phone, const std::string& pattern, size_t first = 0) {
-    return static_cast<int>(records_matching(phone, pattern, first).size());
-}
-
-inline bool logged(Phone& phone, const std::string& pattern) {
-    return log_count(phone, pattern) > 0;
-}
-
-// Waits until a record anywhere in the log matches, wherever the log waits have got to
-// (the log is read on a thread of its own, so a record may come after the screen).
-inline bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (size_t seen = 0;;) {
-        if (log_count(phone, pattern, seen) > 0) return true;
-        seen = phone.log_records().size();
-        const double left =
-            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !phone.running()) return log_count(phone, pattern, seen) > 0;
-        phone.log_records_from(seen, left);
-    }
 }
 
 // ---- The phone's commands and files ----
@@ -545,6 +575,16 @@ inline std::vector<std::string> modem_commands(Phone& phone, const std::string& 
     for (const ModemLine& l : modem_log(phone))
         if (l.dir == ">>" && (channel.empty() || l.channel == channel)) out.push_back(l.text);
     return out;
+}
+
+// Sets keys of a section of the running phone's profile, for the pieces that read it
+// at each use (the hardware modules at their start, the phone's tools at each call).
+inline void edit_profile(Phone& phone, const std::string& section, const nlohmann::json& keys) {
+    const std::string path = phone.root() + "/dev/.phonesim/profile.json";
+    nlohmann::json doc;
+    std::ifstream(path) >> doc;
+    for (const auto& [key, value] : keys.items()) doc[section][key] = value;
+    std::ofstream(path) << doc.dump(2);
 }
 
 // The stored verdict of a test as sqlite3 on the host reads it, "" when it has no row.

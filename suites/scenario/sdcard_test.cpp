@@ -153,32 +153,34 @@ TEST(SdcardTest, ProfileWithoutACardAndACardInsertedLater) {
 }
 
 // The whole-phone sequence runs the foreground tests of this build (every prompt
-// passed), then checks the card without unmounting it.
-TEST(SdcardTest, WholePhoneSequenceShowsTheCardLine) {
-    for (bool inserted : {true, false}) {
-        SCOPED_TRACE(inserted);
-        PhoneOptions options;
-        if (!inserted) options.overrides = {"sdcard=none"};
-        Phone phone(options);
-        ASSERT_TRUE(boot(phone));
-        // Every prompt passed; the label without its "-": the line starts with a blank,
-        // the text at column 1.
-        const std::vector<TextRun> results = whole_phone_result(phone, KEY_MENU);
-        EXPECT_TRUE(frame_shows(
-            results, {{3, inserted ? "存储卡: 成功" : "存储卡: 失败", inserted ? kGreen : kRed}}));
-        EXPECT_EQ(stored(phone, "TEST_SDCARD"), inserted ? "2" : "1");
-        EXPECT_EQ(stored(phone, "TEST_FCAMERA"), "2");
-        EXPECT_EQ(stored(phone, "TEST_BCAMERA"), "2");
-        EXPECT_EQ(log_count(phone, "^test_bcamera_start start preview with Back camera$", 0), 1);
-        EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
-        EXPECT_TRUE(tool_calls(phone, "unmount").empty());
-        if (inserted) {
-            // The card the check left mounted: mounting again fails, the test passes.
-            run_sdcard_test(phone, passing("1024 MB"));
-            EXPECT_EQ(tool_calls(phone, "mount"), (std::vector<std::string>{kMount, kMount}));
-            EXPECT_EQ(tool_calls(phone, "unmount"), std::vector<std::string>{"unmount /sdcard"});
-        }
+// passed), then checks the card without unmounting it; a phone with a card and one
+// without, each a case of its own, as the sequence is long.
+class SdcardWholePhone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SdcardWholePhone, ShowsTheCardLine) {
+    const bool inserted = GetParam();
+    Phone phone(inserted ? with({}) : with({"sdcard=none"}));
+    ASSERT_TRUE(boot(phone));
+    // Every prompt passed; the label without its "-": the line starts with a blank, the
+    // text at column 1.
+    const std::vector<TextRun> results = whole_phone_result(phone, KEY_MENU);
+    EXPECT_TRUE(frame_shows(
+        results, {{3, inserted ? "存储卡: 成功" : "存储卡: 失败", inserted ? kGreen : kRed}}));
+    EXPECT_EQ(stored(phone, "TEST_SDCARD"), inserted ? "2" : "1");
+    EXPECT_EQ(stored(phone, "TEST_FCAMERA"), "2");
+    EXPECT_EQ(stored(phone, "TEST_BCAMERA"), "2");
+    EXPECT_EQ(log_count(phone, "^test_bcamera_start start preview with Back camera$", 0), 1);
+    EXPECT_EQ(tool_calls(phone, "mount"), std::vector<std::string>{kMount});
+    EXPECT_TRUE(tool_calls(phone, "unmount").empty());
+    if (inserted) {
+        // The card the check left mounted: mounting again fails, the test passes.
+        run_sdcard_test(phone, passing("1024 MB"));
+        EXPECT_EQ(tool_calls(phone, "mount"), (std::vector<std::string>{kMount, kMount}));
+        EXPECT_EQ(tool_calls(phone, "unmount"), std::vector<std::string>{"unmount /sdcard"});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cards, SdcardWholePhone, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Inserted" : "None"; });
 
 }  // namespace

@@ -14,7 +14,7 @@ using namespace scenario;
 
 // On the 480 x 854 screen the cells are 48 x 37: the columns' cells hold x 0..48 and
 // 432..479, the rows' cells y 0..37 and 814..851. The loop runs through all of them.
-constexpr const char* kFourEdges = "trace 10 5 10 845 470 845 470 5 10 5";
+constexpr const char* kFourEdges = kAroundTheEdges;
 // The same loop with the left column's eleventh cell (y 370..407) left out: the
 // finger goes inward at y 365 and comes back at y 410.
 constexpr const char* kAllButOne =
@@ -36,8 +36,7 @@ class Controllers : public ::testing::TestWithParam<std::pair<const char*, const
 TEST_P(Controllers, AFingerAlongTheFourEdgesPassesTheTest) {
     Phone phone(GetParam().first);
     open_touch_test(phone, GetParam().second);
-    command_lines(phone, kFourEdges);
-    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << dump(phone);
+    ASSERT_TRUE(trace_until(phone, kFourEdges, "^rect_cnt=66$"));
     ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
     EXPECT_EQ(stored(phone, "TEST_TP"), "2");
     EXPECT_EQ(log_count(phone, R"(^rect_cnt=)", 0), 62) << "each cell counts once";
@@ -58,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(TouchPanel, Controllers,
 TEST(TouchPanel, AMissedCellLeavesTheTestWaiting) {
     Phone phone;
     open_touch_test(phone, "focaltech_ts");
-    command_lines(phone, kAllButOne);
-    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=65$)", kWait)) << dump(phone);
+    ASSERT_TRUE(trace_until(phone, kAllButOne, "^rect_cnt=65$"));
+    ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=65$)", kWait));
     // A second without events after the last cell: the worker is idle, no pass came.
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]: timeout, 0$)", kWait));
     EXPECT_EQ(log_count(phone, R"(^\[show_phone_test_menu\] result=)", 0), 0);

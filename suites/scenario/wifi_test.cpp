@@ -173,11 +173,18 @@ TEST_F(Wifi, ADriverThatStaysLoadedIsReportedAndTheNextScanStillWorks) {
 }
 
 TEST_F(Wifi, MenuTestDuringTheStartupScanWaitsForIt) {
-    // Results come late, so the start-up scan takes three attempts.
-    boot("\"wifi\": {\"scan_ms\": 2500}");
-    // Any frame from the menu on: the wait may be over before the screen is read.
+    // No results in the start-up scan's five attempts, so that a slow machine reaches
+    // the test while it runs; the shortest way into the test, and any frame from the
+    // menu on, as the wait may be over before it is read.
+    boot("\"wifi\": {\"scan_ms\": 60000}");
     uint64_t from = phone().frame_serial();
-    ASSERT_TRUE(open_single_test(phone(), kWifiTest));
+    ASSERT_TRUE(open_test_menu(phone()));
+    ASSERT_TRUE(highlight_test(phone(), kWifiTest));
+    ASSERT_TRUE(phone().press(KEY_POWER));
+    ASSERT_TRUE(phone().wait_log(
+        R"(^\[test_wifi_start\]: the start-up scan is still running, waiting for it$)", kWait));
+    // Results come late for the test's own scan, which takes three attempts.
+    edit_profile(phone(), "wifi", {{"scan_ms", 2500}});
     ASSERT_TRUE(phone().wait_text(3, "^等待开机扫描结束\\.\\.\\.$", kWhite, kWait, nullptr, &from))
         << dump(phone());
     result_frame(phone(), kWifiTest, 2, kCentreRow, "^WIFI PASS\\.\\.\\.$", kWhite, 3 * kWait);
