@@ -113,6 +113,9 @@ test('a session recorded on the page replays with --script on a fresh root to th
   // The touch panel's frame of cells: a screen without text.
   await page.waitForFunction(async () => (await (await fetch('/api/text')).json()).length === 0, null,
                              { timeout: WAIT });
+  // Its reader has the panel open once it logs the panel's size: a stroke before that
+  // would reach no one.
+  await page.locator('#log', { hasText: 'tp width=' }).waitFor({ timeout: WAIT });
   assert.match(await replayFile(join(RECORDINGS, 'edges-evemu-slots-1080x1920.txt')), /^replayed evemu-record/);
   await waitVerdict('TEST_TP', 'passed');
   await highlighted('- 触摸屏');
