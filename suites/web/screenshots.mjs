@@ -1,11 +1,10 @@
 // Takes the README's pictures of the web phone, as the page is today:
 // node screenshots.mjs PHONE_SIM OUTDIR (scripts/docs-pictures.sh runs it). Not part of
 // the test run.
-import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
+import { servePhone, launchChromium, stopPhone } from './web_phone.mjs';
 
 const [phoneSim, outDir] = process.argv.slice(2);
 if (!phoneSim || !outDir) {
@@ -13,25 +12,11 @@ if (!phoneSim || !outDir) {
   process.exit(2);
 }
 const root = mkdtempSync(join(tmpdir(), 'phonesim-shots-'));
-const sim = spawn(phoneSim, ['serve', '--port', '0', '--quiet', '--root', join(root, 'phone')],
-                  { stdio: ['pipe', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let out = '';
-  sim.stdout.on('data', (d) => {
-    out += d;
-    const m = out.match(/http:\/\/[\d.]+:\d+\//);
-    if (m) resolve(m[0]);
-  });
-  sim.on('exit', (code) => reject(new Error(`phone-sim ended with ${code}`)));
-});
+const { sim, url } = await servePhone(phoneSim, join(root, 'phone'));
 // phone-sim and its temporary root go whatever happens to the pictures.
 let browser = null;
 try {
-  const exe = process.env.CHROMIUM || execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-  const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-                '--no-proxy-server'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  browser = await chromium.launch({ executablePath: exe, args });
+  browser = await launchChromium(['--no-proxy-server']);
   const page = await browser.newPage({ viewport: { width: 1280, height: 1000 } });
   await page.goto(url);
   const seen = (t) => page.locator('#text td', { hasText: t }).first().waitFor({ timeout: 30000 });
@@ -61,7 +46,6 @@ try {
   await page.screenshot({ path: join(outDir, 'web-report.png') });
 } finally {
   await browser?.close();
-  sim.kill('SIGTERM');
-  await new Promise((r) => (sim.exitCode === null ? sim.on('exit', r) : r()));
+  await stopPhone(sim);
   rmSync(root, { recursive: true, force: true });
 }
