@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver_path.h"
 #include "phone.h"
 #include "scenario.h"
 
@@ -143,7 +144,7 @@ std::vector<std::string> capture(Phone& phone, const std::string& command, size_
     unlink((phone.root() + log + ".ready").c_str());
     int status = -1;
     std::thread reader([&] {
-        status = phone.exec({std::string(FT_DRIVER_DIR) + "/driver_event_log", "event1", log,
+        status = phone.exec({driver_path("driver_event_log"), "event1", log,
                              std::to_string(count), "500"});
     });
     const std::string ready = phone.root() + log + ".ready";
@@ -208,6 +209,9 @@ TEST(Replay, TwoFingersAreSentInTheTargetPanelsOwnProtocol) {
 // A stroke recorded by the phone's own getevent (as the line records a real panel, with
 // and without -l) replays to the same events.
 TEST(Replay, AStrokeRecordedByThePhonesGeteventReplaysToTheSameEvents) {
+    // The phone's tools are host programs, and an ARM phone's event devices answer every
+    // reader in the 32-bit layout.
+    if (driver_arm32()) GTEST_SKIP() << "getevent is a host tool, the ARM phone's events 32-bit";
     TempDir dir;
     Phone phone;
     ASSERT_TRUE(boot(phone));

@@ -114,8 +114,8 @@ TEST(ArmPhone, OpenFlagsReachTheDeviceAsTheProgramMeantThem) {
         {"/dev/input/event0",
          {"rdwr", "noctty", "trunc", "append", "nonblock", "dsync", "sync", "async", "noatime"},
          0},
-        // The log device is for writing; a reader is logcat's.
-        {"/dev/log/main", {}, EACCES},
+        // The log device takes the program's records and gives them to logcat's reader.
+        {"/dev/log/main", {}, 0},
         {"/dev/log/main", {"wronly"}, 0},
         {"/dev/log/main", {"wronly", "nofollow", "append"}, 0},
         {kReadOnly, {}, 0},
