@@ -173,7 +173,8 @@ class Session final : public Device {
         }
         if (!on || !candidate(c)) return run();
         std::string log_wait;
-        std::vector<std::string> waits = screen_waits(ctx.phone, &log_wait);
+        LogMark mark;
+        std::vector<std::string> waits = screen_waits(ctx.phone, &log_wait, &mark);
         const Clock::time_point before = Clock::now();
         if (!run()) return false;
         // Without arguments a command that prints is a query (accel, sdcard, fm ...).
@@ -190,6 +191,10 @@ class Session final : public Device {
         double gap = std::chrono::duration<double>(before - last_action_).count();
         wait_limit_ = std::min(kMaxWait, std::max(kMinWait, std::ceil(gap * kWaitFactor)));
         write_waits(waits, log_wait);
+        if (mark.seen >= log_seen_) {
+            log_cursor_ = mark.cursor;
+            log_seen_ = mark.seen;
+        }
         std::string line;
         for (const std::string& w : words) line += (line.empty() ? "" : " ") + quote_word(w);
         append(line + "\n");
@@ -214,7 +219,15 @@ class Session final : public Device {
 
     // What the screen shows now, as the waits a replay passes through.
     // The text waits are returned; *log_wait gets the wait for a log record, if any.
-    std::vector<std::string> screen_waits(Phone& phone, std::string* log_wait) {
+    // The log cursors move on only when the action is written (see commit_log): a
+    // query of the panel's (charger, headset ...) must not use up the records that the
+    // next key's wait is made of.
+    struct LogMark {
+        size_t cursor = 0;
+        size_t seen = 0;
+    };
+    std::vector<std::string> screen_waits(Phone& phone, std::string* log_wait,
+                                          LogMark* mark = nullptr) {
         const bool log_fallback = log_wait != nullptr;
         std::vector<TextRun> runs = phone.text();
         const int height = phone.profile().yres;
@@ -241,11 +254,12 @@ class Session final : public Device {
         // runs. A screen without text is waited for by the program's last record,
         // whichever thread logged it (a test's worker that opened its device).
         size_t record = last_unique_record(records, !waits.empty());
+        LogMark next{log_cursor_, records.size()};
         if (record < records.size()) {
             *log_wait = "wait-log " + quote_word(exact(record_text(records[record])));
-            log_cursor_ = record + 1;
+            next.cursor = record + 1;
         }
-        log_seen_ = records.size();
+        if (mark) *mark = next;
         return waits;
     }
 

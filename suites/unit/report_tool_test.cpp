@@ -355,9 +355,17 @@ TEST_F(ReportToolTest, ReadsWithoutWritingOrLocking) {
     ASSERT_EQ(chmod(db.c_str(), 0444), 0);
     ASSERT_EQ(chmod((root + "/productinfo").c_str(), 0555), 0);
     const Trace before = trace(db);
-    // The whole file system read-only, whoever runs the suite.
-    Outcome r = run(
-        {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", FT_REPORT_TOOL, "--require-pass", root});
+    // The whole file system read-only, whoever runs the suite. In a chroot whose / is no
+    // mount, bubblewrap needs one: a private bind of it, as the emulated phone makes.
+    std::vector<std::string> argv = {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev",
+                                     FT_REPORT_TOOL, "--require-pass", root};
+    if (geteuid() == 0 && system("mountpoint -q / 2>/dev/null") != 0)
+        argv.insert(argv.begin(),
+                    {"unshare", "--mount", "--propagation", "unchanged", "--", "/bin/sh", "-c",
+                     "mount --make-private /proc && mount --rbind / /proc && exec chroot /proc "
+                     "\"$@\"",
+                     "sh"});
+    Outcome r = run(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("15 passed, 0 failed, 0 untested"), std::string::npos) << r.out;
     EXPECT_TRUE(trace(db) == before);
