@@ -27,6 +27,7 @@
 
 #include "adb/packet.h"
 #include "adb/server.h"
+#include "driver_path.h"
 #include "phone.h"
 #include "scenario.h"
 
@@ -416,7 +417,9 @@ TEST_F(AdbPhone, SendeventMovesTheRootMenuAndGeteventSeesTheDevices) {
     EXPECT_NE(adb({"shell", "sendevent /dev/input/event9 1 114 1"}).status, 0);
 
     // getevent streams what the devices send the program: here a key the program does
-    // not use, sent until getevent has it.
+    // not use, sent until getevent has it. The phone's getevent is a host program, and
+    // an ARM phone's event devices answer every reader in the 32-bit layout.
+    if (driver_arm32()) return;
     Outcome seen =
         adb({"shell",
              "getevent -l -c 2 /dev/input/event0 > /tmp/ev & "
