@@ -537,6 +537,9 @@ TEST_F(AdbPhone, RebootPowerCyclesThePhoneAndWaitForDeviceReturnsWhenItIsBack) {
     EXPECT_EQ(wait.status, 0) << wait.err;
     // Back: the program started again, the power-on state made again (no module loaded).
     EXPECT_EQ(adb({"shell", "echo up"}).out, "up\n");
+    // The device is back once its endpoint answers; the program logs a moment later.
+    for (int i = 0; i < 1500 && log_count(phone_, "==== factory test start ====", before) < 1; ++i)
+        usleep(20000);
     EXPECT_GE(log_count(phone_, "==== factory test start ====", before), 1);
     EXPECT_FALSE(loaded("brisel_fm"));
     EXPECT_TRUE(phone_.running()) << "status " << phone_.exit_status() << (phone_.powered_off() ? ", powered off" : "");

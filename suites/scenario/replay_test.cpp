@@ -316,6 +316,9 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
     ASSERT_TRUE(test_menu_on(phone, kTouchTest));
     command_lines(phone, "key power");
     ASSERT_TRUE(phone.wait_log(R"(^\[tp_thread\]tp width=\d+, height=\d+)", kWait));
+    // As the operator sees it: the panel's screen, which has no text, is up.
+    for (int i = 0; i < 1500 && !phone.text().empty(); ++i) usleep(20000);
+    ASSERT_TRUE(phone.text().empty()) << dump(phone);
     command_lines(phone, "trace 10 5 10 845 470 845 470 5 10 5");
     ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
 
