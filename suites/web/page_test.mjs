@@ -9,7 +9,8 @@ import net from 'node:net';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { servePhone, launchChromium, stopPhone } from './web_phone.mjs';
+import { servePhone, launchChromium, stopPhone, screenText as sharedScreenText, pressKey }
+  from './web_phone.mjs';
 
 const PHONE_SIM = process.env.PHONE_SIM;
 const WAIT = 30000;
@@ -33,9 +34,8 @@ after(async () => {
   rmSync(root, { recursive: true, force: true });
 });
 
-const screenText = (text) =>
-  page.locator('#text td', { hasText: text }).first().waitFor({ timeout: WAIT });
-const key = (name) => page.click(`#keys button[data-key="${name}"]`);
+const screenText = (text) => sharedScreenText(page, text, WAIT);
+const key = (name) => pressKey(page, name);
 
 async function verdict(name) {
   const cell = page.locator(`#verdicts tr[data-name="${name}"] td`).nth(1);

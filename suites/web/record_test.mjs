@@ -8,7 +8,8 @@ import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { servePhone, launchChromium, stopPhone } from './web_phone.mjs';
+import { servePhone, launchChromium, stopPhone, screenText as sharedScreenText, pressKey }
+  from './web_phone.mjs';
 
 const PHONE_SIM = process.env.PHONE_SIM;
 const WAIT = 30000;
@@ -41,9 +42,8 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const screenText = (text) =>
-  page.locator('#text td', { hasText: text }).first().waitFor({ timeout: WAIT });
-const key = (name) => page.click(`#keys button[data-key="${name}"]`);
+const screenText = (text) => sharedScreenText(page, text, WAIT);
+const key = (name) => pressKey(page, name);
 // The verdicts pane, read again once the program stores one: the test is over and
 // its menu about to run.
 async function waitVerdict(name, want) {

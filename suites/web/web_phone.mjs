@@ -42,3 +42,9 @@ export async function stopPhone(sim) {
   sim?.kill('SIGTERM');
   await new Promise((r) => (sim && sim.exitCode === null ? sim.on('exit', r) : r()));
 }
+
+// What the suites do on the page: wait for a run of screen text in the screen-text pane,
+// and press one of the phone's keys.
+export const screenText = (page, text, timeout = 30000) =>
+  page.locator('#text td', { hasText: text }).first().waitFor({ timeout });
+export const pressKey = (page, name) => page.click(`#keys button[data-key="${name}"]`);
