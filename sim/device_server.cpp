@@ -41,8 +41,7 @@ struct Connection {
     std::thread thread;
     std::atomic<bool> done{false};
     uint32_t stream_open = 0;  // the open this connection carries, for a Stream route
-    bool stores = false;       // and whether that route's writes are stores
-    bool batched = false;      // or are taken in batches
+    bool batched = false;      // whether its writes are taken in batches
     // Set while bytes the program wrote to its stream have left the socket but not yet
     // reached the device.
     std::atomic<bool> delivering{false};
@@ -97,8 +96,28 @@ struct DeviceServer::Impl {
     }
     void handle(Connection* conn, const WireHeader& h, const char* payload, bool* keep);
     void end_open(uint32_t id);
+    static constexpr size_t kAnyRoute = static_cast<size_t>(-1);
+    bool writes_pending(const Device* device, size_t route, const Connection* self);
     void wait_for_writers(const Device* device, size_t route, const Connection* self);
 };
+
+// Whether a stream open of the device that may write (of one route, or of any when
+// route is kAnyRoute), other than self's, has bytes left in its socket or in delivery.
+bool DeviceServer::Impl::writes_pending(const Device* device, size_t route,
+                                        const Connection* self) {
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& c : connections) {
+        if (c.get() == self || !c->stream_open || c->done) continue;
+        auto it = opens.find(c->stream_open);
+        if (it == opens.end() || it->second.device != device ||
+            (route != kAnyRoute && it->second.file.route != route) ||
+            (it->second.file.flags & O_ACCMODE) == O_RDONLY)
+            continue;
+        int unread = 0;
+        if (c->delivering || (ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0)) return true;
+    }
+    return false;
+}
 
 // What a process stored into an attribute before an open of it began is the device's
 // before the open, as in a kernel, where the store is done when the write returns.
@@ -109,25 +128,8 @@ struct DeviceServer::Impl {
 void DeviceServer::Impl::wait_for_writers(const Device* device, size_t route,
                                          const Connection* self) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    for (;;) {
-        bool pending = false;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            for (const auto& c : connections) {
-                if (c.get() == self || !c->stream_open || c->done) continue;
-                auto it = opens.find(c->stream_open);
-                if (it == opens.end() || it->second.device != device ||
-                    it->second.file.route != route ||
-                    (it->second.file.flags & O_ACCMODE) == O_RDONLY)
-                    continue;
-                int unread = 0;
-                if (c->delivering || (ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0))
-                    pending = true;
-            }
-        }
-        if (!pending || std::chrono::steady_clock::now() >= deadline) return;
+    while (writes_pending(device, route, self) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
 }
 
 void DeviceServer::Impl::end_open(uint32_t id) {
@@ -186,7 +188,6 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
                 if (stream) {
                     open.stream_fd = conn->fd;
                     conn->stream_open = open.file.id;
-                    conn->stores = r->info.stores;
                     conn->batched = r->info.batched;
                 }
                 opens[open.file.id] = open;
@@ -265,12 +266,14 @@ void DeviceServer::Impl::serve(Connection* conn) {
     bool draining = false;
     auto last_write = std::chrono::steady_clock::now();
     for (;;) {
-        // Stores are looked at first and taken once they are marked as in delivery, so
-        // that an open waiting for them sees them one way or the other.
-        const bool stores = conn->stream_open != 0 && conn->stores;
-        const bool batched = conn->stream_open != 0 && conn->batched;
+        // A stream's bytes are marked as in delivery before they are taken, so that
+        // whoever waits for the device to have them (an open of a storing route, a wait
+        // for a log record) sees them one way or the other.
+        const bool stream = conn->stream_open != 0;
+        const bool batched = stream && conn->batched;
         ssize_t n;
         if (batched && draining) {
+            conn->delivering = true;
             do {
                 n = recv(conn->fd, buf.data(), buf.size(), MSG_DONTWAIT);
             } while (n < 0 && errno == EINTR);
@@ -278,24 +281,25 @@ void DeviceServer::Impl::serve(Connection* conn) {
             if (n > 0) {
                 last_write = now;
             } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                conn->delivering = false;
                 draining = now - last_write < kBatchQuiet;
                 if (draining) std::this_thread::sleep_for(kBatchInterval);
                 continue;
             }
         } else {
             do {
-                n = recv(conn->fd, buf.data(), buf.size(), stores ? MSG_PEEK : 0);
+                n = recv(conn->fd, buf.data(), buf.size(), stream ? MSG_PEEK : 0);
             } while (n < 0 && errno == EINTR);
-            if (batched && n > 0) {
-                draining = true;
-                last_write = std::chrono::steady_clock::now();
+            if (stream && n > 0) {
+                conn->delivering = true;
+                do {
+                    n = recv(conn->fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                } while (n < 0 && errno == EINTR);
+                if (batched) {
+                    draining = true;
+                    last_write = std::chrono::steady_clock::now();
+                }
             }
-        }
-        if (stores && n > 0) {
-            conn->delivering = true;
-            do {
-                n = recv(conn->fd, buf.data(), buf.size(), MSG_DONTWAIT);
-            } while (n < 0 && errno == EINTR);
         }
         // A peer that closes with data of ours unread resets the connection, and the
         // reset is reported ahead of what it wrote before closing: read that too.
@@ -486,6 +490,11 @@ void DeviceServer::end_output(uint32_t open_id) {
     auto it = impl->opens.find(open_id);
     if (it != impl->opens.end() && it->second.stream_fd >= 0)
         shutdown(it->second.stream_fd, SHUT_WR);
+}
+
+bool DeviceServer::writes_pending(const Device* device) {
+    Impl* impl = impl_.load();
+    return impl && impl->writes_pending(device, Impl::kAnyRoute, nullptr);
 }
 
 void DeviceServer::hang_up(uint32_t open_id) {

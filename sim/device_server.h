@@ -37,6 +37,10 @@ public:
     // sent, and its writes still reach the device (a sysfs attribute read and written
     // through one descriptor).
     void end_output(uint32_t open_id);
+    // Whether bytes a process wrote to one of the device's streams have not reached the
+    // device yet: they wait in its socket (also after the writer has gone) or are on
+    // their way to the device.
+    bool writes_pending(const Device* device);
 
 private:
     struct Impl;

@@ -653,6 +653,7 @@ bool Phone::wait_log(const std::string& regex, double seconds) {
                                        std::chrono::duration<double>(seconds));
     std::unique_lock<std::mutex> lock(impl_->mu);
     size_t i = impl_->log_cursor;
+    bool drained = false;
     for (;;) {
         for (; i < impl_->records.size(); i++) {
             const std::string& line = impl_->records[i];
@@ -663,7 +664,19 @@ bool Phone::wait_log(const std::string& regex, double seconds) {
                 return true;
             }
         }
-        if (impl_->output_done) return false;
+        if (drained) return false;
+        if (impl_->output_done) {
+            // No program runs, or it has ended; what it or another of the phone's
+            // processes wrote may still be on its way to the log device. Once nothing
+            // is, one more look at the records ends the wait.
+            lock.unlock();
+            drained = !impl_->log || !impl_->server.writes_pending(impl_->log);
+            lock.lock();
+            if (drained) continue;
+            if (Clock::now() >= deadline) return false;
+            impl_->changed.wait_for(lock, std::chrono::milliseconds(1));
+            continue;
+        }
         if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
             i == impl_->records.size())
             return false;
