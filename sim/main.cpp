@@ -306,7 +306,8 @@ int main(int argc, char** argv) {
                 error(err);
                 return kExitUsage;
             }
-            printf("phone-sim: the phone is on http://%s:%d/\n", args.web.bind.c_str(), web.port());
+            printf("phone-sim: the phone is on %s\n",
+                   phonesim::web_url(args.web.bind, web.port()).c_str());
             fflush(stdout);
         }
         phonesim::AdbServer adb(phone);

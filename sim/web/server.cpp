@@ -158,6 +158,11 @@ bool host_name(const std::string& host, std::string* name) {
 
 }  // namespace
 
+std::string web_url(const std::string& bind, int port) {
+    const bool v6 = bind.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + bind + "]" : bind) + ":" + std::to_string(port) + "/";
+}
+
 std::string web_refusal(const std::string& bind, const std::string& method, const std::string& host,
                         const std::string& origin, const std::string& fetch_site) {
     std::string name;

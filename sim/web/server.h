@@ -38,6 +38,9 @@ std::string web_log_data(const std::string& record);
 std::string web_refusal(const std::string& bind, const std::string& method, const std::string& host,
                         const std::string& origin, const std::string& fetch_site);
 
+// The page's address as a browser takes it: an IPv6 address in brackets.
+std::string web_url(const std::string& bind, int port);
+
 class WebServer {
   public:
     WebServer();

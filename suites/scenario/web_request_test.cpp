@@ -135,6 +135,19 @@ TEST(WebRequestTest, OnlyThisPhonesAddressAndOwnPageGetIn) {
     }
 }
 
+// The address phone-sim prints is one a browser can open: its host is the Host the
+// browser sends and its origin the Origin, and neither is refused.
+TEST(WebRequestTest, ThePrintedAddressIsAcceptedAsHostAndOrigin) {
+    for (const char* bind : {"127.0.0.1", "::1", "0.0.0.0"}) {
+        const std::string url = phonesim::web_url(bind, 8754);
+        SCOPED_TRACE(url);
+        ASSERT_EQ(url.rfind("http://", 0), 0u);
+        ASSERT_EQ(url.back(), '/');
+        const std::string host = url.substr(7, url.size() - 8);
+        EXPECT_EQ(phonesim::web_refusal(bind, "POST", host, "http://" + host, "same-origin"), "");
+    }
+}
+
 // The server's own limits, made small: a client that sends its request a byte at a
 // time, one that never sends one, and one stream too many are each ended, and a request
 // in between is answered at once.
