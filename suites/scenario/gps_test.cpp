@@ -2,6 +2,8 @@
 // opened and started, and everything it reports on its own thread goes to the log;
 // the wake lock is taken and dropped only when the module asks. A module that cannot
 // be had gives the failure in the log and no wake lock.
+#include <fstream>
+
 #include "scenario.h"
 
 namespace scenario {
