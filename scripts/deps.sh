@@ -7,6 +7,7 @@ packages=(build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev l
 packages+=(libpixman-1-dev)  # the drawing benchmarks' peer
 packages+=(g++-arm-linux-gnueabihf qemu-user)  # the 32-bit ARM build and its emulator
 packages+=(clang libfuzzer-14-dev libclang-rt-14-dev)  # the fuzz targets (preset fuzz) and their sanitizer runtimes
+packages+=(lld)  # links the host builds in a fraction of the GNU linker's time
 packages+=(libreadline-dev)  # line editing and history at phone-sim's prompt
 packages+=(fonts-wqy-microhei)  # Chinese text in the web page's side panes
 packages+=(adb)  # the real client the adb suites drive the phone with
