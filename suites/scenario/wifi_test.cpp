@@ -213,7 +213,9 @@ TEST_F(Wifi, WholePhoneShowsTheFailedStartupRunsOfBothRadios) {
     const std::vector<TextRun> results = whole_phone_result(phone(), KEY_BACK);
     EXPECT_TRUE(has_line(results, "WIFI无线网络: 失败", kRed)) << dump(results);
     EXPECT_TRUE(has_line(results, "蓝牙: 失败", kRed)) << dump(results);
-    ASSERT_TRUE(phone().wait_log(R"(^eng_sql_factorytest_set: name=TEST_BT; value=1$)", kWait));
+    // Stored while the sequence's later waits went on: anywhere in the log.
+    ASSERT_TRUE(
+        wait_logged(phone(), R"(^eng_sql_factorytest_set: name=TEST_BT; value=1$)", kWait));
 }
 
 }  // namespace
