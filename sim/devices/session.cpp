@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "commands.h"
@@ -251,8 +252,11 @@ class Session final : public Device {
         // The replay also keeps step with the program: it waits for the last record
         // the main thread logged before the action (the key it took, the verdict it
         // stored), as the screen alone does not say when a key is taken or a menu
-        // runs. A screen without text is waited for by the program's last record,
-        // whichever thread logged it (a test's worker that opened its device).
+        // runs. A screen without text is waited for by the last record of the first
+        // thread that began logging since the last action (the worker of the test it
+        // started, which opened its device), or else of the main thread: never of the
+        // background work (start-up's scans, the GPS receiver's reports), whose records
+        // say nothing of the screen.
         size_t record = last_unique_record(records, !waits.empty());
         LogMark next{log_cursor_, records.size()};
         if (record < records.size()) {
@@ -263,25 +267,44 @@ class Session final : public Device {
         return waits;
     }
 
-    // Whether a threadtime record ("MM-DD HH:MM:SS.mmm  PID  TID P TAG : text") came from
-    // the program's main thread, whose records keep their order against the screens.
-    static bool main_thread_record(const std::string& line) {
+    // The thread of a threadtime record ("MM-DD HH:MM:SS.mmm  PID  TID P TAG : text"):
+    // "" for the program's main thread, whose records keep their order against the
+    // screens, and "?" for a line of another form.
+    static std::string record_thread(const std::string& line) {
         std::istringstream in(line);
         std::string date, time, pid, tid;
-        return in >> date >> time >> pid >> tid && pid == tid;
+        if (!(in >> date >> time >> pid >> tid)) return "?";
+        return pid == tid ? "" : tid;
     }
 
     // The latest record since the last action whose text a replay's wait-log finds
     // first where it came here: none like it since the record the last wait-log
-    // matched (background threads repeat theirs). records.size() when there is none.
+    // matched (background threads repeat theirs). Of the main thread; for a screen
+    // without text (main_only false), of the first thread that logged nothing before
+    // the last action, when it has one. records.size() when there is none.
     size_t last_unique_record(const std::vector<std::string>& records, bool main_only) const {
         std::map<std::string, size_t> count;
         for (size_t i = log_cursor_; i < records.size(); ++i) ++count[record_text(records[i])];
-        for (size_t i = records.size(); i > std::max(log_seen_, log_cursor_); --i)
-            if (count[record_text(records[i - 1])] == 1 &&
-                (!main_only || main_thread_record(records[i - 1])))
-                return i - 1;
-        return records.size();
+        const auto latest = [&](const std::string& thread) {
+            for (size_t i = records.size(); i > std::max(log_seen_, log_cursor_); --i)
+                if (count[record_text(records[i - 1])] == 1 &&
+                    record_thread(records[i - 1]) == thread)
+                    return i - 1;
+            return records.size();
+        };
+        if (!main_only) {
+            std::set<std::string> earlier;
+            for (size_t i = 0; i < std::min(log_seen_, records.size()); ++i)
+                earlier.insert(record_thread(records[i]));
+            for (size_t i = log_seen_; i < records.size(); ++i) {
+                const std::string thread = record_thread(records[i]);
+                if (earlier.count(thread) || thread == "?") continue;
+                const size_t record = latest(thread);
+                if (record < records.size()) return record;
+                break;
+            }
+        }
+        return latest("");
     }
 
     // Called with lock_ held. Waits for the screen the last action already passed are
