@@ -304,9 +304,9 @@ std::vector<std::string> lines_of(const std::string& path) {
 TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFreshRoot) {
     TempDir dir;
     const std::string script = dir.path + "/session.txt";
-    // The GPS receiver's first reports come late, while the panel's screen is up: the
-    // script must not wait for them (on a loaded machine they may come before it).
-    Phone phone(with({"gps.first_fix_ms=5000"}));
+    // Start-up's Bluetooth scan goes on while the panel's screen is up, logging as it
+    // goes: the script must not wait for its records.
+    Phone phone(with({"bluetooth.inquiry_ms=6000"}));
     ASSERT_TRUE(boot(phone));
     command_lines(phone, "record " + script);
     std::string error;
@@ -321,7 +321,7 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
     // As the operator sees it: the panel's screen, which has no text, is up.
     for (int i = 0; i < 1500 && !phone.text().empty(); ++i) usleep(20000);
     ASSERT_TRUE(phone.text().empty()) << dump(phone);
-    wait_logged(phone, "^GpsStatus: status  = ", kWait);
+    wait_logged(phone, "^==== eng_bt_wifi_end ====$", kWait);
     command_lines(phone, "trace 10 5 10 845 470 845 470 5 10 5");
     ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
 
@@ -349,7 +349,7 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     EXPECT_TRUE(has("wait-text ^手机测试项$ 30"));
-    // Its limit may be longer than the others: the screen was up while the GPS took.
+    // Its limit may be longer than the others: the screen was up while the scan went on.
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.rfind("wait-log \"^\\\\[tp_thread\\\\]tp width=479, height=853$\" ", 0) == 0;
     }))
