@@ -702,6 +702,23 @@ std::vector<std::string> Phone::other_lines() {
     return impl_->others;
 }
 
+bool Phone::wait_other_line(const std::string& regex, double seconds) {
+    std::regex re;
+    if (!compile(regex, &re)) return false;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+    std::unique_lock<std::mutex> lock(impl_->mu);
+    for (size_t i = 0;;) {
+        for (; i < impl_->others.size(); ++i)
+            if (std::regex_search(impl_->others[i], re)) return true;
+        // The reader has reached the end of the program's standard error.
+        if (impl_->output_done) return false;
+        if (impl_->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
+            i == impl_->others.size())
+            return false;
+    }
+}
+
 namespace {
 
 // A page of the framebuffer as pixels; bytes past its end are black.

@@ -77,6 +77,9 @@ public:
     // The records from index first on, waiting up to seconds for one when there is none.
     std::vector<std::string> log_records_from(size_t first, double seconds);
     std::vector<std::string> other_lines();  // standard error lines that are no records
+    // Waits up to seconds for a line of standard error that matches: it is read on a
+    // thread of its own, so it may come after the log records and screens that followed it.
+    bool wait_other_line(const std::string& regex, double seconds);
 
     // The screen shows only what the running program has shown: before its first pan
     // since the last boot or restart it is black and has no text.

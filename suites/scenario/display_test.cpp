@@ -130,7 +130,7 @@ TEST_P(DisplayProfiles, StartupShowsBackgroundThenRootMenu) {
     Image first = phone.page_image(1);
     ASSERT_EQ(phone.pan_count(), 3u) << "the idle root menu was redrawn";
     EXPECT_EQ(first_other_pixel(first, 0, c.height, c.background), "");
-    EXPECT_TRUE(has_line(phone.other_lines(), "can open fb0"));
+    EXPECT_TRUE(phone.wait_other_line("can open fb0", 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DisplayProfiles,
@@ -203,7 +203,7 @@ TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
     ASSERT_TRUE(phone.boot());
     EXPECT_TRUE(phone.wait_log("eng_sqlite_create", 20));
     EXPECT_TRUE(phone.wait_log("TEST_WIFI", 20));
-    EXPECT_TRUE(has_line(phone.other_lines(), c.stderr_line)) << c.stderr_line;
+    EXPECT_TRUE(phone.wait_other_line(c.stderr_line, 20)) << c.stderr_line;
     // A surface that cannot open puts the console back into text mode.
     EXPECT_EQ(phone.kd_mode(), c.kd_mode);
     if (c.display_up) {
@@ -295,7 +295,7 @@ TEST(Phone, CapturesOutputAndRestartsOnTheSameRoot) {
     ASSERT_TRUE(phone.wait_text("手机单项测试", 20));
     for (const std::string& r : phone.log_records())
         EXPECT_NE(r.find(" : "), std::string::npos) << r;
-    EXPECT_TRUE(has_line(phone.other_lines(), "framebuffer: fd"));
+    EXPECT_TRUE(phone.wait_other_line("framebuffer: fd", 20));
     EXPECT_FALSE(has_line(phone.other_lines(), "factory test start"));
     // wait_log consumes: the one start-up record does not match twice.
     EXPECT_FALSE(phone.wait_log("factory test start", 0.3));

@@ -536,17 +536,6 @@ const std::vector<FaultRow>& rows() {
     return kRows;
 }
 
-bool wait_stderr(Phone& phone, const std::string& regex, double seconds) {
-    const std::regex re(regex);
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        for (const std::string& line : phone.other_lines())
-            if (std::regex_search(line, re)) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 double remaining(Clock::time_point start, double bound) {
     double left = bound - std::chrono::duration<double>(Clock::now() - start).count();
     return left > 0 ? left : 0;
@@ -609,7 +598,7 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     // One log entry, waited for or run; the "no log: " ones are looked at only at the end.
     auto follow = [&](const std::string& re) {
         if (starts_with(re, "stderr: ")) {
-            EXPECT_TRUE(wait_stderr(phone, re.substr(8), remaining(start, row.bound)))
+            EXPECT_TRUE(phone.wait_other_line(re.substr(8), remaining(start, row.bound)))
                 << "no line " << re << " within " << row.bound << " s";
         } else if (starts_with(re, "command: ")) {
             std::string error;

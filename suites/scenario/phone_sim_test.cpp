@@ -189,10 +189,8 @@ TEST(LogChannel, StandardErrorNeverPassesForALogRecord) {
     ASSERT_TRUE(phone.boot());
     ASSERT_TRUE(phone.wait_log("factory test start", 30));
     ASSERT_TRUE(phone.wait_text("手机整机测试", 30));
-    bool listed = false;
-    for (const std::string& line : phone.other_lines())
-        listed = listed || line.find("forged record here") != std::string::npos;
-    EXPECT_TRUE(listed) << "the name did not reach standard error; the case shows nothing";
+    EXPECT_TRUE(phone.wait_other_line("forged record here", 30))
+        << "the name did not reach standard error; the case shows nothing";
     EXPECT_FALSE(phone.wait_log("forged record", 1));
     for (const std::string& r : phone.log_records())
         EXPECT_EQ(r.find("forged record"), std::string::npos) << r;
