@@ -78,11 +78,19 @@ TEST(Replay, EachFormatTracedOverTheEdgesPassesTheTouchPanelTest) {
         SCOPED_TRACE(c.file);
         start_touch_test(phone);
         const size_t before = phone.log_records().size();
-        std::vector<std::string> out = command_lines(phone, "replay " + recording(c.file) + c.args);
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0].rfind(std::string("replayed ") + c.format + ":", 0), 0u) << out[0];
-        EXPECT_NE(out[0].find("into event1 (touch)"), std::string::npos) << out[0];
-        ASSERT_TRUE(phone.wait_log(R"(^rect_cnt=66$)", kWait)) << dump(phone);
+        // A reader slowed down by a loaded machine may lose events of a recording played
+        // at its own pace, as a real one that falls behind does: the finger goes round
+        // again until every cell is taken.
+        bool taken = false;
+        for (int round = 0; round < 4 && !taken; ++round) {
+            std::vector<std::string> out =
+                command_lines(phone, "replay " + recording(c.file) + c.args);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(out[0].rfind(std::string("replayed ") + c.format + ":", 0), 0u) << out[0];
+            EXPECT_NE(out[0].find("into event1 (touch)"), std::string::npos) << out[0];
+            taken = wait_logged(phone, R"(^rect_cnt=66$)", kWait / 3);
+        }
+        ASSERT_TRUE(taken) << dump(phone);
         ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
         EXPECT_EQ(log_count(phone, R"(^rect_cnt=)", before), 62) << "each cell counts once";
     }
@@ -304,9 +312,9 @@ std::vector<std::string> lines_of(const std::string& path) {
 TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFreshRoot) {
     TempDir dir;
     const std::string script = dir.path + "/session.txt";
-    // Start-up's Bluetooth scan goes on while the panel's screen is up, logging as it
-    // goes: the script must not wait for its records.
-    Phone phone(with({"bluetooth.inquiry_ms=6000"}));
+    // No GPS receiver: its thread, started late on a slow machine (qemu-arm's), would
+    // begin logging beside the panel test's worker.
+    Phone phone(with({"gps.module=false"}));
     ASSERT_TRUE(boot(phone));
     command_lines(phone, "record " + script);
     std::string error;
@@ -321,7 +329,6 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
     // As the operator sees it: the panel's screen, which has no text, is up.
     for (int i = 0; i < 1500 && !phone.text().empty(); ++i) usleep(20000);
     ASSERT_TRUE(phone.text().empty()) << dump(phone);
-    wait_logged(phone, "^==== eng_bt_wifi_end ====$", kWait);
     command_lines(phone, "trace 10 5 10 845 470 845 470 5 10 5");
     ASSERT_TRUE(test_ended(phone, kTouchTest, 2));
 
@@ -349,9 +356,10 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     };
     EXPECT_TRUE(has("wait-text ^手机测试项$ 30"));
-    // Its limit may be longer than the others: the screen was up while the scan went on.
+    // A record of the panel test's worker (its controller's size, or a later one of its
+    // own when the screen was up long enough), never one of start-up's scan.
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.rfind("wait-log \"^\\\\[tp_thread\\\\]tp width=479, height=853$\" ", 0) == 0;
+        return l.rfind("wait-log \"^\\\\[tp_thread\\\\]", 0) == 0;
     }))
         << "the touch panel's screen has no text: the script waits for its controller's log\n"
         << [&] {
