@@ -497,6 +497,11 @@ bool DeviceServer::writes_pending(const Device* device) {
     return impl && impl->writes_pending(device, Impl::kAnyRoute, nullptr);
 }
 
+void DeviceServer::wait_for_writes(const Device* device) {
+    Impl* impl = impl_.load();
+    if (impl) impl->wait_for_writers(device, Impl::kAnyRoute, nullptr);
+}
+
 void DeviceServer::hang_up(uint32_t open_id) {
     Impl* impl = impl_.load();
     if (!impl) return;

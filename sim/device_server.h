@@ -41,6 +41,8 @@ public:
     // device yet: they wait in its socket (also after the writer has gone) or are on
     // their way to the device.
     bool writes_pending(const Device* device);
+    // Waits until none is, half a second at most (a writer may go on writing).
+    void wait_for_writes(const Device* device);
 
 private:
     struct Impl;

@@ -26,7 +26,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <regex>
-#include <thread>
 
 #include "commands.h"
 #include "device_server.h"
@@ -168,12 +167,8 @@ private:
     bool print_writes(CommandContext& ctx, const std::string& path) {
         // A store that a process made before the command may still be on its way here
         // (each comes on its own connection's thread): it is shown too, as a kernel has
-        // it once the write has returned. Half a second at most, for a writer that
-        // goes on writing.
-        DeviceServer* server = server_;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (server && server->writes_pending(this) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // it once the write has returned.
+        if (DeviceServer* server = server_) server->wait_for_writes(this);
         std::lock_guard<std::mutex> guard(mu_);
         const Attribute* a = find_locked(path);
         if (!a) return ctx.fail("writes: the phone has no sysfs attribute " + path);
