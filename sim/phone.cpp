@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -44,6 +47,9 @@ constexpr const char kOtherPrefix[] = "phone stderr| ";
 // After the program is killed its output is read until the pipe ends, but no longer
 // than this: a process that escaped the kill must not hold phone-sim.
 constexpr auto kOutputDrain = std::chrono::seconds(2);
+// How long a copy of the ARM program made by a fork may go without its exec before it
+// is taken as hung: a system() call's child takes milliseconds to get there.
+constexpr auto kForkHang = std::chrono::seconds(10);
 
 void complain(const std::string& message) { fprintf(stderr, "phone-sim: %s\n", message.c_str()); }
 
@@ -170,6 +176,8 @@ struct Phone::Impl {
 
     std::thread reader;
     std::thread out_reader;  // the program's standard output, passed through
+    std::thread fork_watch;  // under qemu-arm: ends a fork of the program that hangs
+    std::atomic<bool> watching{false};
     std::mutex mu;
     std::condition_variable changed;
     std::vector<std::string> records;
@@ -194,6 +202,7 @@ struct Phone::Impl {
     void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
+    void watch_forks(pid_t group);
     void stop_program();
     void stop_devices();
 };
@@ -488,7 +497,66 @@ bool Phone::Impl::start_program() {
     }
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
     out_reader = std::thread([this, fd = out_fds[0]] { read_lines(fd, pass_through); });
+    if (profile_arm32(profile)) {
+        watching = false;
+        if (fork_watch.joinable()) fork_watch.join();
+        watching = true;
+        fork_watch = std::thread([this, child] { watch_forks(child); });
+    }
     return true;
+}
+
+// qemu-user makes a fork of the threaded ARM program a fork of the emulator itself, and
+// that copy can deadlock before its exec on a lock that another of its threads held at
+// the fork: an emulator defect, after which the program's system() would wait for ever.
+// A qemu-arm process of the phone whose parent is also qemu-arm is such a copy that has
+// not reached its exec; one still there after kForkHang is ended (the program sees its
+// command killed) and named on standard error.
+void Phone::Impl::watch_forks(pid_t group) {
+    std::map<std::pair<pid_t, unsigned long long>, Clock::time_point> seen;
+    const auto comm_of = [](pid_t p) {
+        std::ifstream in("/proc/" + std::to_string(p) + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        return comm;
+    };
+    while (watching) {
+        std::map<std::pair<pid_t, unsigned long long>, Clock::time_point> now_seen;
+        const auto now = Clock::now();
+        if (DIR* proc = opendir("/proc")) {
+            while (dirent* e = readdir(proc)) {
+                const pid_t p = static_cast<pid_t>(atoi(e->d_name));
+                if (p <= 0) continue;
+                std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+                std::string stat;
+                std::getline(in, stat);
+                const size_t open = stat.find('('), close = stat.rfind(')');
+                if (open == std::string::npos || close == std::string::npos || close < open) continue;
+                int ppid = 0, pgrp = 0;
+                unsigned long long start = 0;
+                // After the name: state, ppid, pgrp, then fields 6 to 21, then starttime.
+                if (sscanf(stat.c_str() + close + 1,
+                           " %*c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
+                           "%*d %llu",
+                           &ppid, &pgrp, &start) != 3 ||
+                    pgrp != group || stat.compare(open + 1, close - open - 1, "qemu-arm") != 0 ||
+                    comm_of(ppid) != "qemu-arm")
+                    continue;
+                const auto key = std::make_pair(p, start);
+                const auto it = seen.find(key);
+                const auto first = it == seen.end() ? now : it->second;
+                if (now - first < kForkHang) {
+                    now_seen[key] = first;
+                } else if (::kill(p, SIGKILL) == 0) {
+                    complain("qemu-arm: a fork of the program (pid " + std::to_string(p) +
+                             ") hung between its fork and its exec, an emulator defect; it was ended");
+                }
+            }
+            closedir(proc);
+        }
+        seen.swap(now_seen);
+        for (int i = 0; i < 5 && watching; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 bool Phone::Impl::reap(bool block) {
@@ -519,6 +587,8 @@ void Phone::Impl::stop_program() {
         ::kill(victim, SIGKILL);
     }
     reap(true);
+    watching = false;
+    if (fork_watch.joinable()) fork_watch.join();
     drain_deadline = Clock::now() + kOutputDrain;
     drain_ending = true;
     if (reader.joinable()) reader.join();

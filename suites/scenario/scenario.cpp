@@ -447,7 +447,13 @@ std::string stored(Phone& phone, const std::string& name) {
 AssertionResult startup_scans_done(Phone& phone) {
     if (phone.wait_log("^==== eng_bt_wifi_end ====$", kBootWait + 2 * kBtRunBound))
         return AssertionSuccess();
-    return AssertionFailure() << "start-up's scans did not end\n" << dump(phone);
+    std::string last;
+    const std::vector<std::string> records = phone.log_records();
+    for (size_t i = records.size() > 30 ? records.size() - 30 : 0; i < records.size(); ++i)
+        last += records[i] + "\n";
+    return AssertionFailure() << "start-up's scans did not end\n"
+                              << dump(phone) << "the last records:\n"
+                              << last;
 }
 
 }  // namespace scenario

@@ -78,6 +78,16 @@ TEST(ArmPhone, AnArmProgramRunsOnlyInAPhoneOfTheArmBuild) {
     EXPECT_EQ(host.exec({driver, "by-name", "headset-keyboard"}), 2);
 }
 
+// qemu-user can deadlock a fork of a threaded ARM program before the copy reaches its
+// exec, and the program would wait for that copy for ever (its system() calls do). The
+// phone ends such a copy, so the wait ends with the command killed.
+TEST(ArmPhone, AForkThatHangsBeforeItsExecIsEnded) {
+    Phone phone(arm32_options());
+    phone.set_program(FT_ARM32_DRIVER_DIR "/driver_hung_fork");
+    ASSERT_TRUE(phone.boot());
+    EXPECT_TRUE(phone.wait_other_line("^child ended by signal 9$", 60));
+}
+
 // The two phones of the tables below, each with the drivers of its own build: what a
 // device takes from a program must not depend on the build that gave it.
 struct BuildPhone {
