@@ -2,6 +2,7 @@
 // in the sandbox with its standard error read back line by line.
 #include "phone.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,7 +14,6 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -497,9 +497,8 @@ bool Phone::Impl::start_program() {
     }
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
     out_reader = std::thread([this, fd = out_fds[0]] { read_lines(fd, pass_through); });
+    // stop_program, which every start follows, has joined an earlier watch.
     if (profile_arm32(profile)) {
-        watching = false;
-        if (fork_watch.joinable()) fork_watch.join();
         watching = true;
         fork_watch = std::thread([this, child] { watch_forks(child); });
     }
