@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "summary.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "phone.h"
+#include "host/phone.h"
 
 inline phonesim::Phone& fuzz_phone() {
     static phonesim::Phone* phone = nullptr;

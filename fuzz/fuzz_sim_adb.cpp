@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "adb/packet.h"
-#include "adb/sync.h"
+#include "access/adb/packet.h"
+#include "access/adb/sync.h"
 #include "fuzz.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "profile.h"
+#include "host/profile.h"
 
 namespace {
 

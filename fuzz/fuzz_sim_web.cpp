@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "fuzz.h"
 #include "fuzz_phone.h"
-#include "web/server.h"
+#include "access/web/server.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz_phone();

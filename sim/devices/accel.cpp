@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "common/abi_checks.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

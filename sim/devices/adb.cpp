@@ -14,8 +14,8 @@
 #include <map>
 
 #include "devices/devices.h"
-#include "sandbox.h"
-#include "tools/properties.h"
+#include "host/sandbox.h"
+#include "inside/tools/properties.h"
 
 namespace phonesim {
 

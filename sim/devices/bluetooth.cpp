@@ -1,4 +1,4 @@
-// The Bluetooth adapter: the Bluetooth module (sim/modules/bluetooth_module.cpp, bound
+// The Bluetooth adapter: the Bluetooth module (sim/inside/modules/bluetooth_module.cpp, bound
 // at /system/lib/hw/bluetooth.default.so), the phone's own address file, and the air
 // of nearby devices that the module discovers.
 //
@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
 #include "devices/state_files.h"
-#include "phone.h"
-#include "sandbox.h"
+#include "host/phone.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

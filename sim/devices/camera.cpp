@@ -1,4 +1,4 @@
-// The cameras: the maker's camera engineering library (sim/camera), bound read-only
+// The cameras: the maker's camera engineering library (sim/inside/camera), bound read-only
 // into the phone as /system/lib/hw/camera.<board>.so, where <board> is the phone's
 // "ro.hardware" as its property files say. The library logs every call with the flash
 // light's state to dev/.phonesim/camera-log; `camera-log` prints it.
@@ -19,9 +19,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

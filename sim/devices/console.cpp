@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

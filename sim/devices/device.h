@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "profile.h"
+#include "host/profile.h"
 
 namespace phonesim {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "devices/device.h"
-#include "screen.h"
+#include "host/screen.h"
 
 namespace phonesim {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

@@ -38,10 +38,10 @@
 #include <string>
 #include <thread>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "common/abi_checks.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

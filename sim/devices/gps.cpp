@@ -1,6 +1,6 @@
-// The GPS receiver: the GPS module (sim/modules/gps_module.cpp, bound at
+// The GPS receiver: the GPS module (sim/inside/modules/gps_module.cpp, bound at
 // /system/lib/hw/gps.default.so) and the vendor tool's configuration. The tool itself
-// is sim/tools/glgps.cpp.
+// is sim/inside/tools/glgps.cpp.
 //
 // Profile keys, section "gps" (the defaults give a healthy receiver):
 //   module        false: no module library in the phone
@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
 #include "devices/state_files.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

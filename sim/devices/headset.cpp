@@ -17,10 +17,10 @@
 
 #include <mutex>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "phone.h"
-#include "sandbox.h"
+#include "host/phone.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

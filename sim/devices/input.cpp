@@ -26,11 +26,11 @@
 #include <set>
 #include <thread>
 
-#include "commands.h"
-#include "device_server.h"
+#include "access/cli/commands.h"
+#include "host/device_server.h"
 #include "devices/devices.h"
-#include "phone.h"
-#include "sandbox.h"
+#include "host/phone.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

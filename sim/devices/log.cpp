@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
-#include "device_server.h"
+#include "host/device_server.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

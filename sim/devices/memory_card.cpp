@@ -2,7 +2,7 @@
 // they stay from run to run (and across boots of a kept root); its block node
 // /dev/block/mmcblk1p1 exists while a card is inserted. The phone's mount tool gives
 // /sdcard the card's file system with the card's capacity and faults, unmount takes
-// it away (sim/tools/mount.cpp, unmount.cpp); while nothing is mounted, /sdcard is an
+// it away (sim/inside/tools/mount.cpp, unmount.cpp); while nothing is mounted, /sdcard is an
 // empty read-only directory, as a mount point on the phone's root is.
 //
 // Profile keys:
@@ -20,9 +20,9 @@
 
 #include <mutex>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

@@ -62,9 +62,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

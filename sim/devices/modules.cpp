@@ -13,10 +13,10 @@
 
 #include <string>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "sandbox.h"
-#include "tools/kernel_modules.h"
+#include "host/sandbox.h"
+#include "inside/tools/kernel_modules.h"
 
 namespace phonesim {
 

@@ -26,9 +26,9 @@
 #include <set>
 #include <string>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

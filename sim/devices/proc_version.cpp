@@ -4,7 +4,7 @@
 // Profile key:
 //   proc_version  the file's text (default a velmora kernel line ending in a line feed)
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "profile_value.h"
-#include "sandbox.h"
+#include "host/profile_value.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

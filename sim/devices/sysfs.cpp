@@ -27,10 +27,10 @@
 #include <mutex>
 #include <regex>
 
-#include "commands.h"
-#include "device_server.h"
+#include "access/cli/commands.h"
+#include "host/device_server.h"
 #include "devices/devices.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

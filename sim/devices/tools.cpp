@@ -1,4 +1,4 @@
-// The phone's command-line tools: /system/bin names every tool of sim/tools under its
+// The phone's command-line tools: /system/bin names every tool of sim/inside/tools under its
 // own name, as links to the one program that is all of them, and each call the
 // program makes is in the tool log.
 #include <fcntl.h>
@@ -7,11 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
-#include "phone.h"
-#include "sandbox.h"
-#include "tools/tool.h"
+#include "host/phone.h"
+#include "host/sandbox.h"
+#include "inside/tools/tool.h"
 
 #ifndef PHONESIM_TOOL
 #define PHONESIM_TOOL "phonesim-tool"

@@ -1,6 +1,6 @@
 // The Wi-Fi hardware: the driver module file, the interface's address, the
 // supplicant's configuration, and the air of networks that a scan finds. The tools
-// that act on them are sim/tools/insmod.cpp, rmmod.cpp, wpa_supplicant.cpp and
+// that act on them are sim/inside/tools/insmod.cpp, rmmod.cpp, wpa_supplicant.cpp and
 // wpa_cli.cpp.
 //
 // Profile keys, section "wifi" (the defaults give a healthy Wi-Fi):
@@ -16,7 +16,7 @@
 //   networks       the air: [{"bssid", "frequency", "signal", "flags", "ssid"}]
 //   results        the supplicant's whole answer to scan_results instead of the air's
 //                  list, \xNN for any byte (a broken driver's garbage); default none
-// The top-level lists "insmod_fails" and "rmmod_fails" (sim/tools/insmod.cpp, rmmod.cpp)
+// The top-level lists "insmod_fails" and "rmmod_fails" (sim/inside/tools/insmod.cpp, rmmod.cpp)
 // make loading or removing the driver fail when they name it.
 //
 // Commands: wifi-add SSID [SIGNAL [FREQ [BSSID [FLAGS]]]], wifi-clear.
@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "access/cli/commands.h"
 #include "devices/devices.h"
 #include "devices/state_files.h"
-#include "sandbox.h"
+#include "host/sandbox.h"
 
 namespace phonesim {
 

@@ -2,7 +2,7 @@
 // platform's liblog (on this host, liblog's standard-error sink at its default of
 // information and above) and its properties through libcutils' property_get, which
 // the host's own reader answers from the phone's property files.
-#include "phone.h"
+#include "host/phone.h"
 
 #include <gtest/gtest.h>
 #include <linux/input.h>

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "adb/packet.h"
-#include "adb/server.h"
+#include "access/adb/packet.h"
+#include "access/adb/server.h"
 #include "driver_path.h"
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
-#include "sandbox.h"
+#include "host/phone.h"
+#include "host/sandbox.h"
 #include "scenario.h"
 
 namespace {

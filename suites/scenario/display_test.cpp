@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "phone.h"
-#include "sandbox.h"
+#include "host/phone.h"
+#include "host/sandbox.h"
 
 using namespace phonesim;
 

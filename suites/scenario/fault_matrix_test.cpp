@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
-#include "verdict_file.h"
+#include "host/verdict_file.h"
 
 namespace {
 

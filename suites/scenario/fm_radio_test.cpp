@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_server.h"
+#include "host/device_server.h"
 #include "devices/devices.h"
 #include "devices/wire.h"
 

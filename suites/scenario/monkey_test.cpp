@@ -1,6 +1,6 @@
 // The monkey's arguments: made from each command's synopsis, they are words the
 // command takes, so the soak reaches what a device does and not only its refusals.
-#include "monkey.h"
+#include "access/monkey/monkey.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 
 namespace {
 

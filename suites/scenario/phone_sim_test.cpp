@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "phone.h"
-#include "terminal_text.h"
+#include "access/cli/commands.h"
+#include "host/phone.h"
+#include "host/terminal_text.h"
 
 namespace {
 

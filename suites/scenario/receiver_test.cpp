@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "driver_path.h"
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../unit/program_run.h"
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

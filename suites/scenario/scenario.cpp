@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "verdict_file.h"
+#include "host/verdict_file.h"
 
 namespace scenario {
 

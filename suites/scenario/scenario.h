@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 
 namespace scenario {
 

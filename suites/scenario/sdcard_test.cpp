@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
-#include "screen.h"
+#include "host/screen.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "phone.h"
+#include "host/phone.h"
 
 namespace {
 

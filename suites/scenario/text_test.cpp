@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver_path.h"
-#include "phone.h"
+#include "host/phone.h"
 
 using namespace phonesim;
 
@@ -32,7 +32,7 @@ uint32_t through_565(uint32_t rgb) {
     return ((r << 3 | r >> 2) << 16) | ((g << 2 | g >> 4) << 8) | (b << 3 | b >> 2);
 }
 
-std::string spec(const Drawn& d, uint32_t rgb) {
+std::string draw_item(const Drawn& d, uint32_t rgb) {
     char head[48];
     if (d.on_grid)
         snprintf(head, sizeof head, "%d %d #%06X ", d.a, d.b, rgb);
@@ -84,8 +84,8 @@ TEST_P(TextOnThePhone, MixedLinesReadBackWithRowColumnAndColour) {
                                      fill(0, h - 70, w, h, bar)};
     std::vector<std::string> want;
     for (const Drawn& d : lines) {
-        argv.push_back(spec(d, d.rgb));
-        want.push_back(spec(d, c.rgb565 ? through_565(d.rgb) : d.rgb));
+        argv.push_back(draw_item(d, d.rgb));
+        want.push_back(draw_item(d, c.rgb565 ? through_565(d.rgb) : d.rgb));
     }
 
     Phone phone(c.profile);

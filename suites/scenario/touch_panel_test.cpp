@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "phone.h"
+#include "host/phone.h"
 #include "scenario.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "phone.h"
-#include "web/server.h"
+#include "host/phone.h"
+#include "access/web/server.h"
 
 namespace {
 

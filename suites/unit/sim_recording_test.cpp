@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "recording.h"
+#include "access/recordings/recording.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "phone.h"
+#include "host/phone.h"
 
 namespace {
 

@@ -17,24 +17,24 @@ void pen(unsigned rgb) {
     surface_set_color(rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF, 255);
 }
 
-bool draw(const char* spec) {
+bool draw(const char* item) {
     int a, b, c, d, used = 0;
     unsigned rgb;
-    if (sscanf(spec, "fill %d %d %d %d #%x%n", &a, &b, &c, &d, &rgb, &used) == 5 && !spec[used]) {
+    if (sscanf(item, "fill %d %d %d %d #%x%n", &a, &b, &c, &d, &rgb, &used) == 5 && !item[used]) {
         pen(rgb);
         surface_fill(a, b, c, d);
         return true;
     }
     // One blank ends the colour; the text is everything after it, leading blanks included.
-    if (sscanf(spec, "@%d,%d #%x%n", &a, &b, &rgb, &used) == 3 && spec[used] == ' ') {
+    if (sscanf(item, "@%d,%d #%x%n", &a, &b, &rgb, &used) == 3 && item[used] == ' ') {
         pen(rgb);
-        surface_draw_text(a, b + default_font->baseline_offset, spec + used + 1);
+        surface_draw_text(a, b + default_font->baseline_offset, item + used + 1);
         return true;
     }
     used = 0;
-    if (sscanf(spec, "%d %d #%x%n", &a, &b, &rgb, &used) == 3 && spec[used] == ' ') {
+    if (sscanf(item, "%d %d #%x%n", &a, &b, &rgb, &used) == 3 && item[used] == ' ') {
         pen(rgb);
-        surface_draw_text(b * CELL_WIDTH, row_baseline(a), spec + used + 1);
+        surface_draw_text(b * CELL_WIDTH, row_baseline(a), item + used + 1);
         return true;
     }
     return false;

@@ -1,0 +1,227 @@
+#include "packet.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+namespace phonesim {
+namespace adb {
+
+namespace {
+
+uint32_t checksum(const std::string& data) {
+    uint32_t sum = 0;
+    for (unsigned char c : data) sum += c;
+    return sum;
+}
+
+bool known_command(uint32_t c) {
+    return c == kCnxn || c == kAuth || c == kOpen || c == kOkay || c == kClse || c == kWrte ||
+           c == kStls;
+}
+
+}  // namespace
+
+std::string encode_message(uint32_t command, uint32_t arg0, uint32_t arg1,
+                           const std::string& data) {
+    std::string out;
+    out.reserve(kHeaderSize + data.size());
+    put_u32(&out, command);
+    put_u32(&out, arg0);
+    put_u32(&out, arg1);
+    put_u32(&out, static_cast<uint32_t>(data.size()));
+    put_u32(&out, checksum(data));
+    put_u32(&out, command ^ 0xffffffffu);
+    out += data;
+    return out;
+}
+
+std::string command_name(uint32_t command) {
+    std::string name;
+    for (int i = 0; i < 4; i++) {
+        char c = static_cast<char>((command >> (8 * i)) & 0xff);
+        if (c < 'A' || c > 'Z') {
+            char hex[16];
+            snprintf(hex, sizeof hex, "0x%08x", command);
+            return hex;
+        }
+        name += c;
+    }
+    return name;
+}
+
+bool MessageReader::feed(const void* data, size_t size) {
+    if (!error_.empty()) return false;
+    pending_.append(static_cast<const char*>(data), size);
+    return parse();
+}
+
+bool MessageReader::parse() {
+    for (;;) {
+        size_t left = pending_.size() - consumed_;
+        if (left < kHeaderSize) break;
+        const char* h = pending_.data() + consumed_;
+        Message m;
+        m.command = get_u32(h);
+        m.arg0 = get_u32(h + 4);
+        m.arg1 = get_u32(h + 8);
+        uint32_t length = get_u32(h + 12);
+        uint32_t sum = get_u32(h + 16);
+        uint32_t magic = get_u32(h + 20);
+        if (magic != (m.command ^ 0xffffffffu)) {
+            error_ = "a message header whose magic does not match its command";
+            return false;
+        }
+        if (!known_command(m.command)) {
+            error_ = "an unknown command " + command_name(m.command);
+            return false;
+        }
+        if (length > max_payload_) {
+            error_ = "a payload of " + std::to_string(length) + " bytes, over the " +
+                     std::to_string(max_payload_) + " agreed";
+            return false;
+        }
+        if (left < kHeaderSize + length) break;
+        m.data.assign(h + kHeaderSize, length);
+        if (check_sum_ && checksum(m.data) != sum) {
+            error_ = "a payload whose checksum does not match";
+            return false;
+        }
+        consumed_ += kHeaderSize + length;
+        ready_.push_back(std::move(m));
+    }
+    // Keep what is left at the front, so the buffer holds at most one message.
+    if (consumed_ > 0 && consumed_ == pending_.size()) {
+        pending_.clear();
+        consumed_ = 0;
+    } else if (consumed_ > 65536) {
+        pending_.erase(0, consumed_);
+        consumed_ = 0;
+    }
+    return true;
+}
+
+bool MessageReader::next(Message* out) {
+    if (next_ready_ >= ready_.size()) {
+        ready_.clear();
+        next_ready_ = 0;
+        return false;
+    }
+    *out = std::move(ready_[next_ready_++]);
+    return true;
+}
+
+std::string encode_shell_packet(uint8_t id, const std::string& data) {
+    std::string out;
+    out.reserve(kShellHeaderSize + data.size());
+    out.push_back(static_cast<char>(id));
+    put_u32(&out, static_cast<uint32_t>(data.size()));
+    out += data;
+    return out;
+}
+
+bool ShellPacketReader::feed(const void* data, size_t size) {
+    if (!error_.empty()) return false;
+    pending_.append(static_cast<const char*>(data), size);
+    // Checked as soon as a header is whole, so an oversized packet is refused before
+    // its bytes are held.
+    size_t left = pending_.size() - consumed_;
+    if (left >= kShellHeaderSize) {
+        uint8_t id = static_cast<uint8_t>(pending_[consumed_]);
+        uint32_t length = get_u32(pending_.data() + consumed_ + 1);
+        if (id > kShellWindowSize) {
+            error_ = "a shell packet of unknown kind " + std::to_string(id);
+            return false;
+        }
+        if (length > max_data_) {
+            error_ = "a shell packet of " + std::to_string(length) + " bytes";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ShellPacketReader::next(ShellPacket* out) {
+    size_t left = pending_.size() - consumed_;
+    if (left < kShellHeaderSize || !error_.empty()) return false;
+    uint8_t id = static_cast<uint8_t>(pending_[consumed_]);
+    uint32_t length = get_u32(pending_.data() + consumed_ + 1);
+    if (id > kShellWindowSize || length > max_data_) {
+        error_ = "a malformed shell packet";
+        return false;
+    }
+    if (left < kShellHeaderSize + length) return false;
+    out->id = id;
+    out->data.assign(pending_, consumed_ + kShellHeaderSize, length);
+    consumed_ += kShellHeaderSize + length;
+    if (consumed_ == pending_.size()) {
+        pending_.clear();
+        consumed_ = 0;
+    } else if (pending_.size() - consumed_ >= kShellHeaderSize) {
+        // The next header is whole: check it now, as feed would have.
+        std::string rest = pending_.substr(consumed_);
+        pending_.clear();
+        consumed_ = 0;
+        feed(rest.data(), rest.size());
+    }
+    return true;
+}
+
+bool parse_window_size(const std::string& text, unsigned* rows, unsigned* cols, unsigned* xpixels,
+                       unsigned* ypixels) {
+    unsigned v[4];
+    const char* p = text.c_str();
+    const char seps[4] = {'x', ',', 'x', '\0'};
+    for (int i = 0; i < 4; i++) {
+        if (*p < '0' || *p > '9') return false;
+        char* end;
+        unsigned long n = strtoul(p, &end, 10);
+        if (n > 65535 || *end != seps[i]) return false;
+        v[i] = static_cast<unsigned>(n);
+        p = end + (i < 3 ? 1 : 0);
+    }
+    if (static_cast<size_t>(p - text.c_str()) != text.size()) return false;
+    *rows = v[0];
+    *cols = v[1];
+    *xpixels = v[2];
+    *ypixels = v[3];
+    return true;
+}
+
+bool parse_shell_service(const std::string& service, ShellRequest* out) {
+    ShellRequest r;
+    if (service.compare(0, 5, "exec:") == 0) {
+        r.command = service.substr(5);
+        *out = r;
+        return true;
+    }
+    if (service.compare(0, 5, "shell") != 0) return false;
+    size_t colon = service.find(':');
+    if (colon == std::string::npos) return false;
+    std::string args = service.substr(5, colon - 5);
+    if (!args.empty() && args[0] != ',') return false;
+    r.command = service.substr(colon + 1);
+    bool raw = false, pty = false;
+    for (size_t i = 0; i < args.size();) {
+        size_t j = args.find(',', i + 1);
+        if (j == std::string::npos) j = args.size();
+        std::string arg = args.substr(i + 1, j - i - 1);
+        i = j;
+        if (arg == "v2")
+            r.v2 = true;
+        else if (arg == "raw")
+            raw = true;
+        else if (arg == "pty")
+            pty = true;
+        else if (arg.compare(0, 5, "TERM=") == 0)
+            r.term = arg.substr(5);
+        // Arguments of later clients are passed over, as the phone's daemon does.
+    }
+    if (raw && pty) return false;
+    // Neither said: a terminal for an interactive shell, pipes for a command.
+    r.pty = pty || (!raw && r.command.empty());
+    *out = r;
+    return true;
+}
+
+}  // namespace adb
+}  // namespace phonesim

@@ -1,0 +1,73 @@
+// The phone's sandbox: the bubblewrap command line that composes the phone's / from
+// the host's /usr and a phone root, and safe writes of files inside a phone root.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "profile.h"
+
+namespace phonesim {
+
+// Where the build put the program and the shim that a phone of this profile runs: the
+// host build's (or the program PHONESIM_PROGRAM names in the environment), or with
+// "arch": "arm32" the 32-bit ARM build's.
+std::string sandbox_program_path(const Profile* profile);
+std::string sandbox_shim_path(const Profile* profile);
+// The host path of a library the program loads into its own process (a hardware module,
+// a camera library; its file name in the build's phone-lib/), from that same build.
+std::string sandbox_phone_library(const Profile* profile, const std::string& file);
+// False, with the reason, when the profile's build of the program is missing (or the
+// program PHONESIM_PROGRAM names), or on a phone of the ARM build its shim or its phone
+// libraries.
+bool sandbox_check_build(const Profile* profile, std::string* error);
+// The command line that starts the program inside the phone: under qemu-arm for the
+// ARM build, whose C library and loader come from the cross compiler's runtime.
+std::vector<std::string> sandbox_program_argv(const Profile* profile);
+// The words that go before a 32-bit ARM command to run it inside the phone.
+std::vector<std::string> sandbox_arm32_runner();
+// Whether the file at path is a 32-bit ARM program.
+bool is_arm32_program(const std::string& path);
+
+struct SandboxLaunch {
+    std::string root;                    // the phone root on the host
+    const Profile* profile = nullptr;
+    std::vector<std::string> argv;       // the command inside the phone
+    std::string program;                 // bound as /system/bin/factorytest; empty: the build's
+    std::vector<std::string> host_dirs;  // host directories bound read-only at their own path
+    std::vector<std::string> extra_args;  // the devices' own bubblewrap arguments
+};
+
+// The whole command line, "bwrap" first.
+std::vector<std::string> sandbox_command(const SandboxLaunch& launch);
+
+// For `phone-sim exec`: a command given by host path gets its directory bound into the
+// phone (unless it lies under /usr, which the phone has anyway). Returns the directories
+// to bind and rewrites the command to an absolute path.
+std::vector<std::string> host_dirs_for_command(std::string* command);
+
+// A phone-root path as the profile or a script names it ("productinfo/engtest.db" or
+// "/productinfo/engtest.db"): false for a path that could leave the root.
+bool valid_root_path(const std::string& path);
+
+// Opens a file inside the phone root (creating parent directories with O_CREAT)
+// without following any symbolic link the program may have left in the root.
+// Returns the descriptor (close-on-exec) or -1 with errno and *error set.
+int open_in_root(const std::string& root, const std::string& path, int flags,
+                 std::string* error);
+bool remove_root_file(const std::string& root, const std::string& path);
+
+// Whether a regular file inside the phone root holds exactly these bytes.
+bool root_file_holds(const std::string& root, const std::string& path,
+                     const std::string& contents);
+
+// Writes a file inside the phone root, creating its parent directories; with
+// only_if_missing an existing file is kept as it is. A file that holds the bytes
+// already is left alone.
+bool write_root_file(const std::string& root, const std::string& path,
+                     const std::string& contents, bool only_if_missing, std::string* error);
+
+// Removes a directory tree without following links out of it.
+void remove_tree(const std::string& path);
+
+}  // namespace phonesim
