@@ -76,14 +76,8 @@ class Adb final : public Device {
     // Here rather than in populate: the profile's files, build.prop among them, are
     // written after the devices have populated the root.
     bool start(const DeviceContext& ctx, std::string* error) override {
-        std::string contents;
-        int fd = open_in_root(ctx.root, kBuildProp, O_RDONLY, error);
-        if (fd >= 0) {
-            char buf[4096];
-            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-                contents.append(buf, static_cast<size_t>(n));
-            ::close(fd);
-        }
+        // What the phone left there, read as any phone-made file is (bounded, no link).
+        const std::string contents = root_text(ctx.root, kBuildProp);
         std::string kept;
         for (size_t start = 0; start < contents.size();) {
             size_t nl = contents.find('\n', start);

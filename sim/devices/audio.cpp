@@ -26,16 +26,17 @@
 
 #include "access/cli/commands.h"
 #include "devices/devices.h"
+#include "devices/state_files.h"
 #include "host/sandbox.h"
 
 namespace phonesim {
 
 namespace {
 
-constexpr const char* kAsoundDir = "dev/.phonesim/overlay/proc/asound";
+constexpr const char* kAsoundDir = "overlay/proc/asound";  // of the state directory
 constexpr const char* kCardName = "vlmrphone";
 constexpr const char* kSampleFile = "system/media/engtest_sample.wav";
-constexpr const char* kMixerPrefix = "dev/.phonesim/mixer-card";
+constexpr const char* kMixerPrefix = "mixer-card";  // of the state directory, tinymix's
 constexpr int kMaxCard = 31;
 constexpr int kSampleRate = 16000;
 constexpr int kToneHz = 1000;
@@ -73,6 +74,7 @@ class AudioDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
+        state_ = ctx.state;
         const nlohmann::json& raw = ctx.profile->raw;
         card_ = 0;
         if (raw.contains("audio_card")) {
@@ -94,18 +96,21 @@ class AudioDevice : public Device {
 
         // The card tree is the kernel's: made as the profile says at every boot (left
         // alone when a kept root holds it so already).
-        for (int n = 0; n <= kMaxCard; ++n)
-            remove_root_file(root_, kMixerPrefix + std::to_string(n));
         if (!card_tree_as_profiled()) {
-            remove_tree(root_ + "/" + kAsoundDir);
+            remove_root_tree(state_, kAsoundDir);
             if (card_ >= 0 && !make_card_tree(error)) return false;
         }
+        // The card's controls start from nothing at every boot; tinymix keeps them in a
+        // file of its own, bound writable into the phone.
+        if (card_ >= 0 && !make_phone_written_file(ctx, kMixerPrefix + std::to_string(card_), error))
+            return false;
         return write_root_file(root_, kSampleFile, make_sample(ms.get<int>()), false, error);
     }
 
     std::vector<std::string> overlays() const override { return {"/proc/asound"}; }
-    std::vector<std::string> own_files() const override {
-        return {kSampleFile, std::string(kAsoundDir) + "/" + kCardName};
+    std::vector<std::string> own_files() const override { return {kSampleFile}; }
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        if (card_ >= 0) bind_phone_written_file(ctx, kMixerPrefix + std::to_string(card_), args);
     }
 
     std::vector<std::string> profile_keys() const override {
@@ -115,7 +120,11 @@ class AudioDevice : public Device {
         table.add({"mixer", "", "the sound card's controls that tinymix set: CONTROL VALUE", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
                        if (card_ < 0) return ctx.fail("the phone has no sound card");
-                       ctx.out = read_mixer();
+                       std::string text, error;
+                       if (!read_locked_root_file(state_, kMixerPrefix + std::to_string(card_),
+                                                  &text, &error))
+                           return ctx.fail("mixer: /dev/.phonesim/" + error);
+                       ctx.out = text;
                        return true;
                    }});
     }
@@ -125,7 +134,7 @@ class AudioDevice : public Device {
     // directory with its id and the card's name linked to it, or nothing.
     bool card_tree_as_profiled() const {
         std::string error;
-        const int fd = open_in_root(root_, kAsoundDir, O_RDONLY | O_DIRECTORY, &error);
+        const int fd = open_in_root(state_, kAsoundDir, O_RDONLY | O_DIRECTORY, &error);
         if (fd < 0) return false;
         DIR* dir = fdopendir(fd);
         if (!dir) {
@@ -146,7 +155,7 @@ class AudioDevice : public Device {
             const ssize_t n = readlinkat(dirfd(dir), kCardName, target, sizeof target - 1);
             as_profiled = entries == 2 && n > 0 &&
                           std::string(target, static_cast<size_t>(n)) == card_dir &&
-                          root_file_holds(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
+                          root_file_holds(state_, std::string(kAsoundDir) + "/" + card_dir + "/id",
                                           std::string(kCardName) + "\n");
         }
         closedir(dir);
@@ -155,30 +164,14 @@ class AudioDevice : public Device {
 
     bool make_card_tree(std::string* error) const {
         const std::string card_dir = "card" + std::to_string(card_);
-        if (!write_root_file(root_, std::string(kAsoundDir) + "/" + card_dir + "/id",
+        if (!write_root_file(state_, std::string(kAsoundDir) + "/" + card_dir + "/id",
                              std::string(kCardName) + "\n", false, error))
             return false;
-        int dir = open_in_root(root_, kAsoundDir, O_RDONLY | O_DIRECTORY, error);
-        if (dir < 0) return false;
-        const bool linked = symlinkat(card_dir.c_str(), dir, kCardName) == 0;
-        ::close(dir);
-        if (!linked) *error = std::string("cannot link ") + kAsoundDir + "/" + kCardName;
-        return linked;
-    }
-
-    // Through the root without following links: the file is the phone's to write.
-    std::string read_mixer() const {
-        std::string error, text;
-        int fd = open_in_root(root_, kMixerPrefix + std::to_string(card_), O_RDONLY, &error);
-        if (fd < 0) return text;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<size_t>(n));
-        ::close(fd);
-        return text;
+        return link_in_root(state_, card_dir, std::string(kAsoundDir) + "/" + kCardName, error);
     }
 
     std::string root_;
+    std::string state_;
     int card_ = 0;
 };
 

@@ -61,6 +61,7 @@ class BluetoothDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
+        state_ = ctx.state;
         const json bt = profile_section(ctx.profile->raw, "bluetooth");
         module_ = value_or(bt, "module", true);
         unloadable_ = module_ && value_or(bt, "unloadable", false);
@@ -85,11 +86,12 @@ class BluetoothDevice : public Device {
             *error = "profile: bluetooth.devices must be a list";
             return false;
         }
-        if (!write_root_file(root_, state_path(kRecord), "", false, error)) return false;
-        return write_state_document(root_, kAir, json{{"devices", devices}}, error);
+        if (!make_phone_written_file(ctx, kRecord, error)) return false;
+        return write_state_document(state_, kAir, json{{"devices", devices}}, error);
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        bind_phone_written_file(ctx, kRecord, args);
         if (module_ && !unloadable_) {
             args->insert(args->end(),
                          {"--ro-bind", sandbox_phone_library(ctx.profile, "bluetooth.default.so"),
@@ -98,7 +100,7 @@ class BluetoothDevice : public Device {
     }
 
     std::vector<std::string> own_files() const override {
-        return {kModuleFile, state_path(kAir), state_path(kRecord)};
+        return {kModuleFile};
     }
 
     std::vector<std::string> profile_keys() const override {
@@ -130,12 +132,15 @@ class BluetoothDevice : public Device {
             {"bt-list", "", "the Bluetooth devices nearby, one a line: NAME ADDR AT_MS", 0, 0,
              [this](CommandContext& ctx, const std::vector<std::string>&) {
                  std::lock_guard<std::mutex> guard(lock_);
-                 ctx.out += state_list_lines(root_, kAir, "devices", {"name", "address", "at_ms"});
+                 ctx.out += state_list_lines(state_, kAir, "devices", {"name", "address", "at_ms"});
                  return true;
              }});
         table.add({"bt-log", "", "what the Bluetooth module was asked and reported", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
-                       ctx.out += read_state_text(root_, kRecord);
+                       std::string text, error;
+                       if (!read_state_text(state_, kRecord, &text, &error))
+                           return ctx.fail("bt-log: " + error);
+                       ctx.out += text;
                        return true;
                    }});
     }
@@ -145,12 +150,13 @@ class BluetoothDevice : public Device {
     bool change_air(CommandContext& ctx, Change change) {
         std::lock_guard<std::mutex> guard(lock_);
         std::string error;
-        if (!change_state_list(root_, kAir, "devices", change, &error)) return ctx.fail(error);
+        if (!change_state_list(state_, kAir, "devices", change, &error)) return ctx.fail(error);
         return true;
     }
 
     std::mutex lock_;
     std::string root_;
+    std::string state_;
     bool module_ = true;
     bool unloadable_ = false;
 };

@@ -16,18 +16,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "access/cli/commands.h"
 #include "devices/devices.h"
+#include "devices/state_files.h"
 #include "host/sandbox.h"
 
 namespace phonesim {
 
 namespace {
 
-constexpr const char kLogFile[] = "dev/.phonesim/camera-log";
+constexpr const char kLogFile[] = "camera-log";  // of the state directory
 constexpr const char* kVariants[] = {"ok",       "absent",   "unloadable", "no_init",
                                      "no_flash", "no_close", "init_fails", "flash_fails"};
 
@@ -80,12 +79,13 @@ class CameraDevice : public Device {
         for (const char* v : kVariants) known = known || variant_ == v;
         if (!known) return fail(error, "unknown \"camera\" variant \"" + variant_ + "\"");
         board_ = board_of(*ctx.profile);
-        root_ = ctx.root;
+        state_ = ctx.state;
         // A new boot starts a new log; restarts of the program keep adding to it.
-        return write_root_file(root_, kLogFile, "", false, error);
+        return make_phone_written_file(ctx, kLogFile, error);
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        bind_phone_written_file(ctx, kLogFile, args);
         // No board, no library: the program looks for camera..so, which no phone has.
         // A board name that is no file name installs nothing either.
         if (variant_ == "absent" || board_.empty() || board_.find('/') != std::string::npos ||
@@ -96,8 +96,6 @@ class CameraDevice : public Device {
         args->insert(args->end(), {"--ro-bind", lib, "/system/lib/hw/camera." + board_ + ".so"});
     }
 
-    std::vector<std::string> own_files() const override { return {kLogFile}; }
-
     std::vector<std::string> profile_keys() const override {
         return {"camera"};
     }
@@ -105,7 +103,10 @@ class CameraDevice : public Device {
         table.add({"camera-log", "",
                    "the camera library's calls since boot: MS CALL ARG RESULT flash=MODE open=0|1",
                    0, 0, [this](CommandContext& ctx, const std::vector<std::string>&) {
-                       ctx.out += log_text();
+                       std::string text, error;
+                       if (!read_state_text(state_, kLogFile, &text, &error))
+                           return ctx.fail("camera-log: " + error);
+                       ctx.out += text;
                        return true;
                    }});
     }
@@ -113,18 +114,11 @@ class CameraDevice : public Device {
   private:
     std::string variant_ = "ok";
     std::string board_;
-    std::string root_;
+    std::string state_;
 
     static bool fail(std::string* error, const std::string& message) {
         if (error) *error = message;
         return false;
-    }
-
-    std::string log_text() const {
-        std::ifstream in(root_ + "/" + kLogFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
 };
 

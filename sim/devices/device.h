@@ -28,6 +28,9 @@ class DeviceServer;
 // What a device sees of the phone it belongs to.
 struct DeviceContext {
     std::string root;               // the phone root on the host
+    // phone-sim's own state directory on the host, outside the phone root: the phone's
+    // /dev/.phonesim, bound read-only but for the files a device binds writable itself.
+    std::string state;
     const Profile* profile = nullptr;
     bool fresh = false;             // the root was created for this boot
     DeviceServer* server = nullptr;  // set from start() on
@@ -130,7 +133,7 @@ public:
     virtual std::vector<LegacyIoctl> legacy_ioctls() const { return {}; }
     // Directories of the phone that its sandbox cannot hold (under the fresh /proc,
     // where nothing can be added): the shim takes opens, readlinks and stats of paths
-    // under them from the phone root's copy at dev/.phonesim/overlay<DIR>, which the
+    // under them from the copy at overlay<DIR> of the state directory, which the
     // device keeps.
     virtual std::vector<std::string> overlays() const { return {}; }
     // Names of the system calls the device answers ("reboot").

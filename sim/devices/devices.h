@@ -100,7 +100,7 @@ std::unique_ptr<Device> make_proc_version_device();  // proc_version.cpp: /proc/
 std::unique_ptr<Device> make_headset_device();       // headset.cpp: the headset jack
 std::unique_ptr<Device> make_audio_device();         // audio.cpp: the sound card, /proc/asound
 std::unique_ptr<Device> make_modules_device();       // modules.cpp: the kernel's loaded modules
-std::vector<std::string> root_loaded_modules(const std::string& root);  // modules.cpp
+std::vector<std::string> loaded_module_names(const std::string& state);  // modules.cpp
 std::unique_ptr<Device> make_fm_device();            // fm.cpp: /dev/Brisel_FM and its module
 std::unique_ptr<Device> make_power_supply_device();  // power_supply.cpp: battery and chargers
 std::unique_ptr<Device> make_camera_device();        // camera.cpp: the camera library

@@ -89,6 +89,7 @@ class FmDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
+        state_ = ctx.state;
         const nlohmann::json& raw = ctx.profile->raw;
         std::lock_guard<std::mutex> lock(mu_);
         stations_.clear();
@@ -161,7 +162,7 @@ class FmDevice : public Device {
 
     int open(OpenFile&) override {
         bool loaded = false;
-        for (const std::string& n : root_loaded_modules(root_)) loaded = loaded || n == kModuleName;
+        for (const std::string& n : loaded_module_names(state_)) loaded = loaded || n == kModuleName;
         std::lock_guard<std::mutex> lock(mu_);
         if (!loaded) {
             requests_.push_back("open = ENOENT (no driver loaded)");
@@ -304,6 +305,7 @@ class FmDevice : public Device {
     }
 
     std::string root_;
+    std::string state_;
     std::mutex mu_;
     std::map<int, int> stations_;  // frequency -> dBm
     std::set<std::string> fails_;

@@ -47,6 +47,7 @@ class GpsDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
+        state_ = ctx.state;
         module_ = value_or(profile_section(ctx.profile->raw, "gps"), "module", true);
         if (module_) {
             if (!write_root_file(root_, kModuleFile, "", true, error)) return false;
@@ -54,10 +55,11 @@ class GpsDevice : public Device {
             remove_root_file(root_, kModuleFile);
         }
         return write_root_file(root_, kConfigFile, kConfig, false, error) &&
-               write_root_file(root_, state_path(kRecord), "", false, error);
+               make_phone_written_file(ctx, kRecord, error);
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        bind_phone_written_file(ctx, kRecord, args);
         if (module_) {
             args->insert(args->end(),
                          {"--ro-bind", sandbox_phone_library(ctx.profile, "gps.default.so"),
@@ -66,7 +68,7 @@ class GpsDevice : public Device {
     }
 
     std::vector<std::string> own_files() const override {
-        return {kModuleFile, kConfigFile, state_path(kRecord)};
+        return {kModuleFile, kConfigFile};
     }
 
     std::vector<std::string> profile_keys() const override {
@@ -78,13 +80,17 @@ class GpsDevice : public Device {
     void add_commands(CommandTable& table) override {
         table.add({"gps-log", "", "what the GPS module was asked and reported", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
-                       ctx.out += read_state_text(root_, kRecord);
+                       std::string text, error;
+                       if (!read_state_text(state_, kRecord, &text, &error))
+                           return ctx.fail("gps-log: " + error);
+                       ctx.out += text;
                        return true;
                    }});
     }
 
   private:
     std::string root_;
+    std::string state_;
     bool module_ = true;
 };
 

@@ -1,4 +1,4 @@
-// The memory card. Its files are the directory dev/.phonesim/card of the phone root, so
+// The memory card. Its files are the directory card at the top of the phone root, so
 // they stay from run to run (and across boots of a kept root); its block node
 // /dev/block/mmcblk1p1 exists while a card is inserted. The phone's mount tool gives
 // /sdcard the card's file system with the card's capacity and faults, unmount takes
@@ -44,6 +44,7 @@ class MemoryCardDevice : public Device {
     bool populate(const DeviceContext& ctx, std::string* error) override {
         std::lock_guard<std::mutex> lock(mu_);
         root_ = ctx.root;
+        state_dir_ = ctx.state;
         const nlohmann::json& raw = ctx.profile->raw;
         std::string state = "ok";
         long long mb = kCardDefaultMb;
@@ -62,25 +63,23 @@ class MemoryCardDevice : public Device {
         inserted_ = state != "none";
         state_ = inserted_ ? state : "ok";
         mb_ = mb;
-        std::string dir = root_;
-        for (const char* part : {"/dev", "/.phonesim", "/card"}) {
-            dir += part;
-            if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-                return fail(error, "cannot create " + dir + ": " + strerror(errno));
-        }
+        if (!make_root_dirs(state_dir_, "card", error) || !make_store(error)) return false;
         return apply(error);
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
-        (void)ctx;
         // The card's file system is served through FUSE; the mount point under it is an
         // empty read-only directory, so nothing lands beside the card when no card is mounted.
         args->insert(args->end(), {"--dev-bind-try", "/dev/fuse", "/dev/fuse", "--size", "4096",
                                    "--tmpfs", "/sdcard", "--remount-ro", "/sdcard"});
+        // The store's place at the top of the root is out of the phone's reach, so the
+        // phone cannot point the bind elsewhere.
+        args->insert(args->end(),
+                     {"--bind", ctx.root + "/" + kCardStoreInRoot, kCardStore});
     }
 
     std::vector<std::string> own_files() const override {
-        return {std::string(kCardStateFile).substr(1), std::string(kCardNode).substr(1)};
+        return {std::string(kCardNode).substr(1)};
     }
 
     std::vector<std::string> profile_keys() const override {
@@ -97,6 +96,7 @@ class MemoryCardDevice : public Device {
   private:
     std::mutex mu_;
     std::string root_;
+    std::string state_dir_;
     bool inserted_ = true;
     long long mb_ = kCardDefaultMb;
     std::string state_ = "ok";
@@ -109,7 +109,7 @@ class MemoryCardDevice : public Device {
     // The state file and the block node as the card is now (mu_ held).
     bool apply(std::string* error) {
         nlohmann::json doc = {{"inserted", inserted_}, {"mb", mb_}, {"state", state_}};
-        if (!write_root_file(root_, kCardStateFile, doc.dump() + "\n", false, error)) return false;
+        if (!replace_root_file(state_dir_, kCardStateName, doc.dump() + "\n", error)) return false;
         if (!inserted_) {
             // No /dev/block at all is a phone without the card's node too.
             if (!remove_root_file(root_, kCardNode) && errno != ENOENT)
@@ -127,6 +127,30 @@ class MemoryCardDevice : public Device {
         if (!sized)
             return fail(error, std::string("cannot size ") + kCardNode + ": " + strerror(err));
         return true;
+    }
+
+    // The card's files: made once, and moved from where a root of an older phone-sim
+    // kept them (dev/.phonesim/card, where the phone could reach them).
+    bool make_store(std::string* error) {
+        std::string ignored;
+        const int have = open_in_root(root_, kCardStoreInRoot, O_RDONLY | O_DIRECTORY, &ignored);
+        if (have >= 0) {
+            ::close(have);
+            return true;
+        }
+        const int dev = open_in_root(root_, "dev/.phonesim", O_RDONLY | O_DIRECTORY, &ignored);
+        const int top = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dev >= 0 && top >= 0) renameat(dev, "card", top, kCardStoreInRoot);
+        if (dev >= 0) ::close(dev);
+        if (top >= 0) ::close(top);
+        // What was moved may be anything the phone left there: only a directory stays.
+        const int moved = open_in_root(root_, kCardStoreInRoot, O_RDONLY | O_DIRECTORY, &ignored);
+        if (moved >= 0) {
+            ::close(moved);
+            return true;
+        }
+        remove_root_file(root_, kCardStoreInRoot);
+        return make_root_dirs(root_, kCardStoreInRoot, error);
     }
 
     std::string describe() const {

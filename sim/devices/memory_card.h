@@ -5,8 +5,9 @@
 //   {"inserted": true, "mb": 1024, "state": "ok"}
 // with state one of "ok", "unmountable" (the file system cannot be mounted),
 // "readonly" (write-protected), "full" and "corrupt" (data reads back changed). The
-// card's files are a directory of the phone root; the card's block node exists while
-// a card is inserted.
+// card's files are the directory card at the top of the phone root, which the phone
+// never sees but through its bind at kCardStore; the card's block node exists while a
+// card is inserted.
 #pragma once
 
 #include <fstream>
@@ -16,6 +17,8 @@ namespace phonesim {
 
 constexpr const char kCardStateFile[] = "/dev/.phonesim/sdcard.json";
 constexpr const char kCardStore[] = "/dev/.phonesim/card";
+constexpr const char kCardStateName[] = "sdcard.json";  // in the state directory
+constexpr const char kCardStoreInRoot[] = "card";
 constexpr const char kCardNode[] = "/dev/block/mmcblk1p1";
 constexpr int kCardDefaultMb = 1024;
 

@@ -379,15 +379,8 @@ class ModemDevice : public Device {
     // The property line belongs to the phone's system image, so it follows the
     // profile at every boot; the rest of the file stays as it is.
     bool write_count_property(const std::string& root, std::string* error) {
-        std::string contents;
-        int fd = open_in_root(root, kBuildProp, O_RDONLY, error);
-        if (fd >= 0) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(fd, buf, sizeof buf)) > 0)
-                contents.append(buf, static_cast<size_t>(n));
-            ::close(fd);
-        }
+        // What the phone left there, read as any phone-made file is (bounded, no link).
+        const std::string contents = root_text(root, kBuildProp);
         std::string kept;
         for (const std::string& line : split_lines(contents)) {
             if (line.empty() || line.rfind(std::string(kCountProperty) + "=", 0) == 0) continue;

@@ -15,6 +15,7 @@
 
 #include "access/cli/commands.h"
 #include "devices/devices.h"
+#include "devices/state_files.h"
 #include "host/sandbox.h"
 #include "inside/tools/kernel_modules.h"
 
@@ -22,14 +23,10 @@ namespace phonesim {
 
 namespace {
 
-// Through the root without following links: the list is the phone's to write.
-std::vector<LoadedModule> read_list(const std::string& root) {
-    std::string error, text;
-    int fd = open_in_root(root, kLoadedModulesFile + 1, O_RDONLY, &error);
-    if (fd < 0) return {};
-    char buf[1024];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
+// The list the phone's insmod and rmmod keep in the state directory.
+std::vector<LoadedModule> read_list(const std::string& state) {
+    std::string text, error;
+    if (!read_locked_root_file(state, kLoadedModulesName, &text, &error)) return {};
     return parse_module_list(text);
 }
 
@@ -39,6 +36,7 @@ class ModulesDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
+        state_ = ctx.state;
         for (const char* key : {"insmod_fails", "rmmod_fails"}) {
             if (!ctx.profile->raw.value(key, nlohmann::json::array()).is_array()) {
                 *error = std::string(key) + " must be a list of module names";
@@ -46,19 +44,17 @@ class ModulesDevice : public Device {
             }
         }
         // A kept root still has what the last boot loaded: its nodes go with it.
-        for (const LoadedModule& m : read_list(root_)) {
+        for (const LoadedModule& m : read_list(state_)) {
             for (const std::string& node : m.nodes) {
                 if (node.compare(0, 5, "/dev/") == 0) remove_root_file(root_, node.substr(1));
             }
         }
-        if (!remove_root_file(root_, kLoadedModulesFile + 1)) {
-            *error = std::string("cannot clear ") + kLoadedModulesFile;
-            return false;
-        }
-        return true;
+        return make_phone_written_file(ctx, kLoadedModulesName, error);
     }
 
-    std::vector<std::string> own_files() const override { return {kLoadedModulesFile + 1}; }
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
+        bind_phone_written_file(ctx, kLoadedModulesName, args);
+    }
 
     std::vector<std::string> profile_keys() const override {
         return {"insmod_fails", "rmmod_fails"};
@@ -66,20 +62,21 @@ class ModulesDevice : public Device {
     void add_commands(CommandTable& table) override {
         table.add({"modules", "", "the kernel modules loaded since boot, one a line", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
-                       for (const LoadedModule& m : read_list(root_)) ctx.out += m.name + "\n";
+                       for (const LoadedModule& m : read_list(state_)) ctx.out += m.name + "\n";
                        return true;
                    }});
     }
 
   private:
     std::string root_;
+    std::string state_;
 };
 
 }  // namespace
 
-std::vector<std::string> root_loaded_modules(const std::string& root) {
+std::vector<std::string> loaded_module_names(const std::string& state) {
     std::vector<std::string> names;
-    for (const LoadedModule& m : read_list(root)) names.push_back(m.name);
+    for (const LoadedModule& m : read_list(state)) names.push_back(m.name);
     return names;
 }
 

@@ -48,22 +48,11 @@ constexpr const char* const kMissingNames[] = {"real_time_voltage", "charger_vol
 
 constexpr int kMaxMillivolts = 100000;
 
-// Writes a new file beside the attribute and renames it over it, so a reader never
-// meets an attribute half written; an attribute that holds the text already is left
-// alone.
-bool replace_root_file(const std::string& root, const std::string& path,
-                       const std::string& contents, std::string* error) {
-    if (root_file_holds(root, path, contents)) return true;
-    const size_t slash = path.rfind('/');
-    const std::string dir = path.substr(0, slash), leaf = path.substr(slash + 1);
-    const std::string fresh = "." + leaf + ".new";
-    if (!write_root_file(root, dir + "/" + fresh, contents, false, error)) return false;
-    int fd = open_in_root(root, dir, O_RDONLY | O_DIRECTORY, error);
-    if (fd < 0) return false;
-    const bool ok = renameat(fd, fresh.c_str(), fd, leaf.c_str()) == 0;
-    close(fd);
-    if (!ok) *error = "cannot replace " + path + ": " + strerror(errno);
-    return ok;
+// Written beside the attribute and renamed over it, so a reader never meets an
+// attribute half written; an attribute that holds the text already is left alone.
+bool store_attribute(const std::string& root, const std::string& path,
+                     const std::string& contents, std::string* error) {
+    return root_file_holds(root, path, contents) || replace_root_file(root, path, contents, error);
 }
 
 bool valid_charger(const std::string& c) {
@@ -183,7 +172,7 @@ class PowerSupplyDevice : public Device {
                 remove_root_file(root_, kAttributes[i]);
                 continue;
             }
-            if (!replace_root_file(root_, kAttributes[i], values[i] + "\n", error)) return false;
+            if (!store_attribute(root_, kAttributes[i], values[i] + "\n", error)) return false;
         }
         return true;
     }

@@ -1,5 +1,7 @@
-// The phone's kernel line, /proc/version: a file of the phone root bound read-only
-// over the fresh /proc's own, so the program reads the phone's kernel, not the host's.
+// The phone's kernel line, /proc/version: a file of phone-sim's state directory bound
+// read-only over the fresh /proc's own, so the program reads the phone's kernel, not the
+// host's. Never a file of the phone root: the phone could make that a link to any host
+// file, which the bind would follow.
 //
 // Profile key:
 //   proc_version  the file's text (default a velmora kernel line ending in a line feed)
@@ -10,7 +12,7 @@ namespace phonesim {
 
 namespace {
 
-constexpr const char* kFile = "dev/.phonesim/proc_version";
+constexpr const char* kFile = "proc_version";  // of the state directory
 constexpr const char* kDefault =
     "Linux version 3.10.65-vlmr (builder@velmora-build) (gcc version 4.8 (GCC) ) #1 SMP "
     "PREEMPT Fri Mar 20 10:12:44 CST 2015\n";
@@ -32,14 +34,12 @@ class ProcVersionDevice : public Device {
             }
             text = raw["proc_version"].get<std::string>();
         }
-        return write_root_file(ctx.root, kFile, text, false, error);
+        return write_root_file(ctx.state, kFile, text, false, error);
     }
 
     void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
-        args->insert(args->end(), {"--ro-bind", ctx.root + "/" + kFile, "/proc/version"});
+        args->insert(args->end(), {"--ro-bind", ctx.state + "/" + kFile, "/proc/version"});
     }
-
-    std::vector<std::string> own_files() const override { return {kFile}; }
 };
 
 }  // namespace

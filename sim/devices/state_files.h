@@ -1,28 +1,44 @@
-// Files of the phone's own state directory (/dev/.phonesim) that a device shares with
-// the libraries and tools acting for it inside the phone: documents it replaces whole
-// (the air of the radios), and records they append to, which its commands print.
+// Files of phone-sim's own state directory (the phone's /dev/.phonesim) that a device
+// shares with the libraries and tools acting for it inside the phone: documents it
+// replaces whole (the air of the radios), which the phone only reads, and records the
+// phone appends to, which its commands print.
+//
+// The directory lies outside the phone root and the sandbox binds it read-only; a file
+// the phone writes is bound writable over its own place, so the phone can change what it
+// holds but never put a link, a FIFO or another file there. What the phone wrote is
+// still read as any phone-made text is: through phone_root, bounded, never trusted.
 #pragma once
 
 #include <stdio.h>
 
-#include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "devices/device.h"
+#include "host/phone_root.h"
 #include "host/profile_value.h"
-#include "host/sandbox.h"
 
 namespace phonesim {
 
-inline std::string state_path(const std::string& name) {
-    return "dev/.phonesim/" + name;
+// Where the sandbox binds the state directory.
+constexpr const char kPhoneStateDir[] = "/dev/.phonesim";
+
+// A file the phone's tools or libraries write: empty at every boot, and bound writable.
+inline bool make_phone_written_file(const DeviceContext& ctx, const std::string& name,
+                                    std::string* error) {
+    return write_root_file(ctx.state, name, "", false, error);
+}
+inline void bind_phone_written_file(const DeviceContext& ctx, const std::string& name,
+                                    std::vector<std::string>* args) {
+    args->insert(args->end(),
+                 {"--bind", ctx.state + "/" + name, std::string(kPhoneStateDir) + "/" + name});
 }
 
 // Replaces a state document in one step, so a reader inside the phone sees the old one
 // or the new one, never half of either.
-inline bool write_state_document(const std::string& root, const std::string& name,
+inline bool write_state_document(const std::string& state, const std::string& name,
                                  const nlohmann::json& doc, std::string* error) {
     std::string text;
     try {
@@ -32,46 +48,44 @@ inline bool write_state_document(const std::string& root, const std::string& nam
         *error = "names and texts must be UTF-8, and one given is not";
         return false;
     }
-    const std::string tmp = state_path(name + ".new");
-    if (!write_root_file(root, tmp, text, false, error)) return false;
-    if (rename((root + "/" + tmp).c_str(), (root + "/" + state_path(name)).c_str()) != 0) {
-        *error = "cannot replace " + state_path(name);
-        return false;
-    }
-    return true;
+    return replace_root_file(state, name, text, error);
 }
 
-inline nlohmann::json read_state_document(const std::string& root, const std::string& name) {
-    std::ifstream in(root + "/" + state_path(name));
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+inline nlohmann::json parse_state_document(const std::string& text) {
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     return doc.is_discarded() ? nlohmann::json(nullptr) : doc;
 }
 
-inline std::string read_state_text(const std::string& root, const std::string& name) {
-    std::ifstream in(root + "/" + state_path(name));
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+inline nlohmann::json read_state_document(const std::string& state, const std::string& name) {
+    return parse_state_document(root_text(state, name));
+}
+
+// What the phone wrote to one of its files of the state directory, for a command that
+// prints it: false, with the reason naming the file, when it cannot be read whole.
+inline bool read_state_text(const std::string& state, const std::string& name,
+                            std::string* text, std::string* error) {
+    if (read_root_file(state, name, text, error)) return true;
+    *error = std::string(kPhoneStateDir) + "/" + *error;
+    return false;
 }
 
 // Changes the list under `key` of a state document ({"key": [...]}) in place.
 template <typename Change>
-bool change_state_list(const std::string& root, const std::string& name, const char* key,
+bool change_state_list(const std::string& state, const std::string& name, const char* key,
                        Change change, std::string* error) {
-    nlohmann::json doc = read_state_document(root, name);
+    nlohmann::json doc = read_state_document(state, name);
     nlohmann::json list = doc.is_object() && doc.contains(key) && doc[key].is_array()
                               ? doc[key]
                               : nlohmann::json::array();
     change(list);
-    return write_state_document(root, name, nlohmann::json{{key, list}}, error);
+    return write_state_document(state, name, nlohmann::json{{key, list}}, error);
 }
 
 // The list under `key` of a state document as text, an entry a line: its fields in
 // the order named, a missing one as "-", a text with blanks or quotes quoted as a
 // command line reads it.
-inline std::string state_list_lines(const std::string& root, const std::string& name,
-                                    const char* key, std::initializer_list<const char*> fields) {
-    const nlohmann::json doc = read_state_document(root, name);
+inline std::string state_list_text(const nlohmann::json& doc, const char* key,
+                                   std::initializer_list<const char*> fields) {
     std::string out;
     if (!doc.is_object() || !doc.contains(key) || !doc[key].is_array()) return out;
     for (const nlohmann::json& entry : doc[key]) {
@@ -93,6 +107,26 @@ inline std::string state_list_lines(const std::string& root, const std::string& 
             line += (line.empty() ? "" : " ") + word;
         }
         out += line + "\n";
+    }
+    return out;
+}
+
+inline std::string state_list_lines(const std::string& state, const std::string& name,
+                                    const char* key, std::initializer_list<const char*> fields) {
+    return state_list_text(read_state_document(state, name), key, fields);
+}
+
+// The tool log's lines of one tool ("MS NAME ARGS..."), or every line for an empty name.
+inline std::string tool_log_lines(const std::string& text, const std::string& tool) {
+    std::string out;
+    for (size_t start = 0; start < text.size();) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        const std::string line = text.substr(start, nl - start);
+        start = nl + 1;
+        const size_t sp = line.find(' ');
+        const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (tool.empty() || rest.substr(0, rest.find(' ')) == tool) out += line + "\n";
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include "access/cli/commands.h"
 #include "devices/devices.h"
 #include "host/phone.h"
+#include "devices/state_files.h"
 #include "host/sandbox.h"
 #include "inside/tools/tool.h"
 
@@ -21,62 +22,43 @@ namespace phonesim {
 
 namespace {
 
-constexpr const char TOOL_LOG[] = "dev/.phonesim/tool-log";
+constexpr const char TOOL_LOG[] = "tool-log";  // of the state directory
 
 class Tools final : public Device {
 public:
     const char* name() const override { return "tools"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
-        root_ = ctx.root;
+        state_ = ctx.state;
         // Each boot starts a new log; a restart keeps it.
-        if (!write_root_file(ctx.root, TOOL_LOG, "", false, error)) return false;
+        if (!make_phone_written_file(ctx, TOOL_LOG, error)) return false;
         if (!write_root_file(ctx.root, "system/bin/phonesim-tool", "", true, error)) return false;
-        for (const Tool* t = tool_table(); t->name; ++t) {
-            std::string link = ctx.root + "/system/bin/" + t->name;
-            struct stat st;
-            if (lstat(link.c_str(), &st) == 0) continue;  // a kept root has them
-            if (symlink("phonesim-tool", link.c_str()) != 0) {
-                *error = "cannot link " + link + ": " + strerror(errno);
+        // A kept root has them; whatever else the phone left under a tool's name goes.
+        for (const Tool* t = tool_table(); t->name; ++t)
+            if (!link_in_root(ctx.root, "phonesim-tool", std::string("system/bin/") + t->name, error))
                 return false;
-            }
-        }
         return true;
     }
-    void sandbox_args(const DeviceContext&, std::vector<std::string>* args) override {
+    void sandbox_args(const DeviceContext& ctx, std::vector<std::string>* args) override {
         args->insert(args->end(), {"--ro-bind", PHONESIM_TOOL, "/system/bin/phonesim-tool"});
+        bind_phone_written_file(ctx, TOOL_LOG, args);
     }
-    std::vector<std::string> own_files() const override {
-        return {TOOL_LOG, "system/bin/phonesim-tool"};
-    }
+    std::vector<std::string> own_files() const override { return {"system/bin/phonesim-tool"}; }
 
     void add_commands(CommandTable& table) override {
         table.add({"tool-log", "[NAME]",
                    "print the calls of the phone's tools (or of one): MS NAME ARGS...", 0, 1,
                    [this](CommandContext& ctx, const std::vector<std::string>& a) {
-                       std::string error;
-                       int fd = open_in_root(root_, TOOL_LOG, O_RDONLY, &error);
-                       if (fd < 0) return ctx.fail("tool-log: " + error);
-                       std::string text;
-                       char buf[4096];
-                       for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
-                       ::close(fd);
-                       for (size_t start = 0; start < text.size();) {
-                           size_t nl = text.find('\n', start);
-                           if (nl == std::string::npos) nl = text.size();
-                           std::string line = text.substr(start, nl - start);
-                           start = nl + 1;
-                           size_t sp = line.find(' ');
-                           std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
-                           std::string name = rest.substr(0, rest.find(' '));
-                           if (a.empty() || name == a[0]) ctx.out += line + "\n";
-                       }
+                       std::string text, error;
+                       if (!read_state_text(state_, TOOL_LOG, &text, &error))
+                           return ctx.fail("tool-log: " + error);
+                       ctx.out += tool_log_lines(text, a.empty() ? "" : a[0]);
                        return true;
                    }});
     }
 
 private:
-    std::string root_;
+    std::string state_;
 };
 
 }  // namespace

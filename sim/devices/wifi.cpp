@@ -54,6 +54,7 @@ class WifiDevice : public Device {
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         root_ = ctx.root;
+        state_ = ctx.state;
         const json wifi = profile_section(ctx.profile->raw, "wifi");
         auto address = wifi.find("address");
         if (address == wifi.end()) {
@@ -88,10 +89,10 @@ class WifiDevice : public Device {
             *error = "profile: wifi.networks must be a list";
             return false;
         }
-        return write_state_document(root_, kAir, json{{"networks", networks}}, error);
+        return write_state_document(state_, kAir, json{{"networks", networks}}, error);
     }
 
-    std::vector<std::string> own_files() const override { return {kConfigFile, state_path(kAir)}; }
+    std::vector<std::string> own_files() const override { return {kConfigFile}; }
 
     std::vector<std::string> profile_keys() const override {
         return {"wifi.address", "wifi.config", "wifi.driver", "wifi.driver_file",
@@ -124,7 +125,7 @@ class WifiDevice : public Device {
                    [this](CommandContext& ctx, const std::vector<std::string>&) {
                        std::lock_guard<std::mutex> guard(lock_);
                        ctx.out +=
-                           state_list_lines(root_, kAir, "networks",
+                           state_list_lines(state_, kAir, "networks",
                                             {"ssid", "signal", "frequency", "bssid", "flags"});
                        return true;
                    }});
@@ -139,12 +140,13 @@ class WifiDevice : public Device {
     bool change_air(CommandContext& ctx, Change change) {
         std::lock_guard<std::mutex> guard(lock_);
         std::string error;
-        if (!change_state_list(root_, kAir, "networks", change, &error)) return ctx.fail(error);
+        if (!change_state_list(state_, kAir, "networks", change, &error)) return ctx.fail(error);
         return true;
     }
 
     std::mutex lock_;
     std::string root_;
+    std::string state_;
 };
 
 }  // namespace

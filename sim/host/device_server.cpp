@@ -375,7 +375,7 @@ void DeviceServer::Impl::accept_loop() {
     }
 }
 
-bool DeviceServer::start(const std::string& root, const std::vector<Device*>& devices,
+bool DeviceServer::start(const std::string& state, const std::vector<Device*>& devices,
                          std::string* error) {
     stop();
     auto impl = std::make_unique<Impl>();
@@ -410,16 +410,14 @@ bool DeviceServer::start(const std::string& root, const std::vector<Device*>& de
         for (const std::string& call : devices[d]->calls())
             table += "call " + std::to_string(d) + " " + call + "\n";
     }
-    if (!write_root_file(root, std::string("dev/.phonesim/") + ROUTES_FILE_NAME, table, false,
-                         error))
-        return false;
+    if (!write_root_file(state, ROUTES_FILE_NAME, table, false, error)) return false;
 
-    impl->socket_path = root + "/dev/.phonesim/" + DEVICE_SOCKET_NAME;
+    impl->socket_path = state + "/" + DEVICE_SOCKET_NAME;
     sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     if (impl->socket_path.size() >= sizeof addr.sun_path) {
-        *error = "phone root path too long for the device socket: " + impl->socket_path;
+        *error = "state directory path too long for the device socket: " + impl->socket_path;
         return false;
     }
     memcpy(addr.sun_path, impl->socket_path.c_str(), impl->socket_path.size() + 1);

@@ -1,7 +1,7 @@
-// The device server: one listening socket per phone root
-// (<root>/dev/.phonesim/devices.sock) through which the preload shim hands the
+// The device server: one listening socket per phone (devices.sock of phone-sim's state
+// directory, the phone's /dev/.phonesim) through which the preload shim hands the
 // program's opens, ioctls and system calls of routed paths to their devices, and the
-// route table the shim reads (<root>/dev/.phonesim/routes).
+// route table the shim reads (routes, beside it).
 #pragma once
 
 #include <stddef.h>
@@ -23,7 +23,7 @@ public:
     ~DeviceServer() { stop(); }
 
     // Writes the route table for the devices and starts serving them.
-    bool start(const std::string& root, const std::vector<Device*>& devices, std::string* error);
+    bool start(const std::string& state, const std::vector<Device*>& devices, std::string* error);
     // Closes every connection (the program sees its devices hang up) and waits for the
     // server's threads.
     void stop();

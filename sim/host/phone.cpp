@@ -112,7 +112,7 @@ int decode_status(int status) {
 // that hosts the phone, may be large and many-threaded, and a fork would copy its page
 // tables and stop its threads' writes until the child had gone on to bwrap.
 pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
-                    int out_fd = -1) {
+                    int out_fd, int filter_fd) {
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -126,8 +126,10 @@ pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, 
     if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    // The phone gets standard input, output and error, and nothing else of ours.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The phone gets standard input, output and error, and nothing else of ours but the
+    // filter its sandbox reads before it starts the command.
+    if (filter_fd >= 0) posix_spawn_file_actions_adddup2(&actions, filter_fd, kSandboxFilterFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, filter_fd >= 0 ? kSandboxFilterFd + 1 : 3);
     if (own_group) {
         // Keep the terminal's Ctrl-C for phone-sim, which ends the phone in order.
         posix_spawnattr_setpgroup(&attr, 0);
@@ -156,6 +158,8 @@ struct Phone::Impl {
     std::string program;  // empty: the build's factorytest
     Profile profile;
     std::string root;
+    // phone-sim's own state, outside the phone root (see build_root).
+    std::string state;
     bool temp_root = false;
     bool prepared = false;
     bool prepare_failed = false;
@@ -170,6 +174,15 @@ struct Phone::Impl {
     bool devices_started = false;
     CommandTable commands;
     std::mutex lifecycle;  // one boot, restart or kill at a time
+
+    // bubblewrap's --die-with-parent ends a sandbox when the thread that started it ends,
+    // so every sandbox of the phone (the program's, exec's, adb's services') is started
+    // by this one thread, which lives as long as the phone.
+    std::thread launcher;
+    std::mutex launch_mu;
+    std::condition_variable launch_cv;
+    std::vector<std::function<void()>> launch_jobs;
+    bool launcher_ending = false;
 
     pid_t pid = -1;
     int status = -1;
@@ -202,6 +215,11 @@ struct Phone::Impl {
     void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
+    // Starts a sandbox from the launcher thread; as spawn_sandbox, errno set on failure.
+    pid_t launch(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
+                 int out_fd, int filter_fd);
+    void launch_loop();
+    void end_launcher();
     void watch_forks(pid_t group);
     void stop_program();
     void stop_devices();
@@ -239,15 +257,16 @@ std::string temporary_root_parent() {
 
 bool Phone::Impl::build_root(bool fresh) {
     std::string error;
+    // What the phone left in the place of one of these (a link, a file) is replaced.
     for (const char* d : kRootDirs) {
-        std::string path = root + "/" + d;
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-            complain("cannot create " + path + ": " + strerror(errno));
+        if (!make_root_dirs(root, d, &error)) {
+            complain("phone root " + root + ": " + error);
             return false;
         }
     }
     DeviceContext ctx;
     ctx.root = root;
+    ctx.state = state;
     ctx.profile = &profile;
     ctx.fresh = fresh;
     for (const auto& d : devices) {
@@ -256,8 +275,7 @@ bool Phone::Impl::build_root(bool fresh) {
             return false;
         }
     }
-    if (!write_root_file(root, "dev/.phonesim/profile.json", profile.raw.dump(2) + "\n", false,
-                         &error)) {
+    if (!write_root_file(state, "profile.json", profile.raw.dump(2) + "\n", false, &error)) {
         complain(error);
         return false;
     }
@@ -325,6 +343,18 @@ bool Phone::Impl::prepare() {
         }
         root = real;
     }
+    // phone-sim's own state lives outside the phone root, where nothing the phone runs can
+    // replace it: the sandbox binds it read-only at /dev/.phonesim, and a device binds
+    // writable, one by one, the files the phone's tools and libraries write.
+    std::string state_templ = temporary_root_parent() + "/phonesim-state-XXXXXX";
+    std::vector<char> state_buf(state_templ.begin(), state_templ.end());
+    state_buf.push_back('\0');
+    if (!mkdtemp(state_buf.data())) {
+        complain("cannot create phone-sim's state directory in " + state_templ + ": " +
+                 strerror(errno));
+        return false;
+    }
+    state = state_buf.data();
     if (!build_root(fresh)) return false;
     if (!start_devices(fresh)) return false;
     prepared = true;
@@ -338,6 +368,7 @@ bool Phone::Impl::start_devices(bool fresh) {
     // they set up at start is read by a connection's thread before it is there.
     DeviceContext ctx;
     ctx.root = root;
+    ctx.state = state;
     ctx.profile = &profile;
     ctx.fresh = fresh;
     ctx.server = &server;
@@ -350,7 +381,7 @@ bool Phone::Impl::start_devices(bool fresh) {
     }
     std::vector<Device*> list;
     for (const auto& d : devices) list.push_back(d.get());
-    if (!server.start(root, list, &error)) {
+    if (!server.start(state, list, &error)) {
         complain("device server: " + error);
         return false;
     }
@@ -461,13 +492,17 @@ bool Phone::Impl::start_program() {
         return false;
     }
     int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int filter_fd = sandbox_filter_fd();
     SandboxLaunch launch;
     launch.root = root;
+    launch.state = state;
+    launch.filter = filter_fd >= 0;
     launch.profile = &profile;
     launch.argv = sandbox_program_argv(&profile);
     launch.program = program;
     DeviceContext ctx;
     ctx.root = root;
+    ctx.state = state;
     ctx.profile = &profile;
     ctx.server = &server;
     for (const auto& d : devices) d->sandbox_args(ctx, &launch.extra_args);
@@ -477,8 +512,9 @@ bool Phone::Impl::start_program() {
         output_done = false;
         log_cursor = records.size();
     }
-    pid_t child = spawn_sandbox(cmd, null_fd, pipe_fds[1], true, out_fds[1]);
+    pid_t child = this->launch(cmd, null_fd, pipe_fds[1], true, out_fds[1], filter_fd);
     int err = errno;
+    if (filter_fd >= 0) close(filter_fd);
     if (null_fd >= 0) close(null_fd);
     close(pipe_fds[1]);
     close(out_fds[1]);
@@ -558,6 +594,55 @@ void Phone::Impl::watch_forks(pid_t group) {
     }
 }
 
+pid_t Phone::Impl::launch(const std::vector<std::string>& cmd, int in_fd, int err_fd,
+                          bool own_group, int out_fd, int filter_fd) {
+    pid_t child = -1;
+    int err = 0;
+    bool done = false;
+    std::unique_lock<std::mutex> lock(launch_mu);
+    if (launcher_ending) {
+        errno = ESHUTDOWN;
+        return -1;
+    }
+    if (!launcher.joinable()) launcher = std::thread([this] { launch_loop(); });
+    launch_jobs.push_back([&] {
+        const pid_t pid = spawn_sandbox(cmd, in_fd, err_fd, own_group, out_fd, filter_fd);
+        const int e = errno;
+        std::lock_guard<std::mutex> guard(launch_mu);
+        child = pid;
+        err = e;
+        done = true;
+        launch_cv.notify_all();
+    });
+    launch_cv.notify_all();
+    launch_cv.wait(lock, [&] { return done; });
+    errno = err;
+    return child;
+}
+
+void Phone::Impl::launch_loop() {
+    std::unique_lock<std::mutex> lock(launch_mu);
+    for (;;) {
+        launch_cv.wait(lock, [&] { return launcher_ending || !launch_jobs.empty(); });
+        if (launch_jobs.empty()) return;
+        std::vector<std::function<void()>> jobs;
+        jobs.swap(launch_jobs);
+        lock.unlock();
+        for (auto& job : jobs) job();
+        lock.lock();
+    }
+}
+
+// The sandboxes the launcher started end with it (exec's and adb's included).
+void Phone::Impl::end_launcher() {
+    {
+        std::lock_guard<std::mutex> lock(launch_mu);
+        launcher_ending = true;
+    }
+    launch_cv.notify_all();
+    if (launcher.joinable()) launcher.join();
+}
+
 bool Phone::Impl::reap(bool block) {
     std::lock_guard<std::mutex> lock(mu);
     if (pid <= 0) return true;
@@ -606,8 +691,10 @@ Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false
 
 Phone::~Phone() {
     impl_->stop_program();
+    impl_->end_launcher();
     impl_->stop_devices();
     if (impl_->temp_root) remove_tree(impl_->root);
+    if (!impl_->state.empty()) remove_tree(impl_->state);
     // A sanitized build of the program found a fault: whatever the scenario checked,
     // the run must not pass.
     if (impl_->sanitizer_reports > 0) {
@@ -666,6 +753,7 @@ int Phone::exit_status() {
 }
 
 const std::string& Phone::root() const { return impl_->root; }
+const std::string& Phone::state_dir() const { return impl_->state; }
 const Profile& Phone::profile() const { return impl_->profile; }
 InputDevice& Phone::input() { return *impl_->input; }
 
@@ -983,6 +1071,7 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
     if (!impl_->prepare()) return -1;
     SandboxLaunch launch;
     launch.root = impl_->root;
+    launch.state = impl_->state;
     launch.profile = &impl_->profile;
     std::vector<std::string> command = argv;
     launch.host_dirs = host_dirs_for_command(&command[0]);
@@ -1005,10 +1094,16 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
     launch.argv.insert(launch.argv.end(), command.begin(), command.end());
     DeviceContext ctx;
     ctx.root = impl_->root;
+    ctx.state = impl_->state;
     ctx.profile = &impl_->profile;
     ctx.server = &impl_->server;
     for (const auto& d : impl_->devices) d->sandbox_args(ctx, &launch.extra_args);
-    pid_t child = spawn_sandbox(sandbox_command(launch), in_fd, err_fd, false, out_fd);
+    const int filter_fd = sandbox_filter_fd();
+    launch.filter = filter_fd >= 0;
+    pid_t child = impl_->launch(sandbox_command(launch), in_fd, err_fd, false, out_fd, filter_fd);
+    const int err = errno;
+    if (filter_fd >= 0) close(filter_fd);
+    errno = err;
     if (child < 0) complain(std::string("exec: cannot start the phone: ") + strerror(errno));
     return child;
 }

@@ -51,6 +51,9 @@ public:
     int exit_status();   // of the program, once it has ended
 
     const std::string& root() const;
+    // phone-sim's own state directory on the host (the phone's /dev/.phonesim): outside
+    // the root, so nothing the phone runs can replace what phone-sim reads there.
+    const std::string& state_dir() const;
     const Profile& profile() const;
     InputDevice& input();
     // The device of that name ("display", "input", "tools", ...), or null.

@@ -5,13 +5,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +118,90 @@ std::vector<std::string> sandbox_start() {
             "sh", "bwrap"};
 }
 
+
+// The phone's processes are root of the sandbox's user namespace, with its capabilities,
+// which the phone's mount tool needs for the card's FUSE file system. They would also let
+// a process remount the read-only binds of phone-sim's state directory writable, or
+// clear their read-only flag, and plant there what phone-sim reads and binds. The filter
+// refuses remounts, binds and moves (mount(2) with MS_REMOUNT, MS_BIND or MS_MOVE) and
+// the newer mount calls that can do the same; any other mount, and every other call,
+// passes.
+#if defined(__x86_64__)
+constexpr uint32_t kFilterArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr uint32_t kFilterArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr uint32_t kFilterArch = 0;
+#endif
+
+std::vector<sock_filter> mount_filter() {
+    std::vector<sock_filter> prog;
+    auto stmt = [&](uint16_t code, uint32_t k) { prog.push_back(BPF_STMT(code, k)); };
+    auto jump = [&](uint16_t code, uint32_t k, uint8_t jt, uint8_t jf) {
+        prog.push_back(BPF_JUMP(code, k, jt, jf));
+    };
+    const uint32_t deny = SECCOMP_RET_ERRNO | EPERM;
+    const uint32_t missing = SECCOMP_RET_ERRNO | ENOSYS;
+    std::vector<uint32_t> refused = {
+#ifdef __NR_open_tree
+        __NR_open_tree,
+#endif
+#ifdef __NR_move_mount
+        __NR_move_mount,
+#endif
+#ifdef __NR_fsopen
+        __NR_fsopen,
+#endif
+#ifdef __NR_fsconfig
+        __NR_fsconfig,
+#endif
+#ifdef __NR_fsmount
+        __NR_fsmount,
+#endif
+#ifdef __NR_fspick
+        __NR_fspick,
+#endif
+#ifdef __NR_mount_setattr
+        __NR_mount_setattr,
+#endif
+    };
+    // Another ABI's calls (x86-64's 32-bit and x32 ones) have numbers of their own.
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+    jump(BPF_JMP | BPF_JEQ | BPF_K, kFilterArch, 1, 0);
+    stmt(BPF_RET | BPF_K, deny);
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+    jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1);
+    stmt(BPF_RET | BPF_K, deny);
+    for (uint32_t nr : refused) {
+        jump(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1);
+        stmt(BPF_RET | BPF_K, missing);
+    }
+    jump(BPF_JMP | BPF_JEQ | BPF_K, __NR_mount, 1, 0);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    // The flags, mount's fourth argument: the low word holds every MS_ flag.
+    stmt(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 3 * sizeof(uint64_t));
+    jump(BPF_JMP | BPF_JSET | BPF_K, MS_REMOUNT | MS_BIND | MS_MOVE, 0, 1);
+    stmt(BPF_RET | BPF_K, deny);
+    stmt(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+    return prog;
+}
+
 }  // namespace
+
+int sandbox_filter_fd() {
+    if (kFilterArch == 0) return -1;
+    static const std::vector<sock_filter> prog = mount_filter();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const size_t bytes = prog.size() * sizeof(sock_filter);
+    const bool whole = write(fds[1], prog.data(), bytes) == static_cast<ssize_t>(bytes);
+    close(fds[1]);
+    if (!whole) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
 
 std::string sandbox_program_path(const Profile* profile) {
     if (profile && profile_arm32(*profile)) return PHONESIM_ARM32_DIR "/factorytest";
@@ -180,6 +268,7 @@ std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
     const std::string& r = launch.root;
     std::vector<std::string> cmd = sandbox_start();
     add(&cmd, {"--unshare-pid", "--die-with-parent"});
+    if (launch.filter) add(&cmd, {"--seccomp", std::to_string(kSandboxFilterFd)});
     add(&cmd, {"--ro-bind", "/usr", "/usr"});
     for (const char* top : kTopLinks) {
         std::string host = std::string("/") + top;
@@ -198,6 +287,9 @@ std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
     add(&cmd, {"--proc", "/proc"});
 
     add(&cmd, {"--bind", r + "/dev", "/dev"});
+    // phone-sim's own state, which the phone reads and cannot change; the few files its
+    // tools and libraries write are bound over it one by one (the devices' arguments).
+    if (!launch.state.empty()) add(&cmd, {"--ro-bind", launch.state, "/dev/.phonesim"});
     for (const char* d : kHostDevices) add(&cmd, {"--dev-bind-try", d, d});
     add(&cmd, {"--tmpfs", "/dev/shm"});
     add(&cmd, {"--bind", r + "/sys", "/sys"});
@@ -242,165 +334,6 @@ std::vector<std::string> host_dirs_for_command(std::string* command) {
     std::string dir = command->substr(0, command->rfind('/'));
     if (dir.empty() || dir == "/usr" || dir.compare(0, 5, "/usr/") == 0) return {};
     return {dir};
-}
-
-bool valid_root_path(const std::string& path) {
-    size_t i = 0;
-    bool any = false;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (part == "..") return false;
-        if (!part.empty() && part != ".") any = true;
-        i = j + 1;
-    }
-    return any;
-}
-
-namespace {
-
-// Opens the directory that holds path's last component, walking down from the root
-// one component at a time and refusing symbolic links on the way.
-int open_parent(const std::string& root, const std::string& path, bool create,
-                std::string* leaf, std::string* error) {
-    if (!valid_root_path(path)) {
-        *error = "\"" + path + "\" is no path inside the phone root";
-        return -1;
-    }
-    std::vector<std::string> parts;
-    for (size_t i = 0; i < path.size();) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        std::string part = path.substr(i, j - i);
-        if (!part.empty() && part != ".") parts.push_back(part);
-        i = j + 1;
-    }
-    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        *error = "cannot open phone root " + root + ": " + strerror(errno);
-        return -1;
-    }
-    for (size_t k = 0; k + 1 < parts.size(); k++) {
-        if (create && mkdirat(dir, parts[k].c_str(), 0755) != 0 && errno != EEXIST) {
-            *error = "cannot create directory " + parts[k] + " for " + path + ": " + strerror(errno);
-            close(dir);
-            return -1;
-        }
-        int next = openat(dir, parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        int err = errno;
-        close(dir);
-        if (next < 0) {
-            *error = "cannot enter " + parts[k] + " for " + path + ": " + strerror(err);
-            errno = err;
-            return -1;
-        }
-        dir = next;
-    }
-    *leaf = parts.back();
-    return dir;
-}
-
-}  // namespace
-
-int open_in_root(const std::string& root, const std::string& path, int flags,
-                 std::string* error) {
-    std::string leaf;
-    int dir = open_parent(root, path, (flags & O_CREAT) != 0, &leaf, error);
-    if (dir < 0) return -1;
-    int fd = openat(dir, leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0644);
-    int err = errno;
-    close(dir);
-    if (fd < 0) {
-        *error = "cannot open " + path + " in the phone root: " + strerror(err);
-        errno = err;
-    }
-    return fd;
-}
-
-bool remove_root_file(const std::string& root, const std::string& path) {
-    std::string leaf;
-    std::string error;
-    int dir = open_parent(root, path, false, &leaf, &error);
-    if (dir < 0) return false;
-    bool ok = unlinkat(dir, leaf.c_str(), 0) == 0 || errno == ENOENT;
-    close(dir);
-    return ok;
-}
-
-namespace {
-
-// Whether the open file holds exactly these bytes.
-bool holds(int fd, const std::string& contents) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(contents.size()))
-        return false;
-    char buf[4096];
-    for (size_t at = 0; at < contents.size();) {
-        ssize_t n = pread(fd, buf, std::min(sizeof buf, contents.size() - at), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || memcmp(buf, contents.data() + at, static_cast<size_t>(n)) != 0) return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
-bool root_file_holds(const std::string& root, const std::string& path,
-                     const std::string& contents) {
-    std::string error;
-    const int fd = open_in_root(root, path, O_RDONLY, &error);
-    if (fd < 0) return false;
-    const bool same = holds(fd, contents);
-    close(fd);
-    return same;
-}
-
-bool write_root_file(const std::string& root, const std::string& path,
-                     const std::string& contents, bool only_if_missing, std::string* error) {
-    // A kept root mostly holds what a boot writes already; such a file is left alone,
-    // as truncating and rewriting it makes the file system write it back to the disk.
-    int flags = O_CREAT | (only_if_missing ? O_WRONLY | O_EXCL : O_RDWR);
-    int fd = open_in_root(root, path, flags, error);
-    if (fd < 0) return only_if_missing && errno == EEXIST;
-    if (!only_if_missing && holds(fd, contents)) {
-        close(fd);
-        return true;
-    }
-    if (!only_if_missing && ftruncate(fd, 0) != 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        close(fd);
-        return false;
-    }
-    size_t done = 0;
-    while (done < contents.size()) {
-        ssize_t n = write(fd, contents.data() + done, contents.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = "cannot write " + path + ": " + strerror(errno);
-            close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void remove_tree(const std::string& path) {
-    if (path.empty() || path == "/") return;
-    nftw(
-        path.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) {
-            remove(p);
-            return 0;
-        },
-        32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 }  // namespace phonesim

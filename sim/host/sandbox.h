@@ -1,10 +1,11 @@
 // The phone's sandbox: the bubblewrap command line that composes the phone's / from
-// the host's /usr and a phone root, and safe writes of files inside a phone root.
+// the host's /usr, a phone root and phone-sim's own state directory.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "phone_root.h"  // the files of a phone root it binds
 #include "profile.h"
 
 namespace phonesim {
@@ -31,12 +32,20 @@ bool is_arm32_program(const std::string& path);
 
 struct SandboxLaunch {
     std::string root;                    // the phone root on the host
+    std::string state;                   // phone-sim's state directory: /dev/.phonesim
+    bool filter = false;                 // the mount filter waits at kSandboxFilterFd
     const Profile* profile = nullptr;
     std::vector<std::string> argv;       // the command inside the phone
     std::string program;                 // bound as /system/bin/factorytest; empty: the build's
     std::vector<std::string> host_dirs;  // host directories bound read-only at their own path
     std::vector<std::string> extra_args;  // the devices' own bubblewrap arguments
 };
+
+// The descriptor number at which the sandbox's start finds the filter that keeps the
+// phone's processes from remounting what phone-sim binds (sandbox_filter_fd's).
+constexpr int kSandboxFilterFd = 3;
+// A pipe holding that filter, ready to read, or -1 where this machine's build has none.
+int sandbox_filter_fd();
 
 // The whole command line, "bwrap" first.
 std::vector<std::string> sandbox_command(const SandboxLaunch& launch);
@@ -45,29 +54,5 @@ std::vector<std::string> sandbox_command(const SandboxLaunch& launch);
 // phone (unless it lies under /usr, which the phone has anyway). Returns the directories
 // to bind and rewrites the command to an absolute path.
 std::vector<std::string> host_dirs_for_command(std::string* command);
-
-// A phone-root path as the profile or a script names it ("productinfo/engtest.db" or
-// "/productinfo/engtest.db"): false for a path that could leave the root.
-bool valid_root_path(const std::string& path);
-
-// Opens a file inside the phone root (creating parent directories with O_CREAT)
-// without following any symbolic link the program may have left in the root.
-// Returns the descriptor (close-on-exec) or -1 with errno and *error set.
-int open_in_root(const std::string& root, const std::string& path, int flags,
-                 std::string* error);
-bool remove_root_file(const std::string& root, const std::string& path);
-
-// Whether a regular file inside the phone root holds exactly these bytes.
-bool root_file_holds(const std::string& root, const std::string& path,
-                     const std::string& contents);
-
-// Writes a file inside the phone root, creating its parent directories; with
-// only_if_missing an existing file is kept as it is. A file that holds the bytes
-// already is left alone.
-bool write_root_file(const std::string& root, const std::string& path,
-                     const std::string& contents, bool only_if_missing, std::string* error);
-
-// Removes a directory tree without following links out of it.
-void remove_tree(const std::string& path);
 
 }  // namespace phonesim

@@ -4,7 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <string.h>
+#include <errno.h>
 #include <unistd.h>
+
+#include <vector>
+#include "phone_root.h"
 
 #include <map>
 
@@ -12,17 +17,64 @@ namespace phonesim {
 
 namespace {
 
-// Empty files too: a cut can leave the file or its journal with no bytes.
-bool copy_file(const std::string& from, const std::string& to) {
-    FILE* in = fopen(from.c_str(), "rb");
-    FILE* out = in ? fopen(to.c_str(), "wb") : nullptr;
-    bool ok = in && out;
-    char buf[65536];
-    for (size_t n; ok && (n = fread(buf, 1, sizeof buf, in)) > 0;) ok = fwrite(buf, 1, n, out) == n;
-    ok = ok && !ferror(in);
-    if (in) fclose(in);
-    if (out && fclose(out) != 0) ok = false;
-    return ok;
+// Far beyond fifteen rows; a phone that grows its file without end is refused.
+constexpr size_t kDatabaseLimit = 64u << 20;
+
+// A copy of the database and what SQLite would open beside it (a journal a cut left, a
+// write-ahead log), in a directory of phone-sim's own that goes with the object. Each
+// file is copied through phone_root: a link or a FIFO the phone made in their place is
+// an error naming it, never followed and never waited on.
+class PrivateCopy {
+  public:
+    ~PrivateCopy() {
+        if (dir_.empty()) return;
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((path() + suffix).c_str());
+        rmdir(dir_.c_str());
+    }
+    enum Result { Copied, Missing, Failed };
+    Result take(const std::string& dir, const std::string& name, std::string* error) {
+        const char* tmp = getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/phonesim-verdicts-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) {
+            *error = "cannot make a directory for a copy of " + name + ": " + strerror(errno);
+            return Failed;
+        }
+        dir_ = buf.data();
+        if (!copy_root_file(dir, name, path(), kDatabaseLimit, error))
+            return errno == ENOENT ? Missing : Failed;
+        for (const char* suffix : {"-journal", "-wal"}) {
+            // A journal gone by the time it is copied was the writer's own, now committed.
+            if (!copy_root_file(dir, name + suffix, path() + suffix, kDatabaseLimit, error) &&
+                errno != ENOENT)
+                return Failed;
+        }
+        return Copied;
+    }
+    std::string path() const { return dir_ + "/engtest.db"; }
+
+  private:
+    std::string dir_;
+};
+
+// Opens the copy as the program's next open would: a journal left by a cut is rolled
+// back (in the copy alone).
+sqlite3* open_copy(const PrivateCopy& copy, const std::string& name, std::string* error) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(copy.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        *error = "cannot open a copy of " + name + ": " + (db ? sqlite3_errmsg(db) : "no memory");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 200);
+    return db;
+}
+
+void split_path(const std::string& path, std::string* dir, std::string* name) {
+    const size_t slash = path.rfind('/');
+    *dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -33,39 +85,22 @@ std::string verdict_file_path(const std::string& root) {
 
 bool read_verdict_file(const std::string& path, VerdictFile* out, std::string* error) {
     *out = VerdictFile();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return true;
-    out->exists = true;
-    if (!S_ISREG(st.st_mode)) {
-        *error = path + " is no plain file";
-        return false;
-    }
     // Read from a copy, with the journal a cut may have left: opening it rolls an
     // unfinished transaction back, as the program's next open would, and the phone's
     // own file stays as the cut left it.
-    char dir[] = "/tmp/phonesim-verdicts-XXXXXX";
-    if (!mkdtemp(dir)) {
-        *error = "cannot make a directory for a copy of " + path;
-        return false;
+    std::string dir, name;
+    split_path(path, &dir, &name);
+    PrivateCopy copy;
+    const PrivateCopy::Result taken = copy.take(dir, name, error);
+    if (taken == PrivateCopy::Missing) {
+        error->clear();
+        return true;
     }
-    const std::string copy = std::string(dir) + "/engtest.db";
-    bool copied = copy_file(path, copy);
-    if (copied && lstat((path + "-journal").c_str(), &st) == 0)
-        copied = copy_file(path + "-journal", copy + "-journal");
-    sqlite3* db = nullptr;
-    auto cleanup = [&] {
-        sqlite3_close(db);
-        unlink((copy + "-journal").c_str());
-        unlink(copy.c_str());
-        rmdir(dir);
-    };
-    if (!copied ||
-        sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        *error = "cannot open a copy of " + path + ": " + (db ? sqlite3_errmsg(db) : "copy failed");
-        cleanup();
-        return false;
-    }
-    sqlite3_busy_timeout(db, 2000);
+    out->exists = true;
+    if (taken == PrivateCopy::Failed) return false;
+    sqlite3* db = open_copy(copy, path, error);
+    if (!db) return false;
+    auto cleanup = [&] { sqlite3_close(db); };
     auto each_row = [&](const char* sql, auto row) {
         sqlite3_stmt* stmt = nullptr;
         int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
@@ -100,6 +135,33 @@ bool read_verdict_file(const std::string& path, VerdictFile* out, std::string* e
         held = held || verdict;
     });
     cleanup();
+    return true;
+}
+
+bool read_verdict_rows(const std::string& root, std::vector<VerdictRow>* rows, std::string* error) {
+    rows->clear();
+    const std::string name = "productinfo/engtest.db";
+    PrivateCopy copy;
+    const PrivateCopy::Result taken = copy.take(root, name, error);
+    if (taken == PrivateCopy::Missing) {
+        error->clear();
+        return true;
+    }
+    if (taken == PrivateCopy::Failed) return false;
+    sqlite3* db = open_copy(copy, name, error);
+    if (!db) return false;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 1);
+            rows->push_back({sqlite3_column_int(stmt, 0),
+                             text ? reinterpret_cast<const char*>(text) : "",
+                             sqlite3_column_int(stmt, 2)});
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
     return true;
 }
 

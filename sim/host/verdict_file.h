@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace phonesim {
 
@@ -24,8 +25,20 @@ struct VerdictFile {
 
 // Reads the file at path (on the host) as the program's next open would find it,
 // without changing it and never through a link. Returns false only when the file
-// exists but cannot be read at all.
+// exists but cannot be read at all (a FIFO or a link where it or its journal should be
+// among the reasons).
 bool read_verdict_file(const std::string& path, VerdictFile* out, std::string* error);
+
+// One row of the factorytest table, as the web page shows it.
+struct VerdictRow {
+    int id = 0;
+    std::string name;
+    int value = 0;
+};
+// The rows of a phone root's result database, ordered by id, from a private copy of it
+// and its journal (so SQLite never opens a file the phone made): none when there is no
+// database; false, with the reason naming the file, when it cannot be read.
+bool read_verdict_rows(const std::string& root, std::vector<VerdictRow>* rows, std::string* error);
 
 // The database of a phone root.
 std::string verdict_file_path(const std::string& root);

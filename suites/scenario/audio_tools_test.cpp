@@ -53,30 +53,24 @@ TEST(AudioTools, AKeptRootShowsTheCardOfEachBoot) {
     char dir[] = "/tmp/phonesim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string root = std::string(dir) + "/root";
-    const std::string tree = root + "/dev/.phonesim/overlay/proc/asound";
+    // As the phone sees it: the tree lives in phone-sim's state directory.
+    const std::string tree = "/dev/.phonesim/overlay/proc/asound";
     for (const std::string card : {"1", "1", "3", "none", "1"}) {
         SCOPED_TRACE("audio_card=" + card);
         phonesim::PhoneOptions o = with({"audio_card=" + card});
         o.root = root;
         Phone phone(o);
         ASSERT_TRUE(phone.boot());
-        std::vector<std::string> entries;
-        if (DIR* d = opendir(tree.c_str())) {
-            while (const dirent* e = readdir(d))
-                if (e->d_name[0] != '.') entries.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(entries.begin(), entries.end());
         if (card == "none") {
-            EXPECT_TRUE(entries.empty());
+            EXPECT_EQ(sh(phone, "[ -z \"$(ls -A " + tree + " 2>/dev/null)\" ]"), 0);
             EXPECT_EQ(sh(phone, "tinymix -D 1 0 2"), 1);
             continue;
         }
-        EXPECT_EQ(entries, (std::vector<std::string>{"card" + card, "vlmrphone"}));
+        EXPECT_EQ(sh(phone, "[ \"$(ls " + tree + " | tr '\\n' ' ')\" = 'card" + card +
+                                " vlmrphone ' ]"),
+                  0);
         EXPECT_EQ(command_out(phone, "mixer"), "") << "the last run's settings are forgotten";
-        char target[32] = {};
-        EXPECT_GT(readlink((tree + "/vlmrphone").c_str(), target, sizeof target - 1), 0);
-        EXPECT_EQ(std::string(target), "card" + card);
+        EXPECT_EQ(sh(phone, "[ \"$(readlink " + tree + "/vlmrphone)\" = card" + card + " ]"), 0);
         EXPECT_EQ(sh(phone, "tinymix -D " + card + " 0 2"), 0);
         EXPECT_EQ(command_out(phone, "mixer"), "0 2\n");
     }

@@ -483,7 +483,9 @@ TEST(Profile, KeptRootKeepsItsFiles) {
     remove_tree(dir);
 }
 
-// Files written into a root never leave it, whatever links the program left there.
+// Files written into a root never leave it, whatever links the program left there: a
+// link where phone-sim writes (the file or a directory above it) is replaced, never
+// followed.
 TEST(PhoneRoot, WritesStayInsideTheRoot) {
     char dir[] = "/tmp/phonesim-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -496,11 +498,14 @@ TEST(PhoneRoot, WritesStayInsideTheRoot) {
 
     std::string error;
     EXPECT_TRUE(write_root_file(root, "/sys/class/x/value", "1\n", false, &error)) << error;
-    for (const char* path :
-         {"data/x", "link", "../outside/file", "a/../../outside/file", "/", ""}) {
+    for (const char* path : {"../outside/file", "a/../../outside/file", "/", ""})
         EXPECT_FALSE(write_root_file(root, path, "x", false, &error)) << path;
-    }
     struct stat st;
+    for (const char* path : {"data/x", "link"}) {
+        EXPECT_TRUE(write_root_file(root, path, "x", false, &error)) << path << ": " << error;
+        EXPECT_EQ(lstat((root + "/" + path).c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    }
     EXPECT_NE(stat((outside + "/x").c_str(), &st), 0);
     EXPECT_NE(stat((outside + "/file").c_str(), &st), 0);
     remove_tree(dir);

@@ -103,8 +103,8 @@ protected:
         int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
-        snprintf(addr.sun_path, sizeof addr.sun_path, "%s/dev/.phonesim/%s", root_.c_str(),
-                 DEVICE_SOCKET_NAME);
+        // The server's state directory is the test's root.
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", root_.c_str(), DEVICE_SOCKET_NAME);
         WireHeader h{};
         h.op = WIRE_OPEN;
         h.route = route;

@@ -424,7 +424,7 @@ std::vector<std::string> modem_commands(Phone& phone, const std::string& channel
 }
 
 void edit_profile(Phone& phone, const std::string& section, const nlohmann::json& keys) {
-    const std::string path = phone.root() + "/dev/.phonesim/profile.json";
+    const std::string path = phone.state_dir() + "/profile.json";
     nlohmann::json doc;
     std::ifstream(path) >> doc;
     for (const auto& [key, value] : keys.items()) doc[section][key] = value;

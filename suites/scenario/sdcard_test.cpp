@@ -42,7 +42,7 @@ void expect_test_screen(Phone& phone, const std::vector<Line>& lines) {
 }
 
 std::string card_file(Phone& phone, const std::string& name) {
-    std::ifstream in(phone.root() + "/dev/.phonesim/card/" + name, std::ios::binary);
+    std::ifstream in(phone.root() + "/card/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -76,7 +76,7 @@ TEST(SdcardTest, InsertedCardPassesWithItsCapacityAndLeavesThePattern) {
     ASSERT_TRUE(boot(phone));
     // An earlier, longer test file: only its first 512 bytes are written.
     const std::string old(1000, 'x');
-    std::ofstream(phone.root() + "/dev/.phonesim/card/test.txt", std::ios::binary) << old;
+    std::ofstream(phone.root() + "/card/test.txt", std::ios::binary) << old;
     run_sdcard_test(phone, passing("256 MB"));
     EXPECT_EQ(stored(phone, "TEST_SDCARD"), "2");
     EXPECT_EQ(card_file(phone, "test.txt"), pattern() + old.substr(512));

@@ -13,6 +13,7 @@
 //   POST /api/replay     a recording uploaded (the body), played by the table's
 //                        replay-data into the query's node at its speed
 #include "server.h"
+#include "host/verdict_file.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -290,32 +291,13 @@ void WebServer::Impl::routes() {
     });
 
     server.Get("/api/verdicts", [this](const httplib::Request&, httplib::Response& res) {
-        // The phone's own file, read only and never through a link the program or a
-        // user left in the root.
-        std::string path = phone->root() + "/productinfo/engtest.db";
-        struct stat st;
+        // From a private copy: SQLite never opens a file (or a journal) the phone made.
+        std::vector<VerdictRow> found;
+        std::string error;
+        if (!read_verdict_rows(phone->root(), &found, &error)) return reply_error(res, 500, error);
         nlohmann::json rows = nlohmann::json::array();
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return reply_json(res, 200, rows);
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return reply_error(res, 500, "cannot open the result database");
-        }
-        sqlite3_busy_timeout(db, 200);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
-                               nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const unsigned char* name = sqlite3_column_text(stmt, 1);
-                rows.push_back({{"id", sqlite3_column_int(stmt, 0)},
-                                {"name", name ? reinterpret_cast<const char*>(name) : ""},
-                                {"value", sqlite3_column_int(stmt, 2)}});
-            }
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
+        for (const VerdictRow& r : found)
+            rows.push_back({{"id", r.id}, {"name", r.name}, {"value", r.value}});
         reply_json(res, 200, rows);
     });
 

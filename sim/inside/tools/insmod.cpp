@@ -52,7 +52,7 @@ int tool_insmod(const ToolCall& call) {
         // Made without an open, which the phone would hand to the node's device.
         for (const std::string& node : module.nodes) mknod(node.c_str(), S_IFREG | 0666, 0);
         loaded.push_back(module);
-        if (!save_loaded_modules(loaded)) error = EIO;
+        if (!table_lock.save(loaded)) error = EIO;
     }
     if (error != 0) {
         fprintf(stderr, "insmod: init_module '%s' failed (%s)\n", path, strerror(error));

@@ -1,7 +1,8 @@
 // The phone kernel's table of loaded modules, shared by insmod, rmmod and the modules
 // device: a text file, one module a line, its name and then the device nodes it made
-// ("brisel_fm /dev/Brisel_FM"). Inside the phone it is /dev/.phonesim/modules; the
-// device reads it through the phone root.
+// ("brisel_fm /dev/Brisel_FM"). Inside the phone it is /dev/.phonesim/modules, a file
+// of phone-sim's state directory bound writable over its place, so the tools rewrite it
+// where it is (nothing can be made beside it); the device reads it on the host.
 //
 // A module file of the emulated phone is enough of an ELF object for insmod: the ELF
 // magic, then text lines, of which "node=/dev/NAME" names a device node the driver
@@ -20,6 +21,7 @@
 
 namespace phonesim {
 
+constexpr const char* kLoadedModulesName = "modules";  // in the state directory
 constexpr const char* kLoadedModulesFile = "/dev/.phonesim/modules";
 
 struct LoadedModule {
@@ -82,27 +84,15 @@ inline std::vector<LoadedModule> loaded_modules() {
     return parse_module_list(read_text_file(kLoadedModulesFile));
 }
 
-inline bool save_loaded_modules(const std::vector<LoadedModule>& modules) {
-    const std::string tmp = std::string(kLoadedModulesFile) + ".new";
-    FILE* f = fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    for (const LoadedModule& m : modules) {
-        fputs(m.name.c_str(), f);
-        for (const std::string& n : m.nodes) fprintf(f, " %s", n.c_str());
-        fputc('\n', f);
-    }
-    const bool ok = fclose(f) == 0;
-    return ok && rename(tmp.c_str(), kLoadedModulesFile) == 0;
-}
-
 // Held by insmod and rmmod from reading the table to writing it back, so two of them
 // running at once (a test's driver and the start-up Wi-Fi scan's) lose no change, as the
-// kernel takes one module request at a time.
+// kernel takes one module request at a time. It locks the table itself (the read-only
+// state directory has no room for a lock file beside it), and the table is rewritten in
+// place through the lock's descriptor, as nothing can be renamed over a bound file.
 class ModuleTableLock {
   public:
     ModuleTableLock() {
-        fd_ = open((std::string(kLoadedModulesFile) + ".lock").c_str(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = open(kLoadedModulesFile, O_RDWR | O_CLOEXEC);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
     ~ModuleTableLock() {
@@ -110,6 +100,23 @@ class ModuleTableLock {
     }
     ModuleTableLock(const ModuleTableLock&) = delete;
     ModuleTableLock& operator=(const ModuleTableLock&) = delete;
+
+    bool save(const std::vector<LoadedModule>& modules) const {
+        if (fd_ < 0) return false;
+        std::string text;
+        for (const LoadedModule& m : modules) {
+            text += m.name;
+            for (const std::string& n : m.nodes) text += " " + n;
+            text += "\n";
+        }
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n =
+                pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
+    }
 
   private:
     int fd_ = -1;

@@ -31,7 +31,7 @@ int tool_rmmod(const ToolCall& call) {
     } else {
         for (const std::string& node : it->nodes) unlink(node.c_str());
         loaded.erase(it);
-        if (!save_loaded_modules(loaded)) error = EIO;
+        if (!table_lock.save(loaded)) error = EIO;
     }
     if (error != 0) {
         fprintf(stderr, "rmmod: delete_module '%s' failed (errno %d)\n", name.c_str(), error);

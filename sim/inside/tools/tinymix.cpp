@@ -3,10 +3,14 @@
 // The phone has one card, the profile's "audio_card" (a number, or "none"); its
 // controls are numbered 0 to 127 and hold one integer each. The values live in
 // /dev/.phonesim/mixer-cardN, one "CONTROL VALUE" line each, until the phone boots
-// again.
+// again: a file bound writable into the read-only state directory, so it is rewritten
+// in place under a lock of it rather than replaced.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -42,13 +46,20 @@ std::map<long, long> read_state(long card) {
 }
 
 bool write_state(long card, const std::map<long, long>& values) {
-    const std::string path = state_path(card);
-    const std::string tmp = path + ".new";
-    FILE* f = fopen(tmp.c_str(), "w");
-    if (!f) return false;
-    for (const auto& kv : values) fprintf(f, "%ld %ld\n", kv.first, kv.second);
-    bool ok = fclose(f) == 0;
-    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+    std::string text;
+    for (const auto& kv : values) text += std::to_string(kv.first) + " " + std::to_string(kv.second) + "\n";
+    const int fd = open(state_path(card).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    flock(fd, LOCK_EX);
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+    close(fd);
+    return ok;
 }
 
 }  // namespace
