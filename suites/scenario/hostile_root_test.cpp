@@ -20,6 +20,7 @@
 #include <future>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,26 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
         EXPECT_TRUE(p.compare(0, 15, "/dev/.phonesim/") != 0 || p == "/dev/.phonesim/card")
             << p << ": the phone replaced a file of phone-sim's state";
 
+    // The verdicts, with the journal planted: the program's own stores (start-up's
+    // background results among them) make its SQLite replace a planted journal with its
+    // own, so the answer counts only while the planted one is still there.
+    const std::string journal = "/productinfo/engtest.db-journal";
+    bool judged = false;
+    for (int attempt = 0; attempt < 5 && !judged; ++attempt) {
+        const std::string make = fifo ? "mkfifo " + journal : "ln -s '" + sentinel.file() + "' " + journal;
+        in_phone(phone, "rm -f " + journal + "; " + make);
+        const std::string verdicts =
+            within("/api/verdicts", [&] { return http_get(web.port(), "/api/verdicts"); });
+        seen.push_back(verdicts);
+        const std::string kept = in_phone(phone, std::string(fifo ? "test -p " : "test -L ") +
+                                                     journal + " && echo kept");
+        if (kept.find("kept") == std::string::npos) continue;
+        judged = true;
+        EXPECT_NE(verdicts.find("engtest.db-journal"), std::string::npos)
+            << "the verdicts' error names the journal: " << verdicts.substr(0, 400);
+    }
+    EXPECT_TRUE(judged) << "the program replaced the planted journal at every attempt";
+
     // Every command of the table, at the prompt and as the page sends it.
     for (const phonesim::Command& c : phone.commands().commands()) {
         for (const std::vector<std::string>& args : argument_sets(c, phone, scratch)) {
@@ -269,9 +290,6 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
         EXPECT_EQ(reply.compare(0, 9, "HTTP/1.1 "), 0) << path << ": " << reply.substr(0, 200);
         seen.push_back(reply);
     }
-    const std::string verdicts = http_get(web.port(), "/api/verdicts");
-    EXPECT_NE(verdicts.find("engtest.db-journal"), std::string::npos)
-        << "the verdicts' error names the journal: " << verdicts.substr(0, 400);
 
     // The phone's own processes: each new sandbox binds what phone-sim made, never what
     // the phone planted (the kernel line is the phone's, not the host file).
@@ -299,6 +317,28 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
             << "a host file was read: " << answer.substr(0, 400);
     EXPECT_EQ(sentinel.snapshot(), before) << "a host file was written or removed";
     phonesim::remove_tree(scratch);
+}
+
+// bubblewrap's --die-with-parent follows the thread that started a sandbox: every
+// sandbox of a phone is started by the phone's own thread, so one asked for by a thread
+// that ends at once lives on, and every one ends with the phone.
+TEST(SandboxThread, ASandboxLivesAsLongAsThePhoneNotTheThreadThatAskedForIt) {
+    pid_t outlives = -1, ends = -1;
+    {
+        Phone phone;
+        std::thread([&] {
+            outlives = phone.spawn({"/bin/sh", "-c", "sleep 0.5; exit 7"}, -1, -1, -1);
+            ends = phone.spawn({"/bin/sh", "-c", "sleep 60"}, -1, -1, -1);
+        }).join();
+        ASSERT_GT(outlives, 0);
+        ASSERT_GT(ends, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(outlives, &status, 0), outlives);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
+    }
+    int status = 0;
+    ASSERT_EQ(within("the phone's end", [&] { return waitpid(ends, &status, 0); }), ends);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the sandbox outlived its phone: status " << status;
 }
 
 INSTANTIATE_TEST_SUITE_P(Plants, HostileRoot, ::testing::Values(false, true),
