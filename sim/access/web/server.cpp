@@ -13,14 +13,11 @@
 //   POST /api/replay     a recording uploaded (the body), played by the table's
 //                        replay-data into the query's node at its speed
 #include "server.h"
-#include "host/verdict_file.h"
 
 #include <arpa/inet.h>
 #include <httplib.h>
-#include <sqlite3.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +27,7 @@
 #include "access/cli/commands.h"
 #include "access/recordings/replay.h"
 #include "host/phone.h"
+#include "host/verdict_file.h"
 #include "assets.h"
 #include "connections.h"
 
