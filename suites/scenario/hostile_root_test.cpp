@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "access/adb/server.h"
 #include "access/monkey/monkey.h"
 #include "access/web/server.h"
 #include "host/phone.h"
@@ -193,6 +194,32 @@ std::vector<std::vector<std::string>> argument_sets(const phonesim::Command& c, 
     return sets;
 }
 
+// A host command's standard output and error together (the adb client).
+std::string host_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// A free TCP port of loopback, for an adb server of the suite's own.
+int free_port() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
 // One HTTP request to the page; the status line and body.
 std::string http_get(int port, const std::string& path) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -297,6 +324,23 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
         return in_phone(phone, "cat /proc/version /dev/.phonesim/proc_version 2>&1");
     }));
     EXPECT_NE(seen.back().find("3.10.65-vlmr"), std::string::npos) << seen.back();
+
+    // adb: its banner is made from the phone's build.prop and default.prop (read on the
+    // host), its services run in the phone.
+    phonesim::AdbServer adbd(phone);
+    ASSERT_TRUE(adbd.start(0, &error)) << error;
+    const std::string adb = "adb -P " + std::to_string(free_port());
+    const std::string serial = "127.0.0.1:" + std::to_string(adbd.port());
+    for (const std::string& args : std::vector<std::string>{
+             "connect " + serial, "-s " + serial + " wait-for-device",
+          "-s " + serial + " shell cat /proc/version /dev/.phonesim/camera-log",
+          "-s " + serial + " shell getprop ro.hardware", "-s " + serial + " logcat -d -s FACTORY",
+          "devices -l"}) {
+        seen.push_back(within("adb " + args, [&] { return host_output(adb + " " + args); }));
+    }
+    EXPECT_NE(seen.back().find(serial), std::string::npos) << seen.back();
+    host_output(adb + " kill-server");
+    adbd.stop();
 
     // A restart and a reboot on the planted root: the phone comes back.
     EXPECT_TRUE(within("restart", [&] { return phone.restart(); }));

@@ -3,11 +3,12 @@
 // around a value not part of it.
 //   getprop               every property, "[NAME]: [VALUE]", sorted by name
 //   getprop NAME [DEFAULT] one value (DEFAULT, or an empty line, when it is not set)
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "properties.h"
@@ -17,14 +18,26 @@ namespace phonesim {
 
 namespace {
 
+// A phone's getprop asks the property service, which never waits on a file: only a
+// regular file gives properties here, a FIFO put in a file's place gives none.
+std::string property_file(const char* path) {
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && text.size() < (1u << 20);)
+            text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 std::map<std::string, std::string> read_properties() {
     std::map<std::string, std::string> props;
-    for (const char* path : {"/default.prop", "/system/build.prop"}) {
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        parse_properties(text.str(), &props);
-    }
+    for (const char* path : {"/default.prop", "/system/build.prop"})
+        parse_properties(property_file(path), &props);
     return props;
 }
 
