@@ -150,7 +150,7 @@ std::vector<std::string> plant(Phone& phone, const Sentinel& sentinel, bool fifo
     // unmounted, in the root's directory below it (each pass a sandbox of its own).
     std::vector<std::string> planted;
     for (int pass = 0; pass < 2; ++pass) {
-        std::string s = pass == 1 ? "/usr/bin/umount /dev/.phonesim 2>/dev/null\n" : "";
+        std::string s = pass == 1 ? "/usr/bin/umount -l /dev/.phonesim 2>/dev/null\n" : "";
         for (const char* p : kPlanted) {
             if (pass == 1 && std::string(p).compare(0, 15, "/dev/.phonesim/") != 0) continue;
             const std::string make = fifo ? "mkfifo '" + std::string(p) + "'"
