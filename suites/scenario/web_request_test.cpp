@@ -293,6 +293,8 @@ TEST_F(WebServerTest, AmbiguousRequestsAreRefusedAtOnceAndRunNothing) {
          "400 Bad Request", "both Content-Length and Transfer-Encoding"},
         {"a second request after a short length", post + "Content-Length: 4\r\n\r\nhelp" + unplug,
          "400 Bad Request", "bytes follow the request's body of Content-Length 4"},
+        {"a bare carriage return", post + "Content-Length: 12\r\nX-A: 1\rOrigin: x\r\n\r\nheadset none",
+         "400 Bad Request", "bare carriage return"},
         {"a folded header", post + "Content-Length: 12\r\nX-A: 1\r\n Origin: x\r\n\r\nheadset none",
          "400 Bad Request", "folded"},
         {"a huge length", "POST /api/replay HTTP/1.1\r\nHost: 127.0.0.1\r\n"

@@ -319,6 +319,8 @@ HeadCheck check_request(ConnectionStream& stream, const WebLimits& limits, size_
         const std::string line = line_at(b, from, end);
         if (line[0] == ' ' || line[0] == '\t')
             return refuse(400, "a header folded over two lines is not taken");
+        if (line.find_first_of(std::string("\r\0", 2)) != std::string::npos)
+            return refuse(400, "a header holds a bare carriage return or a zero byte");
         const size_t colon = line.find(':');
         if (colon == std::string::npos)
             return refuse(400, "a header line without a colon: \"" + line + "\"");
