@@ -1,6 +1,7 @@
 // Hardware profiles as any text: the JSON reading with its line and column, the base
-// chain, the KEY=VALUE overrides and every key's checks. A profile is loaded or
-// refused with a reason, and one that loads describes a phone that can be built.
+// chain, the KEY=VALUE overrides, every key's checks and the devices' rules for their
+// values. A profile is loaded or refused with a reason, and one that loads describes a
+// phone that can be built.
 //
 // Input: override lines, a zero byte, then the profile file (no zero byte: the file
 // alone).
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/devices.h"
 #include "fuzz.h"
 #include "host/profile.h"
 
@@ -75,6 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(profile_smem_len(profile) > 0);
     for (const phonesim::InputDeviceProfile& d : profile.input) {
         FUZZ_CHECK(!d.node.empty() && d.node.find('/') == std::string::npos);
+    }
+    static const auto devices = phonesim::make_phone_devices();
+    std::string why;
+    if (!phonesim::check_profile_values(profile, devices, &why)) {
+        FUZZ_CHECK(why.rfind("profile key \"", 0) == 0);
     }
     // The resolved document is written into the phone root as JSON text and read back
     // to the same phone.

@@ -196,6 +196,14 @@ class Accel final : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"accel.node", "accel.info", "accel.readings", "accel.enable", "accel.read"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("accel.node", phonesim::one_of({"present", "absent", "open-fails"}));
+        rules.add("accel.info", text_value(kInfoSize));
+        rules.add("accel.readings",
+                  list_of(list_of(whole_number(INT32_MIN, INT32_MAX), 3, 3), 4096, 1));
+        rules.add("accel.enable", phonesim::one_of({"works", "fails"}));
+        rules.add("accel.read", phonesim::one_of({"works", "fails", "garbage"}));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"accel", "[X Y Z]",
                    "hold the acceleration sensor at one reading; alone: its state", 0, 3,

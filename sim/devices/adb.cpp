@@ -43,6 +43,10 @@ class Adb final : public Device {
         for (const ProductField& f : kFields) keys.push_back(std::string("product.") + f.key);
         return keys;
     }
+    void profile_rules(ProfileRules& rules) const override {
+        for (const ProductField& f : kFields)
+            rules.add(std::string("product.") + f.key, text_value(kPropertyValueMax, true));
+    }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         values_.clear();

@@ -116,6 +116,11 @@ class AudioDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"audio_card", "audio_sample_ms"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("audio_card", either({whole_number(0, kMaxCard), one_of({"none"})},
+                                       "a card number from 0 to 31 or \"none\""));
+        rules.add("audio_sample_ms", whole_number(1, 60000));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"mixer", "", "the sound card's controls that tinymix set: CONTROL VALUE", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

@@ -110,6 +110,21 @@ class BluetoothDevice : public Device {
                 "bluetooth.enable_ms", "bluetooth.disable_ms", "bluetooth.inquiry_ms",
                 "bluetooth.cancel_ms", "bluetooth.address", "bluetooth.devices"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        for (const char* flag : {"module", "unloadable", "open_fails", "enable_refused", "never_on",
+                                 "discovery_never_ends", "off_never_reported"})
+            rules.add(std::string("bluetooth.") + flag, boolean_value());
+        for (const char* ms : {"enable_ms", "disable_ms", "inquiry_ms", "cancel_ms"})
+            rules.add(std::string("bluetooth.") + ms, delay_ms());
+        rules.add("bluetooth.address", text_value(64, true));
+        rules.add("bluetooth.devices",
+                  list_of(object_of({{"name", text_value(4096)},
+                                     {"name_hex", text_value(8192, true)},
+                                     {"name_repeat", whole_number(1, 64)},
+                                     {"address", text_value(64, true)},
+                                     {"at_ms", delay_ms()},
+                                     {"repeats", whole_number(1, 1000)}})));
+    }
     void add_commands(CommandTable& table) override {
         table.add(
             {"bt-add", "NAME ADDR [AT_MS]",

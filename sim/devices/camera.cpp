@@ -99,6 +99,9 @@ class CameraDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"camera"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("camera", one_of(std::vector<std::string>(std::begin(kVariants), std::end(kVariants))));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"camera-log", "",
                    "the camera library's calls since boot: MS CALL ARG RESULT flash=MODE open=0|1",

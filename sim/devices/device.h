@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/profile.h"
+#include "host/profile_rules.h"
 
 namespace phonesim {
 
@@ -170,6 +171,9 @@ public:
     // for one key of a section, "SECTION.*" for a section of any keys. phone-sim
     // refuses a profile key that no device names.
     virtual std::vector<std::string> profile_keys() const { return {}; }
+    // What each of those keys may hold (host/profile_rules.h), checked when the profile
+    // loads: a device may then read its values as the rules give them.
+    virtual void profile_rules(ProfileRules& rules) const { (void)rules; }
     // Phone-root paths that belong to the emulated phone itself: `set` refuses them.
     virtual std::vector<std::string> own_files() const { return {}; }
     // The commands the device offers at the prompt, in scripts, to scenarios and to

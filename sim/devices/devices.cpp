@@ -31,4 +31,11 @@ std::vector<std::unique_ptr<Device>> make_phone_devices() {
     return devices;
 }
 
+bool check_profile_values(const Profile& profile,
+                          const std::vector<std::unique_ptr<Device>>& devices, std::string* error) {
+    ProfileRules rules;
+    for (const auto& device : devices) device->profile_rules(rules);
+    return rules.check(profile, error);
+}
+
 }  // namespace phonesim

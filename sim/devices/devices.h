@@ -19,6 +19,9 @@ namespace phonesim {
 
 // Every device of the phone, in the order they are populated and started.
 std::vector<std::unique_ptr<Device>> make_phone_devices();
+// Checks the profile's values against the rules of every device (Device::profile_rules).
+bool check_profile_values(const Profile& profile,
+                          const std::vector<std::unique_ptr<Device>>& devices, std::string* error);
 
 // What one pan put on display: the page's bytes as the program left them when it
 // panned there. Frames are numbered from 1 over the phone's whole life, so that a

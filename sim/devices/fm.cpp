@@ -249,6 +249,16 @@ class FmDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"fm_module", "fm_stations", "fm_seek_result", "fm_seek_ms", "fm_fails"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        const ValueRule frequency = whole_number(kBandLow, kBandHigh);
+        rules.add("fm_module", boolean_value());
+        rules.add("fm_stations",
+                  list_of(object_of({{"freq", frequency}, {"dbm", whole_number(-200, 100)}})));
+        rules.add("fm_seek_result", frequency);
+        rules.add("fm_seek_ms", whole_number(0, 60000));
+        rules.add("fm_fails", list_of(one_of(std::vector<std::string>(std::begin(kRequestNames),
+                                                                     std::end(kRequestNames)))));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"fm-station", "FREQ DBM|off",
                    "put a station on the air at FREQ (100 kHz units, 875-1080) with strength "

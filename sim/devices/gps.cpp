@@ -77,6 +77,26 @@ class GpsDevice : public Device {
                 "gps.first_fix_ms", "gps.interval_ms", "gps.satellites", "gps.nmea",
                 "gps.location"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        for (const char* flag :
+             {"module", "open_fails", "init_fails", "start_fails", "silent", "glgps_fails"})
+            rules.add(std::string("gps.") + flag, boolean_value());
+        rules.add("gps.capabilities", whole_number(0, INT32_MAX));
+        rules.add("gps.fixes", whole_number(0, 1000000));
+        rules.add("gps.first_fix_ms", delay_ms());
+        rules.add("gps.interval_ms", delay_ms());
+        rules.add("gps.satellites", list_of(object_of({{"prn", whole_number(0, 1000)},
+                                                       {"snr", real_number(0, 100)},
+                                                       {"elevation", real_number(-90, 90)},
+                                                       {"azimuth", real_number(-360, 360)}})));
+        rules.add("gps.nmea", list_of(text_value(4096, true)));
+        rules.add("gps.location", object_of({{"latitude", real_number(-90, 90)},
+                                             {"longitude", real_number(-180, 180)},
+                                             {"altitude", real_number(-1e6, 1e6)},
+                                             {"speed", real_number(0, 1e6)},
+                                             {"bearing", real_number(-360, 360)},
+                                             {"accuracy", real_number(0, 1e6)}}));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"gps-log", "", "what the GPS module was asked and reported", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

@@ -77,6 +77,9 @@ class HeadsetDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"headset"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("headset", one_of({"none", "mic", "nomic"}));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"headset", "[none|mic|nomic]",
                    "unplug the headset, or plug one with or without a microphone (no argument: "

@@ -85,6 +85,10 @@ class MemoryCardDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"sdcard", "sdcard_mb"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("sdcard", one_of({"none", "ok", "unmountable", "readonly", "full", "corrupt"}));
+        rules.add("sdcard_mb", whole_number(1, kMaxMb));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"sdcard", "[insert [MB]|remove|readonly|full|corrupt|unmountable]",
                    "change the memory card (no argument: print its state)", 0, 2,

@@ -64,6 +64,7 @@
 
 #include "access/cli/commands.h"
 #include "devices/devices.h"
+#include "host/profile_value.h"
 #include "host/sandbox.h"
 
 namespace phonesim {
@@ -158,6 +159,23 @@ std::string text_of(const json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return "";
     return value.dump();
+}
+
+// The kinds of a modem fault; "" is only the delay.
+constexpr const char* kFaultKinds[] = {"",         "silent",   "error",  "cme",         "garbage",
+                                       "long_line", "too_long", "after_ok", "prompt",     "mid_line",
+                                       "eof",      "echo",     "unsolicited", "twice",    "late"};
+// The most bytes a fault's long line may add: what a channel takes in a few seconds.
+constexpr int kMaxFaultBytes = 1 << 20;
+
+// A fault's own lines, or the kind's; the profile's rules made them texts.
+std::vector<std::string> fault_lines(const json& params, const std::vector<std::string>& fallback) {
+    auto it = params.find("lines");
+    if (it == params.end() || !it->is_array()) return fallback;
+    std::vector<std::string> lines;
+    for (const json& l : *it)
+        if (l.is_string()) lines.push_back(l.get<std::string>());
+    return lines;
 }
 
 struct Fault {
@@ -262,6 +280,30 @@ class ModemDevice : public Device {
         return {"modem.count", "modem.nodes", "modem.answers", "modem.sim", "modem.echo",
                 "modem.faults"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        std::vector<std::string> nodes;
+        for (const char* n : kChannelNames) nodes.insert(nodes.end(), {n, std::string("/dev/") + n});
+        const ValueRule line = text_value(4096, true);
+        rules.add("modem.count", scalar_value());
+        rules.add("modem.nodes", list_of(one_of(nodes)));
+        rules.add("modem.answers", map_of(scalar_value()));
+        rules.add("modem.sim", list_of(scalar_value(), kChannelCount));
+        rules.add("modem.echo", boolean_value());
+        rules.add("modem.faults",
+                  list_of(object_of({{"command", line},
+                                     {"channel", whole_number(-1, kChannelCount - 1)},
+                                     {"times", whole_number(-1, INT32_MAX)},
+                                     {"delay_ms", delay_ms()},
+                                     {"kind", one_of(std::vector<std::string>(std::begin(kFaultKinds),
+                                                                              std::end(kFaultKinds)))},
+                                     {"code", whole_number(0, 65535)},
+                                     {"text", scalar_value()},
+                                     {"bytes", whole_number(0, kMaxFaultBytes)},
+                                     {"lines", list_of(line)},
+                                     {"at", one_of({"before", "inside", "after"})},
+                                     {"split", whole_number(0, 4096)},
+                                     {"tail_ms", delay_ms()}})));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"modem-log", "[CHANNEL]",
                    "the modem's transcript: MS CHANNEL >> (program) or << (modem) TEXT", 0, 1,
@@ -355,9 +397,7 @@ class ModemDevice : public Device {
     }
 
     static bool known_kind(const std::string& kind) {
-        for (const char* k :
-             {"", "silent", "error", "cme", "garbage", "long_line", "too_long", "after_ok",
-              "prompt", "mid_line", "eof", "echo", "unsolicited", "twice", "late"}) {
+        for (const char* k : kFaultKinds) {
             if (kind == k) return true;
         }
         return false;
@@ -513,7 +553,7 @@ class ModemDevice : public Device {
 
     // A byte count of a fault, held to what a channel can take in a few seconds.
     static size_t size_param(const json& params, int fallback) {
-        int v = params.value("bytes", fallback);
+        int v = value_or(params, "bytes", fallback);
         return static_cast<size_t>(v < 0 ? 0 : v > (1 << 20) ? (1 << 20) : v);
     }
 
@@ -559,7 +599,7 @@ class ModemDevice : public Device {
             } else if (f.kind == "error") {
                 plan.bytes = frame({"ERROR"});
             } else if (f.kind == "cme") {
-                plan.bytes = frame({"+CME ERROR: " + std::to_string(p.value("code", 10))});
+                plan.bytes = frame({"+CME ERROR: " + std::to_string(value_or(p, "code", 10))});
             } else if (f.kind == "garbage") {
                 static const std::string junk("\x01\x7f\xfe\x00\x1b[2J\xff", 8);
                 plan.bytes = (p.contains("text") ? text_of(p["text"]) : junk) + plan.bytes;
@@ -574,7 +614,7 @@ class ModemDevice : public Device {
                 plan.bytes = frame(lines);
             } else if (f.kind == "after_ok") {
                 std::vector<std::string> extra = {"+SIND: 4"};
-                if (p.contains("lines")) extra = p["lines"].get<std::vector<std::string>>();
+                extra = fault_lines(p, extra);
                 plan.bytes += frame(extra);
             } else if (f.kind == "prompt") {
                 plan.bytes = "\r\n> ";
@@ -591,9 +631,9 @@ class ModemDevice : public Device {
                 plan.bytes = cmd + "\r" + normal;
             } else if (f.kind == "unsolicited") {
                 std::vector<std::string> extra = {"+CREG: 0", "RING", "+CSQ: 20,99"};
-                if (p.contains("lines")) extra = p["lines"].get<std::vector<std::string>>();
+                extra = fault_lines(p, extra);
                 std::vector<std::string> lines = answer_lines(text);
-                const std::string at = p.value("at", "inside");
+                const std::string at = value_or<std::string>(p, "at", "inside");
                 const size_t where = at == "before"     ? 0
                                      : at == "after"    ? lines.size()
                                      : lines.size() > 1 ? 1
@@ -606,13 +646,13 @@ class ModemDevice : public Device {
             } else if (f.kind == "late") {
                 std::vector<std::string> lines = answer_lines(text);
                 const size_t split =
-                    std::min(lines.size(), static_cast<size_t>(std::max(0, p.value("split", 1))));
+                    std::min(lines.size(), static_cast<size_t>(std::max(0, value_or(p, "split", 1))));
                 plan.bytes = (echo_ ? cmd + "\r" : "") +
                              frame(std::vector<std::string>(
                                  lines.begin(), lines.begin() + static_cast<long>(split)));
                 plan.tail = frame(std::vector<std::string>(lines.begin() + static_cast<long>(split),
                                                            lines.end()));
-                plan.tail_ms = p.value("tail_ms", 6000);
+                plan.tail_ms = value_or(p, "tail_ms", 6000);
             }
             break;
         }

@@ -59,6 +59,10 @@ class ModulesDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"insmod_fails", "rmmod_fails"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("insmod_fails", list_of(text_value(255, true)));
+        rules.add("rmmod_fails", list_of(text_value(255, true)));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"modules", "", "the kernel modules loaded since boot, one a line", 0, 0,
                    [this](CommandContext& ctx, const std::vector<std::string>&) {

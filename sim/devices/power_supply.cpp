@@ -115,6 +115,17 @@ class PowerSupplyDevice : public Device {
         return {"battery_mv", "charger", "charger_mv", "charge_current",
                 "power_supply_missing"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("battery_mv", whole_number(0, kMaxMillivolts));
+        rules.add("charger_mv", whole_number(0, kMaxMillivolts));
+        rules.add("charger", one_of({"none", "usb", "ac", "both"}));
+        rules.add("charge_current",
+                  either({whole_number(INT64_MIN, INT64_MAX), text_value(64, true)},
+                         "a number or one line of text of at most 64 bytes"));
+        rules.add("power_supply_missing",
+                  list_of(one_of({"real_time_voltage", "charger_voltage", "real_time_current",
+                                  "usb/online", "ac/online"})));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"charger", "[none|usb|ac|both]",
                    "unplug the charger or plug one in (no argument: print what is plugged in)", 0,

@@ -23,6 +23,9 @@ class ProcVersionDevice : public Device {
     std::vector<std::string> profile_keys() const override {
         return {"proc_version"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("proc_version", text_value(4096));
+    }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
         const nlohmann::json& raw = ctx.profile->raw;

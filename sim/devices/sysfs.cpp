@@ -132,6 +132,13 @@ public:
     std::vector<std::string> profile_keys() const override {
         return {"sysfs.*"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("sysfs.*", either({text_value(65536),
+                                     object_of({{"text", text_value(65536)},
+                                                {"unreadable", boolean_value()},
+                                                {"readonly", boolean_value()}})},
+                                    "a text, {\"text\": TEXT} with unreadable or readonly, or null"));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"writes", "PATH",
                    "print the phone's stores into a sysfs attribute, in order: SECONDS TEXT", 1,

@@ -99,6 +99,21 @@ class WifiDevice : public Device {
                 "wifi.scan_ms", "wifi.ready_ms", "wifi.selected_line", "wifi.fail",
                 "wifi.networks", "wifi.results"};
     }
+    void profile_rules(ProfileRules& rules) const override {
+        rules.add("wifi.address", text_value(64, true));
+        for (const char* flag : {"config", "driver_file", "selected_line"})
+            rules.add(std::string("wifi.") + flag, boolean_value());
+        rules.add("wifi.driver", text_value(64, true));
+        rules.add("wifi.scan_ms", delay_ms());
+        rules.add("wifi.ready_ms", delay_ms());
+        rules.add("wifi.fail", list_of(one_of({"wpa_supplicant", "scan", "scan_results", "terminate"})));
+        rules.add("wifi.networks", list_of(object_of({{"bssid", text_value(64, true)},
+                                                      {"frequency", whole_number(0, 100000)},
+                                                      {"signal", whole_number(-1000, 1000)},
+                                                      {"flags", text_value(4096, true)},
+                                                      {"ssid", text_value(4096, true)}})));
+        rules.add("wifi.results", text_value(1 << 20));
+    }
     void add_commands(CommandTable& table) override {
         table.add({"wifi-add", "SSID [SIGNAL [FREQ [BSSID [FLAGS]]]]",
                    "a Wi-Fi network appears (signal in dBm, -50; frequency in MHz, 2437)", 1, 5,

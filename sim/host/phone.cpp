@@ -314,7 +314,8 @@ bool Phone::Impl::prepare() {
         std::vector<std::string> keys = device->profile_keys();
         known.insert(known.end(), keys.begin(), keys.end());
     }
-    if (!check_profile_keys(profile, known, &error)) {
+    if (!check_profile_keys(profile, known, &error) ||
+        !check_profile_values(profile, devices, &error)) {
         complain(error);
         return false;
     }

@@ -127,9 +127,15 @@ struct Reader {
     const json& doc;
     std::string where;
     std::string* error;
+    // Where each top-level key was set, when it is known: the error names it.
+    const std::map<std::string, std::string>* origin = nullptr;
 
     bool fail(const std::string& key, const char* what) {
-        *error = where + ": \"" + key + "\" must be " + what;
+        auto it = origin ? origin->find(key) : std::map<std::string, std::string>::const_iterator();
+        if (origin && it != origin->end())
+            *error = "profile key \"" + key + "\" in " + it->second + " must be " + what;
+        else
+            *error = where + ": \"" + key + "\" must be " + what;
         return false;
     }
     bool get(const char* key, bool* v) {
@@ -247,7 +253,10 @@ bool read_input_device(const json& d, const std::string& where, InputDeviceProfi
 
 }  // namespace
 
-bool profile_from_json(const json& doc, Profile* out, std::string* error) {
+namespace {
+
+bool read_profile(const json& doc, const std::map<std::string, std::string>* origin, Profile* out,
+                  std::string* error) {
     Profile p;
     if (!doc.is_object()) {
         *error = "a profile must be a JSON object";
@@ -258,7 +267,7 @@ bool profile_from_json(const json& doc, Profile* out, std::string* error) {
         p.name = doc["name"].get<std::string>();
         where = "profile " + p.name;
     }
-    Reader r{doc, where, error};
+    Reader r{doc, where, error, origin};
     if (!r.get("xres", &p.xres, 1, 8192) || !r.get("yres", &p.yres, 1, 8192) ||
         !r.get("bits_per_pixel", &p.bits_per_pixel, 1, 32) ||
         !r.get("smem_len", &p.smem_len, 0, 1L << 30) ||
@@ -328,6 +337,12 @@ bool profile_from_json(const json& doc, Profile* out, std::string* error) {
     return true;
 }
 
+}  // namespace
+
+bool profile_from_json(const json& doc, Profile* out, std::string* error) {
+    return read_profile(doc, nullptr, out, error);
+}
+
 namespace {
 
 bool is_utf8(const std::string& text) {
@@ -383,7 +398,7 @@ bool load_profile(const std::string& name_or_path, const std::vector<std::string
         origin.emplace(section, "--set " + o);
         origin[key] = "--set " + o;
     }
-    if (!profile_from_json(doc, out, error)) return false;
+    if (!read_profile(doc, &origin, out, error)) return false;
     out->origin = std::move(origin);
     return true;
 }

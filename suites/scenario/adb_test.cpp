@@ -18,11 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/adb/packet.h"
@@ -511,16 +513,94 @@ TEST_F(AdbPhone, MalformedConnectionsEndAloneAndThePhoneGoesOn) {
             EXPECT_NE(got.find("device::ro.product.name=velmora;"), std::string::npos);
         }
     }
-    // More connections than the phone takes: the extra ones are closed at once.
+    // More connections than the phone takes, none saying who it is: the newest is
+    // answered, and the one silent longest makes room for it.
     std::vector<int> held;
-    for (int i = 0; i < AdbServer::kMaxConnections; i++) held.push_back(connect_raw());
+    for (int i = 0; i < AdbServer::kMaxConnections; i++) {
+        held.push_back(connect_raw());
+        usleep(20000);  // one after another, so which is oldest is plain
+    }
+    const int newest = connect_raw();
+    ASSERT_EQ(send(newest, cnxn.data(), cnxn.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(cnxn.size()));
+    char head[4];
+    EXPECT_EQ(recv(newest, head, sizeof head, MSG_WAITALL), 4);
+    EXPECT_EQ(std::string(head, 4), "CNXN");
     bool closed = false;
-    until_closed(connect_raw(), &closed);
+    until_closed(held.front(), &closed);
     EXPECT_TRUE(closed);
-    for (int fd : held) close(fd);
+    for (size_t i = 1; i < held.size(); i++) close(held[i]);
+    close(newest);
     Outcome ok = adb({"shell", "echo still here"});
     EXPECT_EQ(ok.out, "still here\n") << ok.err;
     EXPECT_TRUE(phone_.running());
+}
+
+// Twelve clients that hold every place and keep opening streams cannot lock out a
+// station: a new client gets a connection, and the busiest make room, not the idle one
+// that was there first.
+TEST_F(AdbPhone, ClientsThatHogEveryPlaceCannotLockOutANewOne) {
+    namespace wire = phonesim::adb;
+    std::atomic<bool> stop{false};
+    std::atomic<int> streams{0}, evicted{0};
+    const int port = adbd_.port();
+    // One hog: connects, then opens shell:true after shell:true; closed, it comes back.
+    auto hog = [&] {
+        while (!stop) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            timeval tv = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            std::string out = wire::encode_message(wire::kCnxn, wire::kVersion,
+                                                   wire::kMaxPayload, std::string("host::\0", 7));
+            wire::MessageReader reader;
+            uint32_t id = 0;
+            while (up && !stop) {
+                if (!out.empty() && send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
+                out.clear();
+                char buf[4096];
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0 && !(n < 0 && errno == EAGAIN)) break;
+                if (n > 0) reader.feed(buf, static_cast<size_t>(n));
+                wire::Message m;
+                bool open_next = n < 0;  // a lost answer: open another anyway
+                while (reader.next(&m)) {
+                    if (m.command == wire::kWrte)
+                        out += wire::encode_message(wire::kOkay, m.arg1, m.arg0);
+                    if (m.command == wire::kCnxn || (m.command == wire::kClse && m.arg1 == id))
+                        open_next = true;
+                    if (m.command == wire::kClse) ++streams;
+                }
+                if (open_next)
+                    out += wire::encode_message(wire::kOpen, ++id, 0,
+                                                std::string("shell:true\0", 11));
+            }
+            if (!stop) ++evicted;
+            close(fd);
+        }
+    };
+    std::vector<std::thread> hogs;
+    for (int i = 0; i < 12; i++) hogs.emplace_back(hog);
+    // Every place is taken and the hogs are being closed and coming back.
+    for (int i = 0; i < 3000 && (streams < 20 || evicted < 8); i++) usleep(10000);
+    EXPECT_GE(streams.load(), 20);
+    EXPECT_GE(evicted.load(), 8);
+    // A station on an adb server of its own connects and is served.
+    const std::string other_port = std::to_string(free_port());
+    Outcome c = run({"adb", "-P", other_port, "connect", serial_});
+    EXPECT_NE(c.out.find("connected to " + serial_), std::string::npos) << c.out << c.err;
+    Outcome other = run({"adb", "-P", other_port, "-s", serial_, "shell", "echo new station"});
+    EXPECT_EQ(other.out, "new station\n") << other.err << " status " << other.status;
+    // The connection that was there before them, idle meanwhile, is served too.
+    Outcome first = adb({"shell", "echo first station"});
+    EXPECT_EQ(first.out, "first station\n") << first.err << " status " << first.status;
+    stop = true;
+    for (std::thread& t : hogs) t.join();
+    run({"adb", "-P", other_port, "kill-server"});
 }
 
 TEST_F(AdbPhone, RebootPowerCyclesThePhoneAndWaitForDeviceReturnsWhenItIsBack) {

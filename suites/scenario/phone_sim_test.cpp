@@ -252,6 +252,23 @@ TEST(CommandLine, RefusalsAreClearAndStopTheScript) {
     }
 }
 
+// A profile value of the wrong type is refused when the profile loads, naming the key
+// and the file, before any phone starts: this fault once passed the load and ended
+// phone-sim at the program's first AT+EUICC?.
+TEST(CommandLine, AProfileValueOfTheWrongTypeIsRefusedAtLoad) {
+    const std::string dir = temp_dir();
+    const std::string profile = dir + "/sim-fault.json";
+    std::ofstream(profile) << R"({"base": "default", "modem": {"faults": [)"
+                              R"({"command": "AT+EUICC?", "kind": "cme", "code": "SIM not inserted"}]}})";
+    SimRun r = phone_sim("--profile " + profile, "wait-log \"TEST_SIMCARD\" 20\nquit\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("phone-sim: profile key \"modem.faults[0].code\" in profile " + profile +
+                         " must be a whole number from 0 to 65535, not \"SIM not inserted\""),
+              std::string::npos)
+        << r.out;
+    remove_dir(dir);
+}
+
 TEST(CommandLine, OverLongLineIsRefusedInLinearTime) {
     std::string dir = temp_dir();
     // 40 MB without a line feed, then a good line: refused quickly, as one error.

@@ -275,7 +275,9 @@ TEST(Replay, WhatCannotBePlayedIsRefusedSayingWhyAndSendsNothing) {
         {"replay " + touches + " event9", "the phone has no event device event9"},
         {"replay " + touches + " event0",
          "the recording holds touches, and event0 reports no positions"},
-        {"replay " + touches + " --speed 0", "--speed takes a factor above 0"},
+        {"replay " + touches + " --speed 0", "--speed takes a factor from 0.001 to 1000"},
+        // So slow a factor would put the gaps past what the clock counts.
+        {"replay " + touches + " --speed 1e-320", "--speed takes a factor from 0.001 to 1000"},
         {"replay " + touches + " --range 0 100 50", "--range takes X0 X1 Y0 Y1"},
         {"replay " + touches + " --range 0 100 90 50", "--range takes X0 X1 Y0 Y1"},
         {"replay " + big,

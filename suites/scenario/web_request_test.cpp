@@ -153,6 +153,12 @@ TEST(WebRequestTest, ThePrintedAddressIsAcceptedAsHostAndOrigin) {
 // in between is answered at once.
 class WebLimitsTest : public ::testing::Test {
   protected:
+    // The limits of this fixture's server.
+    virtual void limit(phonesim::WebLimits& limits) {
+        limits.idle_ms = 300;
+        limits.request_ms = 600;
+        limits.streams = 2;
+    }
     void SetUp() override {
 #if defined(__SANITIZE_THREAD__)
         // Requests served side by side meet inside cpp-httplib and the C++ library's
@@ -164,9 +170,7 @@ class WebLimitsTest : public ::testing::Test {
         ASSERT_TRUE(phone.boot());
         phonesim::WebOptions options;
         options.port = 0;
-        options.limits.idle_ms = 300;
-        options.limits.request_ms = 600;
-        options.limits.streams = 2;
+        limit(options.limits);
         std::string error;
         ASSERT_TRUE(server.start(phone, options, &error)) << error;
     }
@@ -248,4 +252,138 @@ TEST_F(WebLimitsTest, SlowIdleAndSurplusClientsAreEndedAndTheRestAnswered) {
     EXPECT_FALSE(closed) << "a stream that is read lives on";
 }
 
+// The server as it is configured for the operator, but for a shorter write timeout.
+class WebServerTest : public WebLimitsTest {
+  protected:
+    void limit(phonesim::WebLimits& limits) override { limits.write_ms = 1000; }
+    // The answer to raw request bytes, read until the server closes (or 5 s).
+    std::string answer(const std::string& request) {
+        int fd = connect_to();
+        send_text(fd, request);
+        bool closed = false;
+        std::string got = read_until_closed(fd, 5, &closed);
+        EXPECT_TRUE(closed) << "the connection ends with the refusal";
+        return got;
+    }
+};
+
+// Requests that two readers of HTTP could take for different ones are refused at once
+// with their reason, and nothing of them runs.
+TEST_F(WebServerTest, AmbiguousRequestsAreRefusedAtOnceAndRunNothing) {
+    const std::string post = "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string unplug = "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Length: 12\r\n\r\nheadset none";
+    const struct {
+        const char* what;
+        std::string request;
+        const char* status;
+        const char* reason;
+    } cases[] = {
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: rebound.example\r\n\r\n",
+         "400 Bad Request", "two Host headers"},
+        {"two Origins", post + "Origin: http://127.0.0.1\r\nOrigin: http://other.example\r\n"
+                               "Content-Length: 12\r\n\r\nheadset none",
+         "400 Bad Request", "two Origin headers"},
+        {"two lengths", post + "Content-Length: 12\r\nContent-Length: 4\r\n\r\nheadset none",
+         "400 Bad Request", "two Content-Length headers"},
+        {"a length that is no number", post + "Content-Length: 4x\r\n\r\nhelp",
+         "400 Bad Request", "4x\\\" is no length"},
+        {"chunked beside a length",
+         post + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\nc\r\nheadset none\r\n0\r\n\r\n",
+         "400 Bad Request", "both Content-Length and Transfer-Encoding"},
+        {"a second request after a short length", post + "Content-Length: 4\r\n\r\nhelp" + unplug,
+         "400 Bad Request", "bytes follow the request's body of Content-Length 4"},
+        {"a bare carriage return", post + "Content-Length: 12\r\nX-A: 1\rOrigin: x\r\n\r\nheadset none",
+         "400 Bad Request", "bare carriage return"},
+        {"a folded header", post + "Content-Length: 12\r\nX-A: 1\r\n Origin: x\r\n\r\nheadset none",
+         "400 Bad Request", "folded"},
+        {"a huge length", "POST /api/replay HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                          "Content-Length: 99999999999\r\n\r\nE: 0.1",
+         "413 Payload Too Large", "a body of 99999999999 bytes is more than the"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string got = answer(c.request);
+        EXPECT_EQ(got.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << got;
+        EXPECT_NE(got.find(c.reason), std::string::npos) << got;
+    }
+    std::string out;
+    ASSERT_TRUE(phone.command("headset", &out));
+    EXPECT_EQ(out, "mic\n") << "no refused request unplugged the headset";
+    // What is plain still runs: a chunked body alone, and a body sent after 100-continue.
+    for (const std::string& request :
+         {post + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n4\r\nhelp\r\n0\r\n\r\n",
+          post + "Expect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\nhelp"}) {
+        const std::string got = answer(request);
+        EXPECT_NE(got.find("HTTP/1.1 200 OK"), std::string::npos) << got;
+        EXPECT_NE(got.find("\"ok\":true"), std::string::npos) << got;
+    }
+}
+
+// Streams nobody reads are dropped once they have taken nothing for the write timeout,
+// though the kernel's buffers would still hold what they are sent; then a new stream
+// gets its place.
+TEST_F(WebServerTest, UnreadEventStreamsAreDroppedAndANewStreamGetsIn) {
+    std::vector<int> unread;
+    for (int i = 0; i < 80; ++i) {
+        unread.push_back(connect_to());
+        send_text(unread.back(), "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    // Every place is taken once 64 of them have been answered (seen, not read).
+    for (int i = 0; i < 500; ++i) {
+        size_t answered = 0;
+        for (int fd : unread) {
+            pollfd p = {fd, POLLIN, 0};
+            answered += poll(&p, 1, 0) > 0;
+        }
+        if (answered >= 64) break;
+        usleep(10000);
+    }
+    const std::string refused = get("/api/events");
+    EXPECT_NE(refused.find("too many event streams"), std::string::npos) << refused;
+    // A new stream gets in once the unread ones are gone (within a few write timeouts).
+    bool got_in = false;
+    for (int i = 0; i < 40 && !got_in; ++i) {
+        int fd = connect_to();
+        send_text(fd, "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        bool closed = false;
+        const std::string head = read_until_closed(fd, 0.25, &closed);
+        got_in = head.find("200 OK") != std::string::npos;
+    }
+    EXPECT_TRUE(got_in) << "a new stream still refused";
+    // What the unread ones were sent ends with the server closing them.
+    size_t ended = 0;
+    for (int fd : unread) {
+        bool closed = false;
+        read_until_closed(fd, 0.02, &closed);
+        ended += closed;
+    }
+    EXPECT_GE(ended, 64u) << "every stream that was answered and not read is closed";
+}
+
+// Hundreds of clients that send their heads a byte at a time cannot keep the page from
+// the operator: each is closed after the head's deadline, or at once when someone waits.
+TEST_F(WebServerTest, SlowHeadsCannotKeepThePageFromTheOperator) {
+    std::vector<int> slow;
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(connect_to());
+        send_text(slow.back(), "GET / HTTP/1.1\r\n");
+    }
+    size_t answered = 0;
+    for (int round = 0; round < 6; ++round) {
+        for (int fd : slow) send(fd, "X", 1, MSG_NOSIGNAL);
+        const std::string page = get("/");
+        answered += page.find("HTTP/1.1 200 OK") != std::string::npos;
+    }
+    EXPECT_EQ(answered, 6u) << "the page answered beside the slow heads every time";
+    size_t closed_slow = 0;
+    for (int fd : slow) {
+        bool closed = false;
+        read_until_closed(fd, 0.001, &closed);
+        closed_slow += closed;
+    }
+    EXPECT_GT(closed_slow, 0u);
+}
+
 }  // namespace
+

@@ -191,6 +191,15 @@ TEST(Recording, WhatIsNoRecordingIsRefusedSayingWhy) {
         {"stamps on some lines only",
          "[ 1.0] /dev/input/event1: 0001 0074 00000001\n/dev/input/event1: 0001 0074 00000000\n",
          "line 2: no time stamp"},
+        // A gap no capture has would make the replay wait for ages, or overflow its clock.
+        {"a gap of 1e11 s", "E: 0.1 0001 0074 0001\nE: 100000000000.2 0001 0074 0000\n",
+         "line 2: time stamp 100000000000 s lies more than 24 hours from the recording's first"},
+        {"a stamp before the first by more than a day",
+         "[ 90000.0] /dev/input/event1: 0001 0074 00000001\n"
+         "[ 1.0] /dev/input/event1: 0001 0074 00000000\n",
+         "line 2: time stamp 1 s lies more than 24 hours"},
+        {"seconds beyond 64 bits", "E: 99999999999999999999.1 0001 0074 0001\n",
+         "line 1: not an evemu event line"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.name);

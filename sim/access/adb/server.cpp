@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kHandshakeTime = std::chrono::seconds(10);
 // A client that takes nothing for this long is gone.
 constexpr int kSendTimeoutSeconds = 30;
+// When every place is held, one is given up to a newcomer at most this often.
+constexpr auto kEvictionGap = std::chrono::milliseconds(200);
 // While a service's process may have ended unseen, the connection looks this often.
 constexpr int kReapPollMs = 20;
 constexpr const char kFeatures[] = "shell_v2,stat_v2,ls_v2,fixed_push_mkdir";
@@ -126,6 +128,62 @@ struct Stream {
     adb::ShellPacketReader shell{adb::kMaxPayload};
 };
 
+// How much of the phone a connection takes, for choosing which one makes room when
+// every place is held: its thread writes, the acceptor reads.
+class ConnLoad {
+  public:
+    void connected() {
+        std::lock_guard<std::mutex> guard(lock_);
+        connected_ = true;
+    }
+    void opened() {
+        std::lock_guard<std::mutex> guard(lock_);
+        roll(Clock::now());
+        ++opens_[1];
+    }
+    void streams(size_t n) {
+        std::lock_guard<std::mutex> guard(lock_);
+        streams_ = n;
+    }
+    // The order in which connections give up their place: one that never said CNXN
+    // (the oldest first), then the one that keeps the phone busiest (streams open now
+    // and opened of late), then the newest. A station's idle connection, there long
+    // before, stays: clients that come back as fast as they are closed would
+    // otherwise take it in turns with each other.
+    bool yields_before(ConnLoad& other) {
+        if (&other == this) return false;
+        const auto now = Clock::now();
+        std::scoped_lock guard(lock_, other.lock_);
+        if (connected_ != other.connected_) return !connected_;
+        if (!connected_) return born_ < other.born_;
+        roll(now);
+        other.roll(now);
+        const size_t mine = busy(), theirs = other.busy();
+        if (mine != theirs) return mine > theirs;
+        return born_ > other.born_;
+    }
+
+  private:
+    // Stream opens counted in windows of kWindow: this one and the one before.
+    static constexpr auto kWindow = std::chrono::seconds(5);
+    void roll(Clock::time_point now) {
+        while (now - window_ >= kWindow) {
+            opens_[0] = opens_[1];
+            opens_[1] = 0;
+            window_ += kWindow;
+            if (opens_[0] == 0) window_ = now;  // idle for ages: no need to step through it
+        }
+    }
+    size_t busy() const { return streams_ + opens_[0] + opens_[1]; }
+
+    std::mutex lock_;
+    const Clock::time_point born_ = Clock::now();
+    Clock::time_point window_ = born_;
+    bool connected_ = false;
+    size_t streams_ = 0;
+    size_t opens_[2] = {0, 0};
+};
+
 }  // namespace
 
 struct AdbServer::Impl {
@@ -149,12 +207,17 @@ struct AdbServer::Impl {
         int fd;
         std::thread thread;
         bool done = false;
+        bool evicted = false;  // shut to make room for a newer client; its thread ends
+        ConnLoad load;
     };
     std::list<Conn> conns;
+    Clock::time_point last_eviction;
 
     explicit Impl(Phone& p) : phone(p) {}
     void accept_loop();
-    void serve(int fd);
+    void serve(Conn* c);
+    size_t live() const;
+    void make_room();
     void reap_finished();
     void power_loop();
     void reboot();
@@ -165,8 +228,8 @@ namespace {
 // The work of one connection.
 class Connection {
   public:
-    Connection(Phone& phone, int fd, std::function<void()> reboot)
-        : phone_(phone), fd_(fd), reboot_(std::move(reboot)) {}
+    Connection(Phone& phone, int fd, ConnLoad* load, std::function<void()> reboot)
+        : phone_(phone), fd_(fd), load_(load), reboot_(std::move(reboot)) {}
     ~Connection() {
         for (auto& [id, s] : streams_) end_process(s);
     }
@@ -200,6 +263,7 @@ class Connection {
 
     Phone& phone_;
     int fd_;
+    ConnLoad* load_;
     std::function<void()> reboot_;
     adb::MessageReader reader_{adb::kMaxPayload};
     bool connected_ = false;
@@ -294,6 +358,7 @@ void Connection::run(const std::function<bool()>& stop) {
                 ++it;
             }
         }
+        load_->streams(streams_.size());
     }
 }
 
@@ -306,6 +371,7 @@ bool Connection::handle(const adb::Message& m) {
         max_payload_ = std::min(m.arg1, adb::kMaxPayload);
         reader_.set_checksum(m.arg0 < adb::kVersionSkipChecksum);
         connected_ = true;
+        load_->connected();
         return send(adb::kCnxn, std::min(m.arg0, adb::kVersion), adb::kMaxPayload,
                     device_banner(phone_.root()));
     }
@@ -349,6 +415,7 @@ bool Connection::handle(const adb::Message& m) {
 }
 
 bool Connection::open_stream(uint32_t remote, const std::string& service) {
+    load_->opened();
     if (streams_.size() >= static_cast<size_t>(AdbServer::kMaxStreams))
         return send(adb::kClse, 0, remote);
     Stream s;
@@ -605,13 +672,14 @@ void Connection::end_process(Stream& s) {
 
 }  // namespace
 
-void AdbServer::Impl::serve(int fd) {
+void AdbServer::Impl::serve(Conn* c) {
+    const int fd = c->fd;
     {
         // A connection made while the phone power-cycles is answered once it is back.
         std::unique_lock<std::mutex> guard(lock);
         changed.wait(guard, [&] { return !rebooting || stopping; });
     }
-    Connection conn(phone, fd, [this] {
+    Connection conn(phone, fd, &c->load, [this] {
         std::lock_guard<std::mutex> guard(lock);
         if (rebooting || stopping) return;
         rebooting = true;
@@ -622,7 +690,8 @@ void AdbServer::Impl::serve(int fd) {
         std::lock_guard<std::mutex> guard(lock);
         return stopping || rebooting;
     });
-    if (!conn.why().empty())
+    std::lock_guard<std::mutex> guard(lock);
+    if (!conn.why().empty() && !c->evicted)
         phone.note("phone-sim: adb: a connection ended: " + conn.why());
 }
 
@@ -678,10 +747,48 @@ void AdbServer::Impl::reap_finished() {
     }
 }
 
+// With the lock held: the connections that hold a place.
+size_t AdbServer::Impl::live() const {
+    size_t n = 0;
+    for (const Conn& c : conns) n += !c.done && !c.evicted;
+    return n;
+}
+
+// With the lock held: while every place is taken, the connection that yields first
+// (ConnLoad::yields_before) is shut; its thread ends it and reap_finished clears it.
+void AdbServer::Impl::make_room() {
+    while (live() >= static_cast<size_t>(kMaxConnections)) {
+        Conn* victim = nullptr;
+        for (Conn& c : conns)
+            if (!c.done && !c.evicted && (!victim || c.load.yields_before(victim->load)))
+                victim = &c;
+        victim->evicted = true;
+        shutdown(victim->fd, SHUT_RDWR);
+        last_eviction = Clock::now();
+        phone.note("phone-sim: adb: a connection was closed to make room for a new client");
+    }
+}
+
 void AdbServer::Impl::accept_loop() {
     for (;;) {
-        pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        int r = poll(fds, 2, 500);
+        // Places are given up one at a time, kEvictionGap apart, while a newcomer waits
+        // in the listen queue: clients that come back as fast as they are closed would
+        // otherwise close each other, and every station with them, before anyone has
+        // been seen to keep the phone busy.
+        int wait_ms = 500;
+        bool full_now = false;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            const auto since = Clock::now() - last_eviction;
+            if (live() >= static_cast<size_t>(kMaxConnections) && since < kEvictionGap) {
+                full_now = true;
+                wait_ms = 1 + static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kEvictionGap - since)
+                        .count());
+            }
+        }
+        pollfd fds[2] = {{full_now ? -1 : listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        int r = poll(fds, 2, wait_ms);
         reap_finished();
         if (r < 0 && errno != EINTR) return;
         if (fds[1].revents) return;
@@ -693,14 +800,17 @@ void AdbServer::Impl::accept_loop() {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> guard(lock);
-        if (stopping || conns.size() >= static_cast<size_t>(kMaxConnections)) {
+        if (stopping) {
             close(fd);
             continue;
         }
-        conns.push_back({fd, std::thread(), false});
-        Conn* c = &conns.back();
+        // A new client always gets in: connections that hold every place and keep
+        // opening streams would otherwise lock out every other station for good.
+        make_room();
+        Conn* c = &conns.emplace_back();
+        c->fd = fd;
         c->thread = std::thread([this, c] {
-            serve(c->fd);
+            serve(c);
             shutdown(c->fd, SHUT_RDWR);
             std::lock_guard<std::mutex> g(lock);
             c->done = true;

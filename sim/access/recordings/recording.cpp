@@ -1,10 +1,12 @@
 #include "recording.h"
 
+#include <errno.h>
 #include <linux/input.h>
 #include <stdint.h>
 #include <stdlib.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <unordered_map>
 
@@ -63,8 +65,9 @@ bool parse_decimal(std::string_view s, long long* out) {
     std::string word(s);
     if (word.empty() || word.size() > 20) return false;
     char* end = nullptr;
+    errno = 0;
     long long v = strtoll(word.c_str(), &end, 10);
-    if (*end || end == word.c_str()) return false;
+    if (*end || end == word.c_str() || errno == ERANGE) return false;
     *out = v;
     return true;
 }
@@ -191,6 +194,13 @@ class Parser {
                         family_name(family_));
         if (family_ == Family::None) out_->timed = timed;
         family_ = family;
+        // A gap beyond any real capture (a stamp garbled, or epoch times mixed with
+        // times since boot) would make the replay wait for ages, or past what the clock
+        // can count.
+        if (timed && !out_->events.empty() &&
+            std::fabs(time - out_->events.front().time) > kMaxRecordingSpan)
+            return fail("time stamp " + std::to_string(static_cast<long long>(time)) +
+                        " s lies more than 24 hours from the recording's first");
         if (type < 0 || type > EV_MAX)
             return fail("event type " + std::to_string(type) + " is no event type");
         if (code < 0 || code > KEY_MAX)

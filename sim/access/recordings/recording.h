@@ -40,8 +40,12 @@ struct Recording {
     size_t skipped = 0;  // non-blank lines of no format (prompts, comments)
 };
 
+// The longest a recording may run from its first event to any other, in seconds.
+constexpr double kMaxRecordingSpan = 24 * 3600;
+
 // Reads a whole recording. Fails, saying why and on which line, for a file with no
-// event, one that mixes formats, or an event line whose numbers do not fit.
+// event, one that mixes formats, an event line whose numbers do not fit, or a time
+// stamp more than kMaxRecordingSpan from the first.
 bool parse_recording(std::string_view text, Recording* out, std::string* error);
 
 // The code of an event name of the kernel's list ("EV_ABS", "ABS_MT_POSITION_X",

@@ -33,6 +33,7 @@ namespace {
 
 constexpr double kUntimedFrameGap = 0.010;  // a typical panel's report rate
 constexpr double kMaxSpeed = 1000;
+constexpr double kMinSpeed = 0.001;
 constexpr double kSlice = 0.1;  // how often a long gap looks for an interrupt
 constexpr size_t kMaxArgs = 9;  // the recording, NODE, --speed X, --range X0 X1 Y0 Y1
 // The headset's key device reports these; every other key is the keypad's.
@@ -76,9 +77,9 @@ bool parse_options(const std::vector<std::string>& a, size_t first, ReplayOption
         if (a[i] == "--speed") {
             char* end = nullptr;
             double v = i + 1 < a.size() ? strtod(a[i + 1].c_str(), &end) : 0;
-            if (i + 1 >= a.size() || *end || !(v > 0) || v > kMaxSpeed) {
-                *error =
-                    "--speed takes a factor above 0, at most " + std::to_string(int(kMaxSpeed));
+            // Below the least factor, a day's recording would play for years.
+            if (i + 1 >= a.size() || *end || !(v >= kMinSpeed) || v > kMaxSpeed) {
+                *error = "--speed takes a factor from 0.001 to " + std::to_string(int(kMaxSpeed));
                 return false;
             }
             o->speed = v;
@@ -619,9 +620,11 @@ class Replay final : public Device {
         const Clock::time_point start = Clock::now();
         size_t sent = 0;
         for (const Frame& f : plan.frames) {
+            // The parser and the speed's bounds keep this within years; the clamp keeps
+            // the conversion defined whatever reaches it.
+            const double at = std::clamp(f.time / options.speed, 0.0, kMaxRecordingSpan / kMinSpeed);
             const Clock::time_point due =
-                start + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(f.time / options.speed));
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
             while (Clock::now() < due) {
                 if (ctx.interrupted())
                     return ctx.fail(name + ": interrupted after " + std::to_string(sent) +

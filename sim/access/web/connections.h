@@ -27,14 +27,16 @@ class WebConnections {
     const WebLimits& limits() const { return limits_; }
 
     // Runs fn (one connection's work) on a thread of its own; at the limit it waits
-    // for a free thread and the longest-idle connection is closed to make one.
+    // for a free thread and the longest-idle connection, or the one sending its head
+    // longest, is closed to make one.
     void run(std::function<void()> fn);
     // Shuts every open connection down and waits for their threads to end.
     void shutdown();
 
-    // A connection's life: open (idle), busy while a request is read and answered,
-    // idle again between requests, closed.
+    // A connection's life: open (idle), reading a request's head, busy while its body
+    // is read and it is answered, idle again between requests, closed.
     void opened(int fd);
+    void reading(int fd);
     void busy(int fd);
     void idle(int fd);
     void close(int fd);
@@ -45,8 +47,15 @@ class WebConnections {
     void give_stream();
 
   private:
+    enum class State { Idle, Head, Busy };
+    struct Open {
+        State state = State::Idle;
+        unsigned long long since = 0;  // when it entered its state
+        bool evicted = false;          // shut to make room; its thread closes it
+    };
     void worker(std::function<void()> fn);
-    void evict_idle();  // mu_ held
+    void set_state(int fd, State state);
+    void make_room();  // mu_ held
 
     WebLimits limits_;
     std::mutex mu_;
@@ -56,7 +65,8 @@ class WebConnections {
     bool closing_ = false;
     std::deque<std::function<void()>> waiting_;
     unsigned long long tick_ = 0;
-    std::map<int, unsigned long long> open_;  // fd -> since when idle (0: busy)
+    size_t evicting_ = 0;  // connections shut for those waiting, not yet closed
+    std::map<int, Open> open_;
 };
 
 // Where the requests that act on the phone do their work: a few threads that live as
