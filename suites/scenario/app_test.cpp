@@ -158,10 +158,21 @@ TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
 // own: a kept file is opened sixteen times (the creation and the fifteen reads), a
 // fresh one also once for each of the fifteen rows it lacks.
 TEST_F(AppTest, StartUpOpensTheFileForTheCreationAndEveryReadAndWrite) {
-    static const char* const names[15] = {
-        "TEST_TP",     "TEST_KEY",    "TEST_FCAMERA", "TEST_BCAMERA", "TEST_VB_BL",
-        "TEST_GSENSOR", "TEST_PHONE_LOOPBACK", "TEST_RECEIVER", "TEST_HEADSET", "TEST_FM",
-        "TEST_CHARGE", "TEST_SDCARD", "TEST_SIMCARD", "TEST_BT",      "TEST_WIFI"};
+    static const char* const names[15] = {"TEST_TP",
+                                          "TEST_KEY",
+                                          "TEST_FCAMERA",
+                                          "TEST_BCAMERA",
+                                          "TEST_VB_BL",
+                                          "TEST_GSENSOR",
+                                          "TEST_PHONE_LOOPBACK",
+                                          "TEST_RECEIVER",
+                                          "TEST_HEADSET",
+                                          "TEST_FM",
+                                          "TEST_CHARGE",
+                                          "TEST_SDCARD",
+                                          "TEST_SIMCARD",
+                                          "TEST_BT",
+                                          "TEST_WIFI"};
     const std::string open = std::string(": open ") + "/productinfo/engtest.db success";
     auto expected = [&](bool fresh) {
         std::vector<std::string> lines = {"eng_sqlite_create" + open};
@@ -183,8 +194,8 @@ TEST_F(AppTest, StartUpOpensTheFileForTheCreationAndEveryReadAndWrite) {
                 lines.push_back(set + "name=" + name + "; value=0");
                 lines.push_back("eng_sql_factorytest_set" + open);
                 lines.push_back(set + "rownum=0");
-                lines.push_back(set + "sqlbuf=INSERT INTO factorytest VALUES(" +
-                                std::to_string(i) + ",0,'" + name + "',0);");
+                lines.push_back(set + "sqlbuf=INSERT INTO factorytest VALUES(" + std::to_string(i) +
+                                ",0,'" + name + "',0);");
                 lines.push_back(set + "insert table factorytest success");
             }
             lines.push_back("<" + std::to_string(i) + ">-" + name + ",0");
