@@ -370,8 +370,10 @@ public:
         if (call.data.size() < sizeof want) return IoctlResult::fail(EFAULT);
         memcpy(&want, call.data.data(), sizeof want);
         if (want.xoffset != 0 || want.yoffset != 0) return IoctlResult::fail(EINVAL);
+        // A plane that is off is read when it comes on.
+        if (!plane_on_) return IoctlResult::ok();
         read_plane();
-        if (plane_on_) show_plane();
+        show_plane();
         return IoctlResult::ok();
     }
 
