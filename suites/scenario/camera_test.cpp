@@ -193,6 +193,21 @@ TEST(CameraTest, EachCameraShowsItsPreviewUnderTheButtonBarUntilItIsClosed) {
     }
 }
 
+// The back camera's picture shows its flash light's state: a flash light that does not
+// come on leaves it dim while the operator judges it.
+TEST(CameraTest, ABackCameraWhoseFlashFailsShowsItsPictureDim) {
+    PhoneOptions options;
+    options.overrides = {"camera=flash_fails"};
+    Phone phone(options);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kBack));
+    ASSERT_TRUE(phone.wait_log(R"(^test_bcamera_start start preview with Back camera$)", kWait));
+    phonesim::Image shown;
+    ASSERT_TRUE(wait_preview(phone, 0x60, 100, &shown)) << dump(phone);
+    ASSERT_TRUE(answer_prompt(phone, KEY_HOMEPAGE));
+    expect_result(phone, kBack, 1);
+}
+
 // A library that is missing, refused or lacking: how each test ends.
 struct LibraryCase {
     const char* variant;  // the profile's "camera"
