@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -111,10 +112,12 @@ void draw_picture(Preview& p, unsigned n) {
     const uint8_t level = front                  ? kFrontLevel
                           : s_preview_flash == 2 ? kFlashOnLevel
                                                  : kFlashOffLevel;
-    const int shift = static_cast<int>(n % static_cast<unsigned>(bar * kBars)) * 4;
+    // Four pixels a picture, round the bars' whole width.
+    const int period = bar * kBars;
+    const int shift = static_cast<int>((n * 4u) % static_cast<unsigned>(period));
     std::vector<uint8_t> line(static_cast<size_t>(w) * 4);
     for (int x = 0; x < w; ++x) {
-        int at = front ? x + shift : x - shift + bar * kBars * 8;
+        const int at = front ? x + shift : x - shift + period;
         int i = (at / bar) % kBars;
         if (!front) i = kBars - 1 - i;
         uint8_t* px = &line[static_cast<size_t>(x) * 4];
