@@ -7,6 +7,7 @@
 //
 // Input: one byte for the answer buffer's size, one for how many of the bytes after
 // them wait on the channel, then those bytes and the answer.
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +80,21 @@ bool has_line(const std::string& text, const char* wanted) {
     }
 }
 
+// The lines that begin with the card's prefix, up to the first whole OK line: those
+// of one answer.
+int card_lines(const std::string& text) {
+    int n = 0;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = text.find_first_of("\r\n", start);
+        const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (line == "OK") break;
+        n += line.compare(0, 7, "+EUICC:") == 0;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return n;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,7 +130,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sim_query_card(c.fd, &status);
         if (sim_card_passed(status)) {
             FUZZ_CHECK(seen.find("+EUICC:") != std::string::npos);
-            FUZZ_CHECK(answer.size() >= AT_BUFFER_SIZE || has_line(seen, "OK"));
+            // One card line of the answer's own, never one of two.
+            FUZZ_CHECK(answer.size() >= AT_BUFFER_SIZE ||
+                       (has_line(seen, "OK") && card_lines(seen) == 1));
+        }
+    }
+
+    {
+        // The bytes as a card line: read only when it is one, and then as the three
+        // numbers it writes out again.
+        const std::string line = without_nul(rest.substr(0, 600));
+        SimCardStatus status;
+        if (sim_parse_card_line(line.c_str(), &status)) {
+            FUZZ_CHECK(line.compare(0, 7, "+EUICC:") == 0);
+            char again[64];
+            snprintf(again, sizeof again, "+EUICC: %d,%d,%d", static_cast<int>(status.state),
+                     static_cast<int>(status.pin), static_cast<int>(status.type));
+            SimCardStatus back;
+            FUZZ_CHECK(sim_parse_card_line(again, &back));
+            FUZZ_CHECK(back.state == status.state && back.pin == status.pin &&
+                       back.type == status.type);
+        } else {
+            FUZZ_CHECK(status.state == -1 && status.pin == -1 && status.type == -1);
         }
     }
     return 0;

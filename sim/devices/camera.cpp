@@ -11,8 +11,9 @@
 //     "no_init", "no_flash", "no_close"   a library without that entry point
 //     "init_fails", "flash_fails"         the entry point is there and fails
 //
-// The library draws no preview: the screen shows what the program left on it (its
-// verdict prompt), which is what the scenarios read.
+// From the camera's init to its close the library shows a moving test picture on the
+// display's overlay plane (display.cpp), under the program's button bar, as a phone's
+// camera shows its preview; the library's own file says what it draws.
 #include <stdio.h>
 #include <string.h>
 

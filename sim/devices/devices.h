@@ -50,8 +50,22 @@ public:
     // kept (the last few): a frame that was up only for a moment can still be read
     // after the next has replaced it.
     virtual std::vector<std::shared_ptr<const Frame>> frames_from(uint64_t serial) const = 0;
+    // Waits until a frame newer than serial seen has been shown (a pan of the program or
+    // a picture of the overlay plane), up to seconds; returns the newest serial, which
+    // a restart does not reset.
+    virtual uint64_t wait_frame(uint64_t seen, double seconds) const = 0;
 };
 std::unique_ptr<DisplayDevice> make_display_device();
+
+// The overlay plane /dev/graphics/fb1 lies over the top of the display, all of it but
+// the program's button bar, which stays the program's own over whatever the plane shows.
+constexpr int OVERLAY_UNCOVERED_ROWS = 70;
+// Puts the plane's rows (opaque pixels of 4 bytes, red, green, blue and one unused,
+// xres a row) over the top of a page in the display's format: RGB565 at 16 bits per
+// pixel, else 4 bytes red, green, blue first. A plane shorter than its rows, or a page,
+// covers what it holds.
+void compose_plane(std::vector<unsigned char>* page, int xres, int bits_per_pixel,
+                   const std::vector<unsigned char>& plane, int plane_rows);
 
 // The console /dev/tty0 (console.cpp).
 class ConsoleDevice : public Device {

@@ -4,6 +4,14 @@
 // copied once the program has its answer, so that a frame up for a moment can be read
 // after the next has replaced it.
 //
+// The overlay plane /dev/graphics/fb1, as a phone's display controller has one for a
+// camera's preview: a plain file of one page of 32-bit pixels, the display's width by
+// its height less the program's button bar, placed over the top of the screen. The
+// camera library maps it, draws, and pans it to show a picture; FBIOBLANK switches the
+// plane on (FB_BLANK_UNBLANK) and off. While it is on, every frame shown (the
+// program's pans and the plane's pictures) is the program's page with the plane over
+// it; the program's pages themselves never hold the plane's pixels.
+//
 // Profile keys: xres, yres, bits_per_pixel (16, 24, 32), smem_len (0: two pages),
 // has_framebuffer, framebuffer_ioctls_fail (every request fails), pan_fails (the pan
 // alone fails).
@@ -33,6 +41,37 @@ constexpr size_t PAN_HISTORY = 32;  // enough for start-up and a few redraws
 // bound that many phones side by side can afford at the largest screen.
 constexpr size_t KEPT_FRAMES = 16;
 constexpr size_t KEPT_FRAME_BYTES = 64u << 20;
+
+constexpr const char* PLANE_FILE = "dev/graphics/fb1";
+constexpr size_t PLANE_PIXEL_BYTES = 4;
+
+int plane_rows(const Profile& p) {
+    return p.yres > OVERLAY_UNCOVERED_ROWS ? p.yres - OVERLAY_UNCOVERED_ROWS : 0;
+}
+
+long plane_bytes(const Profile& p) {
+    return static_cast<long>(p.xres) * plane_rows(p) * static_cast<long>(PLANE_PIXEL_BYTES);
+}
+
+void set_plane_var_info(const Profile& p, fb_var_screeninfo* var) {
+    memset(var, 0, sizeof *var);
+    var->xres = var->xres_virtual = static_cast<__u32>(p.xres);
+    var->yres = var->yres_virtual = static_cast<__u32>(plane_rows(p));
+    var->bits_per_pixel = 32;
+    var->red = {0, 8, 0};
+    var->green = {8, 8, 0};
+    var->blue = {16, 8, 0};
+    var->height = var->width = 0xffffffffu;
+}
+
+void set_plane_fix_info(const Profile& p, fb_fix_screeninfo* fix) {
+    memset(fix, 0, sizeof *fix);
+    snprintf(fix->id, sizeof fix->id, "vlmr-overlay");
+    fix->smem_len = static_cast<__u32>(plane_bytes(p));
+    fix->type = FB_TYPE_PACKED_PIXELS;
+    fix->visual = FB_VISUAL_TRUECOLOR;
+    fix->line_length = static_cast<__u32>(p.xres * PLANE_PIXEL_BYTES);
+}
 
 void set_var_info(const Profile& p, fb_var_screeninfo* var) {
     memset(var, 0, sizeof *var);
@@ -109,6 +148,9 @@ FixScreenInfo32 fix_info_32(const fb_fix_screeninfo& fix) {
 
 class Display final : public DisplayDevice {
 public:
+    ~Display() override {
+        if (plane_fd_ >= 0) ::close(plane_fd_);
+    }
     const char* name() const override { return "display"; }
 
     bool populate(const DeviceContext& ctx, std::string* error) override {
@@ -116,6 +158,9 @@ public:
         root_ = ctx.root;
         if (!profile_.has_framebuffer) {
             remove_root_file(ctx.root, FB_FILE);
+            remove_root_file(ctx.root, PLANE_FILE);
+            if (plane_fd_ >= 0) ::close(plane_fd_);
+            plane_fd_ = -1;
             return true;
         }
         // Booting is a power-on: the memory starts black, whatever an earlier run left.
@@ -136,6 +181,7 @@ public:
             at += w;
         }
         ::close(fd);
+        if (ok) make_plane();
         return ok;
     }
 
@@ -152,6 +198,11 @@ public:
     }
 
     void program_starting() override {
+        // A program that ended with its camera open took the plane's picture with it.
+        std::lock_guard<std::mutex> compose(compose_lock_);
+        plane_on_ = false;
+        raw_frame_.reset();
+        raw_bytes_.clear();
         std::lock_guard<std::mutex> guard(lock_);
         page_ = -1;
         count_ = 0;
@@ -161,15 +212,19 @@ public:
         panned_.notify_all();
     }
 
-    std::vector<Route> routes() const override { return {{"/dev/graphics/fb0", RouteMode::File}}; }
+    std::vector<Route> routes() const override {
+        return {{"/dev/graphics/fb0", RouteMode::File}, {"/dev/graphics/fb1", RouteMode::File}};
+    }
     std::vector<LegacyIoctl> legacy_ioctls() const override {
         return {{FBIOGET_VSCREENINFO, sizeof(fb_var_screeninfo), _IOC_READ},
                 {FBIOGET_FSCREENINFO, fix_size(), _IOC_READ},
-                {FBIOPAN_DISPLAY, sizeof(fb_var_screeninfo), _IOC_READ | _IOC_WRITE}};
+                {FBIOPAN_DISPLAY, sizeof(fb_var_screeninfo), _IOC_READ | _IOC_WRITE},
+                {FBIOBLANK, 0, _IOC_NONE}};
     }
-    std::vector<std::string> own_files() const override { return {FB_FILE}; }
+    std::vector<std::string> own_files() const override { return {FB_FILE, PLANE_FILE}; }
 
-    IoctlResult ioctl(OpenFile&, IoctlCall& call) override {
+    IoctlResult ioctl(OpenFile& file, IoctlCall& call) override {
+        if (file.route == kPlaneRoute) return plane_ioctl(call);
         const Profile& p = profile_;
         switch (call.request) {
             case FBIOGET_VSCREENINFO:
@@ -224,20 +279,40 @@ public:
 
     // What a pan to page showed, kept; then the pan counts as done.
     void keep_frame(int page) {
-        auto frame = std::make_shared<Frame>();
         std::vector<unsigned char> buffer;
         {
             std::lock_guard<std::mutex> guard(lock_);
             buffer = std::move(pending_);
         }
-        frame->bytes = read_page(page, std::move(buffer));
+        std::vector<unsigned char> raw = read_page(page, std::move(buffer));
+        std::lock_guard<std::mutex> compose(compose_lock_);
+        if (!plane_on_) {
+            raw_bytes_.clear();
+            raw_frame_ = push_frame(std::move(raw), page);
+            return;
+        }
+        // The program's page is kept as it is for the plane's next pictures.
+        std::vector<unsigned char> shown = raw;
+        compose_plane(&shown, profile_.xres, profile_.bits_per_pixel, plane_, plane_rows(profile_));
+        raw_bytes_ = std::move(raw);
+        raw_frame_.reset();
+        push_frame(std::move(shown), page);
+    }
+
+    // A new frame on display: from a pan of the program to page, or (page -1) from the
+    // overlay plane. Called with compose_lock_ held.
+    std::shared_ptr<const Frame> push_frame(std::vector<unsigned char> bytes, int page) {
+        auto frame = std::make_shared<Frame>();
+        frame->bytes = std::move(bytes);
         std::lock_guard<std::mutex> guard(lock_);
-        page_ = page;
-        ++count_;
-        if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+        if (page >= 0) {
+            page_ = page;
+            ++count_;
+            if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+        }
         frame->serial = ++serial_;
         kept_bytes_ += frame->bytes.size();
-        frames_.push_back(std::move(frame));
+        frames_.push_back(frame);
         while (frames_.size() > 2 &&
                (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
             kept_bytes_ -= frames_.front()->bytes.size();
@@ -247,9 +322,106 @@ public:
                 spare_.push_back(std::move(frames_.front()->bytes));
             frames_.pop_front();
         }
-        copying_ = false;
-        copied_.notify_all();
+        if (page >= 0) {
+            copying_ = false;
+            copied_.notify_all();
+        }
         panned_.notify_all();
+        return frame;
+    }
+
+    // The plane's requests. A picture is copied before the pan is answered, so the
+    // library may draw the next one into the same page as soon as it has its answer.
+    IoctlResult plane_ioctl(IoctlCall& call) {
+        const Profile& p = profile_;
+        switch (call.request) {
+            case FBIOGET_VSCREENINFO:
+            case FBIOGET_FSCREENINFO:
+            case FBIOPAN_DISPLAY:
+            case FBIOBLANK:
+                break;
+            default:
+                return IoctlResult::passed();
+        }
+        if (p.framebuffer_ioctls_fail || plane_fd_ < 0) return IoctlResult::fail(EINVAL);
+        if (call.request == FBIOGET_VSCREENINFO) {
+            fb_var_screeninfo var;
+            set_plane_var_info(p, &var);
+            return answer(call, &var, sizeof var);
+        }
+        if (call.request == FBIOGET_FSCREENINFO) {
+            fb_fix_screeninfo fix;
+            set_plane_fix_info(p, &fix);
+            if (!profile_arm32(p)) return answer(call, &fix, sizeof fix);
+            FixScreenInfo32 fix32 = fix_info_32(fix);
+            return answer(call, &fix32, sizeof fix32);
+        }
+        std::lock_guard<std::mutex> compose(compose_lock_);
+        if (call.request == FBIOBLANK) {
+            if (call.value > FB_BLANK_POWERDOWN) return IoctlResult::fail(EINVAL);
+            const bool on = call.value == FB_BLANK_UNBLANK;
+            if (on == plane_on_) return IoctlResult::ok();
+            plane_on_ = on;
+            if (on) read_plane();
+            show_plane();
+            return IoctlResult::ok();
+        }
+        fb_var_screeninfo want;
+        if (call.data.size() < sizeof want) return IoctlResult::fail(EFAULT);
+        memcpy(&want, call.data.data(), sizeof want);
+        if (want.xoffset != 0 || want.yoffset != 0) return IoctlResult::fail(EINVAL);
+        // A plane that is off is read when it comes on.
+        if (!plane_on_) return IoctlResult::ok();
+        read_plane();
+        show_plane();
+        return IoctlResult::ok();
+    }
+
+    // What the plane holds now; past a file cut short it is black. compose_lock_ held.
+    void read_plane() {
+        plane_.resize(static_cast<size_t>(plane_bytes(profile_)));
+        size_t done = 0;
+        while (done < plane_.size()) {
+            ssize_t n = pread(plane_fd_, plane_.data() + done, plane_.size() - done,
+                              static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        std::fill(plane_.begin() + static_cast<long>(done), plane_.end(), 0);
+    }
+
+    // A frame of the program's last page with the plane over it while it is on, or
+    // without it once it is off. Nothing before the program's first pan: the screen
+    // shows no frame of the running program yet. compose_lock_ held.
+    void show_plane() {
+        if (!raw_frame_ && raw_bytes_.empty()) return;
+        std::vector<unsigned char> page = raw_bytes_.empty() ? raw_frame_->bytes : raw_bytes_;
+        if (!plane_on_) {
+            raw_bytes_.clear();
+            raw_frame_ = push_frame(std::move(page), -1);
+            return;
+        }
+        if (raw_bytes_.empty()) raw_bytes_ = raw_frame_->bytes;
+        raw_frame_.reset();
+        compose_plane(&page, profile_.xres, profile_.bits_per_pixel, plane_, plane_rows(profile_));
+        push_frame(std::move(page), -1);
+    }
+
+    // The plane's file, made afresh at each boot: whatever the phone left in its place
+    // goes, and a place the phone has made unusable leaves the phone without a plane.
+    void make_plane() {
+        if (plane_fd_ >= 0) ::close(plane_fd_);
+        plane_fd_ = -1;
+        remove_root_file(root_, PLANE_FILE);
+        std::string error;
+        int fd = open_in_root(root_, PLANE_FILE, O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK, &error);
+        if (fd < 0) return;
+        if (ftruncate(fd, plane_bytes(profile_)) != 0) {
+            ::close(fd);
+            return;
+        }
+        plane_fd_ = fd;
     }
 
     int pan_page() const override {
@@ -280,6 +452,12 @@ public:
         for (const auto& f : frames_)
             if (f->serial >= serial) out.push_back(f);
         return out;
+    }
+    uint64_t wait_frame(uint64_t seen, double seconds) const override {
+        std::unique_lock<std::mutex> guard(lock_);
+        panned_.wait_for(guard, std::chrono::duration<double>(seconds),
+                         [&] { return serial_ != seen; });
+        return serial_;
     }
 
   private:
@@ -317,9 +495,21 @@ public:
         return IoctlResult::ok();
     }
 
+    static constexpr size_t kPlaneRoute = 1;
+
     Profile profile_;
     std::string root_;
     int fb_fd_ = -1;
+    int plane_fd_ = -1;
+    // Held while a frame is made and kept, so that frames of the program and of the
+    // plane follow each other whole; taken before lock_.
+    std::mutex compose_lock_;
+    bool plane_on_ = false;
+    std::vector<unsigned char> plane_;  // the plane's last picture
+    // The program's last page as it panned it: the frame itself while the plane was
+    // off, else a copy of its own.
+    std::shared_ptr<const Frame> raw_frame_;
+    std::vector<unsigned char> raw_bytes_;
     mutable std::mutex lock_;
     mutable std::condition_variable panned_;
     mutable std::condition_variable copied_;
@@ -336,6 +526,26 @@ public:
 };
 
 }  // namespace
+
+void compose_plane(std::vector<unsigned char>* page, int xres, int bits_per_pixel,
+                   const std::vector<unsigned char>& plane, int plane_rows) {
+    if (xres <= 0 || plane_rows <= 0) return;
+    const size_t px_bytes = bits_per_pixel == 16 ? 2 : 4;
+    size_t pixels = static_cast<size_t>(xres) * static_cast<size_t>(plane_rows);
+    pixels = std::min({pixels, plane.size() / PLANE_PIXEL_BYTES, page->size() / px_bytes});
+    unsigned char* out = page->data();
+    const unsigned char* in = plane.data();
+    for (size_t i = 0; i < pixels; ++i, in += PLANE_PIXEL_BYTES) {
+        if (px_bytes == 2) {
+            const unsigned v = ((in[0] >> 3) << 11) | ((in[1] >> 2) << 5) | (in[2] >> 3);
+            out[2 * i] = static_cast<unsigned char>(v & 0xFF);
+            out[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        } else {
+            memcpy(out + 4 * i, in, 3);
+            out[4 * i + 3] = 0xFF;
+        }
+    }
+}
 
 std::unique_ptr<DisplayDevice> make_display_device() { return std::make_unique<Display>(); }
 

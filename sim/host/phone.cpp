@@ -962,6 +962,16 @@ uint64_t Phone::frame_serial() {
     return pan_count() == 0 ? 0 : impl_->display->frame_serial();
 }
 
+uint64_t Phone::wait_new_frame(uint64_t seen, double seconds) {
+    // The display's newest serial first: a frame kept after it ends the wait, whether
+    // or not it came before the look at the frame on display.
+    const uint64_t newest = impl_->display->wait_frame(~uint64_t{0}, 0);
+    const uint64_t shown = frame_serial();
+    if (shown != seen) return shown;
+    impl_->display->wait_frame(newest, seconds);
+    return frame_serial();
+}
+
 namespace {
 
 const std::vector<TextRun>& text_of(const Frame& frame, const Profile& profile) {
@@ -1007,7 +1017,7 @@ bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<Text
     if (next == 0) next = 1;
     for (;;) {
         const bool ended = !running();
-        const unsigned count = pan_count();
+        const uint64_t newest = impl_->display->wait_frame(~uint64_t{0}, 0);
         // A frame gone from the phone's memory before it was looked at cannot be read;
         // the wait goes on from the oldest one kept.
         for (const auto& f : impl_->display->frames_from(next)) {
@@ -1024,7 +1034,7 @@ bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<Text
         if (ended || now >= deadline) return false;
         // A new frame ends the pause at once; the poll also notices a program that ends.
         const double left = std::chrono::duration<double>(deadline - now).count();
-        impl_->display->wait_pan(count, left < 0.05 ? left : 0.05);
+        impl_->display->wait_frame(newest, left < 0.05 ? left : 0.05);
     }
 }
 

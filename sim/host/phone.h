@@ -95,6 +95,9 @@ public:
     // for a moment can still be read once the next has replaced it.
     uint64_t frame_serial();                                       // the frame on display
     bool frame_text(uint64_t serial, std::vector<TextRun>* runs);  // false: not kept
+    // Waits until the frame on display is another than seen: a pan of the program, or
+    // a picture of the overlay plane (a camera's preview), up to seconds; returns it.
+    uint64_t wait_new_frame(uint64_t seen, double seconds);
     std::vector<TextRun> last_text();  // the frame before the one on display
     // Waits until a frame matches: the one on display, or any shown after it, however
     // briefly. The matched frame's text goes to *frame. With from, the wait starts at

@@ -1,5 +1,7 @@
-// The verdicts across restarts: one SQLite file, a connection per call, or one for
-// the calls of a session (start-up's load of all fifteen). Only the fixed test names
+// The verdicts across restarts: one SQLite file and a connection of its own for every
+// call, start-up's fifteen reads included, so that no call ever depends on another's
+// connection or transaction. Off the phone, a reader of a copied file reads it through
+// one read-only session instead. Only the fixed test names
 // ever reach a statement, and a statement that does not fit its buffer is refused
 // rather than run cut short. Other processes of the phone may hold the file locked for
 // a moment, so a connection waits a short lock out, and a read that still fails is
@@ -44,10 +46,8 @@ constexpr const char* INSERT_SQL = "INSERT INTO %s VALUES(%d,0,'%s',%d);";
 // Set by the row callback of the last read.
 int s_found = 0;
 
-// The open session's connection, or null: each call then opens its own.
+// The open read-only session's connection, or null: each call then opens its own.
 sqlite3* s_session = nullptr;
-// Whether the session's writes have begun their transaction.
-bool s_session_writing = false;
 
 #define RLOG(...) log_print(LOG_PRIO_DEBUG, TAG, __VA_ARGS__)
 
@@ -99,22 +99,6 @@ bool open_db(const char* fn, Connection* c) {
         return true;
     }
     return open_file(fn, ENG_DB_PATH, ENG_DB_PATH, DB_OPEN_FLAGS, &c->db);
-}
-
-// The session's writes go into one transaction, begun at the first of them and
-// committed when the session closes, so a fresh file gets its rows in one commit. It
-// is begun for writing at once: a read lock taken first and raised later could meet
-// another writer's and fail without waiting.
-void begin_session_writes(const char* fn, sqlite3* db) {
-    if (db != s_session || s_session_writing) return;
-    char* err = nullptr;
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) == SQLITE_OK) {
-        s_session_writing = true;
-    } else {
-        // The write goes on by itself and fails or succeeds on its own.
-        RLOG("%s: begin fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(db), errmsg(db));
-    }
-    sqlite3_free(err);
 }
 
 bool format_sql(const char* fn, char (&buf)[SQL_BUF_SIZE], const char* fmt, ...)
@@ -265,7 +249,6 @@ int eng_sql_factorytest_set(const char* name, int value, int id) {
     if (!open_db(fn, &c)) return -1;
     char sql[SQL_BUF_SIZE];
     if (!format_sql(fn, sql, SELECT_SQL, FACTORYTEST_TABLE, name)) return -1;
-    begin_session_writes(fn, c.db);
 
     // Only the row count matters. A count that could not be read writes nothing: taken
     // as no rows, it would add a second row for the name beside the one that is there.
@@ -301,12 +284,6 @@ int eng_sql_factorytest_set(const char* name, int value, int id) {
     return result;
 }
 
-int eng_sql_session_open() {
-    static const char* const fn = "eng_sql_session_open";
-    if (s_session != nullptr) return -1;
-    return open_file(fn, ENG_DB_PATH, ENG_DB_PATH, DB_OPEN_FLAGS, &s_session) ? 0 : -1;
-}
-
 int eng_sql_session_open_readonly(const char* path) {
     static const char* const fn = "eng_sql_session_open_readonly";
     if (s_session != nullptr || path == nullptr || path[0] != '/') return -1;
@@ -330,23 +307,10 @@ int eng_sql_session_open_readonly(const char* path) {
 }
 
 int eng_sql_session_close() {
-    static const char* const fn = "eng_sql_session_close";
     if (s_session == nullptr) return -1;
-    int result = 0;
-    if (s_session_writing && !sqlite3_get_autocommit(s_session)) {
-        char* err = nullptr;
-        if (sqlite3_exec(s_session, "COMMIT", nullptr, nullptr, &err) != SQLITE_OK) {
-            RLOG("%s: commit fail, errmsg=%s [%d:%s]\n", fn, or_null(err), errcode(s_session),
-                 errmsg(s_session));
-            sqlite3_exec(s_session, "ROLLBACK", nullptr, nullptr, nullptr);
-            result = -1;
-        }
-        sqlite3_free(err);
-    }
-    s_session_writing = false;
     sqlite3_close(s_session);
     s_session = nullptr;
-    return result;
+    return 0;
 }
 
 const char* eng_sql_session_error(int* code) {

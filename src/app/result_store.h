@@ -18,15 +18,12 @@ int eng_sql_factorytest_read(const char* name, int* value);
 int eng_sql_factorytest_set(const char* name, int value, int id);
 int eng_factorytestcallback(void* context, int count, char** texts, char** names);
 
-// A session: the calls between its open and its close share one connection instead of
-// opening their own, and their writes share one transaction, committed at the close.
-// Start-up loads the fifteen verdicts in one. When the open fails, every call opens its
-// own connection as usual (and fails as it would have). Closing returns -1 when the
-// commit failed, which loses the session's writes.
-int eng_sql_session_open();
-// A session on the file at path (absolute), which is only read: it is opened read-only
-// as a file nothing changes, so it is never written, locked or created, and nothing is
-// created beside it. A symbolic link is refused as for the phone's own file.
+// For readers off the phone: the calls between the open and the close read the file at
+// path (absolute) through one connection instead of the phone's own file. It is opened
+// read-only as a file nothing changes, so it is never written, locked or created, and
+// nothing is created beside it; a write fails. A symbolic link is refused as for the
+// phone's own file. The phone itself never opens one: each of its calls has its own
+// connection.
 int eng_sql_session_open_readonly(const char* path);
 int eng_sql_session_close();
 // What the session's connection last failed with: SQLite's message, its code in *code.

@@ -30,8 +30,6 @@ const char* s_root_items[ROOT_ITEM_COUNT + 1];
 
 void load_verdicts() {
     LOGD("=== show test result ===\n\n");
-    // One connection for the fifteen reads, and one commit for the rows a fresh file lacks.
-    const bool session = eng_sql_session_open() == 0;
     for (int i = 0; i < TEST_COUNT; ++i) {
         int value = ENG_NOT_FOUND;
         if (eng_sql_factorytest_read(test_items[i].name, &value) != 0) {
@@ -47,7 +45,6 @@ void load_verdicts() {
         test_items[i].value = value;
         LOGD("<%d>-%s,%d\n\n", i, test_items[i].name, test_items[i].value);
     }
-    if (session) eng_sql_session_close();
 }
 
 pthread_t s_bt_wifi_thread;

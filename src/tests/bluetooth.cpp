@@ -1,10 +1,10 @@
 // Bluetooth test: switch the adapter on through the Bluetooth module, discover, switch
-// it off again, and pass when the run found at least one device. Each run lists and
-// judges only what it found itself: a device that answered an earlier run but not
-// this one is not in range now. The background result is the start-up run's. The
-// scan meets the module's callbacks through sBtSem; every wait for an event is
-// bounded, so a module that never reports ends the run with what was found instead
-// of a hang.
+// it off again, and pass when at least one device has ever been found. Every run, the
+// start-up one and each menu run, adds to one list kept for the life of the process,
+// so a device that answered the start-up run passes the menu test and the whole-phone
+// line even when a later run finds nothing. The scan meets the module's callbacks
+// through sBtSem; every wait for an event is bounded, so a module that never reports
+// ends the run with what was found instead of a hang.
 #include "tests/bluetooth.h"
 
 #include <errno.h>
@@ -69,8 +69,6 @@ std::mutex s_bt_run_lock;
 // The found-device callback is the list's only writer; the lock keeps two module
 // threads from claiming the same entry.
 std::mutex s_bt_list_lock;
-// What the start-up run found, for the whole-phone test: a menu run changes it not.
-std::atomic<int> s_bt_startup_found{0};
 // Counts the discovery-stopped events, so that a wait knows its own from a late one.
 std::atomic<unsigned> s_bt_discovery_stops{0};
 
@@ -318,16 +316,8 @@ void bt_device_found_cb(int num_properties, BluetoothProperty* properties) {
     eng_bt_cancel_discovery();
 }
 
-namespace {
-
-// The whole sequence of one run, s_bt_run_lock held by the caller: the list it
-// fills is the run's own until the next run starts, so the caller shows or counts it
-// before letting go of the lock.
 int eng_bt_scan_start() {
-    {
-        std::lock_guard<std::mutex> lock(s_bt_list_lock);
-        sBtDeviceCount.store(0, std::memory_order_release);
-    }
+    std::lock_guard<std::mutex> run(s_bt_run_lock);
     LOGD(":::::::::::::::::::::::::::::::::::::::::::::::::::\n");
     LOGD("v17 kqv  Bluedroid test app starting\n");
     shell_run("rm -f /data/misc/bluedroid/bt_config.xml");
@@ -372,15 +362,6 @@ int eng_bt_scan_start() {
     eng_bt_unload_hal();
     LOGD("Bluedroid test app eixt!\n");
     return 0;
-}
-
-}  // namespace
-
-int eng_bt_startup_scan() {
-    std::lock_guard<std::mutex> run(s_bt_run_lock);
-    const int ret = eng_bt_scan_start();
-    s_bt_startup_found = sBtDeviceCount.load(std::memory_order_acquire);
-    return ret;
 }
 
 void read_local_bt_mac() {
@@ -468,7 +449,7 @@ int eng_bt_show() {
 }
 
 Verdict bt_get_result() {
-    return s_bt_startup_found < 1 ? VERDICT_FAIL : VERDICT_PASS;
+    return sBtDeviceCount.load(std::memory_order_acquire) < 1 ? VERDICT_FAIL : VERDICT_PASS;
 }
 
 Verdict test_bt_start() {
@@ -480,16 +461,10 @@ Verdict test_bt_start() {
     surface_flip();
 
     eng_wait_startup_scan(s_bt_run_lock, 3, __func__);
-    int shown;
-    {
-        // Held until the list is shown: a start-up run waiting for its turn would
-        // empty it.
-        std::lock_guard<std::mutex> run(s_bt_run_lock);
-        eng_bt_scan_start();
-        read_local_bt_mac();
-        eng_bt_log_devices(sBtDeviceCount.load(std::memory_order_acquire));
-        shown = eng_bt_show();
-    }
+    eng_bt_scan_start();
+    read_local_bt_mac();
+    eng_bt_log_devices(sBtDeviceCount.load(std::memory_order_acquire));
+    const int shown = eng_bt_show();
     sleep(1);
     return shown == 0 ? VERDICT_PASS : VERDICT_FAIL;
 }

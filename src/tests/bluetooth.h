@@ -1,6 +1,6 @@
 // The Bluetooth scan: the adapter switched on through the Bluetooth module, one
-// discovery, the adapter off again. Each run starts an empty list of the devices it
-// finds; the test passes when its own run found one.
+// discovery, the adapter off again. Every device found is kept for the life of the
+// process; the test passes once the list holds one.
 #pragma once
 
 #include <stdint.h>
@@ -19,8 +19,8 @@ struct BtDevice {
     char name[BT_NAME_MAX + 1];     // empty when the device gave no name
 };
 
-// Filled from index 0 by the found-device callback on the module's thread, emptied
-// when a run starts. An entry is complete before the count that covers it is published, so a
+// Filled from index 0 by the found-device callback on the module's thread, never
+// cleared. An entry is complete before the count that covers it is published, so a
 // reader takes the count first and reads only the entries below it.
 extern BtDevice sBtDevices[BT_MAX_DEVICES];
 extern std::atomic<int> sBtDeviceCount;
@@ -29,9 +29,9 @@ extern char sBtLocalMac[BT_MAC_TEXT_SIZE];
 extern std::atomic<uint8_t> sBtEnabled;
 extern BluetoothCallbacks sBtCallbacks;
 
-// The start-up run, one whole scan on the caller's thread, whose finds give
-// bt_get_result; negative when loading or enabling failed.
-int eng_bt_startup_scan();
+// One whole scan on the caller's thread, adding what it finds to the list; negative
+// when loading or enabling failed.
+int eng_bt_scan_start();
 void read_local_bt_mac();
 int eng_bt_show();
 void eng_bt_log_devices(int count);

@@ -9,11 +9,14 @@
 // ends an exchange; and the echo and unsolicited lines are logged and passed over.
 #include "tests/modem.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -239,17 +242,41 @@ bool store_answer_line(char* line, void* ctx) {
     return true;
 }
 
-// The card's "+EUICC:" line, kept whole; every other answer line is passed over.
+// The card's "+EUICC:" line, kept whole; every other answer line is passed over. A
+// second card line (one sent unasked between the command and its answer, a doubled
+// answer) leaves no way to tell which is the card's, so it is counted and the card
+// fails on it.
 struct CardLine {
     char text[kSimAnswerSize + 1];
-    bool found;
+    int count;
+    bool cut;  // longer than the answer buffer: not the whole line
 };
 
 bool keep_card_line(char* line, void* ctx) {
     CardLine* c = static_cast<CardLine*>(ctx);
-    if (c->found || !starts_with(line, "+EUICC:")) return true;
+    if (!starts_with(line, "+EUICC:")) return true;
+    if (++c->count > 1) {
+        LOGD("[%s], another +EUICC: line in the answer: %s\n\n", "sim_query_card", line);
+        return true;
+    }
+    c->cut = strlen(line) > kSimAnswerSize;
     snprintf(c->text, sizeof c->text, "%s", line);
-    c->found = true;
+    return true;
+}
+
+// A field of the card line as a whole number: digits with an optional sign, blanks
+// around them; false for anything else ("0x2", "0junk", "", a number beyond 32 bits).
+bool whole_number(const char* field, int32_t* out) {
+    while (*field == ' ' || *field == '\t') ++field;
+    const char* digits = field + (*field == '-' || *field == '+');
+    if (!isdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = strtoll(field, &end, 10);
+    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0') return false;
+    *out = static_cast<int32_t>(v);
     return true;
 }
 
@@ -322,29 +349,42 @@ int modem_send_at(int fd, const char* cmd, char* out, unsigned out_size, int tim
     return static_cast<int>(answer.stored);
 }
 
+bool sim_parse_card_line(const char* line, SimCardStatus* status) {
+    SimCardStatus parsed = {-1, -1, -1};
+    *status = parsed;
+    if (!starts_with(line, "+EUICC:") || strlen(line) > kSimAnswerSize) return false;
+    char text[kSimAnswerSize + 1];
+    snprintf(text, sizeof text, "%s", line);
+    char* cursor = text;
+    if (tok_start(&cursor) != 0) return false;
+    int32_t* const fields[] = {&parsed.state, &parsed.pin, &parsed.type};
+    for (int32_t* field : fields) {
+        const char* f = tok_next(&cursor);
+        if (f == nullptr || !whole_number(f, field)) return false;
+    }
+    // A fourth field is no card line this program knows.
+    if (cursor != nullptr) return false;
+    *status = parsed;
+    return true;
+}
+
 void sim_query_card(int fd, SimCardStatus* status) {
-    status->state = -1;
-    status->pin = -1;
-    status->type = -1;
+    *status = {-1, -1, -1};
     CardLine card = {};
     if (modem_exchange(fd, "AT+EUICC?", 0, keep_card_line, &card) != 0) return;
-    if (!card.found) {
+    if (card.count == 0) {
         LOGD("[%s], no +EUICC: line in the answer\n\n", __func__);
         return;
     }
-    char* cursor = card.text;
-    tok_start(&cursor);
-    int32_t* const fields[] = {&status->state, &status->pin, &status->type};
-    for (int32_t* field : fields) {
-        if (cursor == nullptr) break;  // fields the answer leaves out stay -1
-        int value = 0;
-        if (tok_next_int(&cursor, &value) != 0) {
-            // A field without digits is no reading: the card must not pass on it.
-            LOGD("[%s], a field without a number in: %s\n\n", __func__, card.text);
-            status->state = -1;
-            return;
-        }
-        *field = value;
+    if (card.count > 1) {
+        LOGD("[%s], %d +EUICC: lines in the answer, the first: %s\n\n", __func__, card.count,
+             card.text);
+        return;
+    }
+    if (card.cut || !sim_parse_card_line(card.text, status)) {
+        // A card passes only on a reading of each field: a missing field, or one that
+        // is not a whole number, must not be read as the number before its junk.
+        LOGD("[%s], malformed +EUICC: line: %s\n\n", __func__, card.text);
     }
 }
 

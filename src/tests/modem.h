@@ -56,9 +56,14 @@ void* modem_info_thread(void*);
 const char* modem_get_version();
 const char* modem_get_cali_info();
 
-// Sends "AT+EUICC?" on fd and fills status from the answer's "+EUICC:" line alone. A
-// field without digits leaves the state at -1, so the card fails.
+// Sends "AT+EUICC?" on fd and fills status from the answer's one "+EUICC:" line. An
+// answer without one, with two, or whose line is malformed leaves all three at -1
+// (the card fails), and the line is logged.
 void sim_query_card(int fd, SimCardStatus* status);
+// Reads a whole card line, "+EUICC: STATE,PIN,TYPE": each field a whole number that
+// fits 32 bits, blanks around it allowed, nothing else. False (status all -1) for any
+// other line.
+bool sim_parse_card_line(const char* line, SimCardStatus* status);
 // A card passes in state 0, or in state 2 unless its type is 255.
 bool sim_card_passed(const SimCardStatus& status);
 

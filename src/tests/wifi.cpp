@@ -266,7 +266,7 @@ Verdict test_wifi_start() {
 void* eng_bt_wifi_thread(void*) {
     LOGD("==== eng_bt_wifi_start ====\n\n");
     eng_wifi_scan_start();
-    eng_bt_startup_scan();
+    eng_bt_scan_start();
     LOGD("==== eng_bt_wifi_end ====\n\n");
     return nullptr;
 }

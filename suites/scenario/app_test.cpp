@@ -154,6 +154,72 @@ TEST_F(AppTest, FreshPhoneStartsWithFifteenUntestedVerdicts) {
     ASSERT_TRUE(root_menu_on(phone, kRootReport + 1));
 }
 
+// Start-up as the result store logs it, every read and write on a connection of its
+// own: a kept file is opened sixteen times (the creation and the fifteen reads), a
+// fresh one also once for each of the fifteen rows it lacks.
+TEST_F(AppTest, StartUpOpensTheFileForTheCreationAndEveryReadAndWrite) {
+    static const char* const names[15] = {"TEST_TP",
+                                          "TEST_KEY",
+                                          "TEST_FCAMERA",
+                                          "TEST_BCAMERA",
+                                          "TEST_VB_BL",
+                                          "TEST_GSENSOR",
+                                          "TEST_PHONE_LOOPBACK",
+                                          "TEST_RECEIVER",
+                                          "TEST_HEADSET",
+                                          "TEST_FM",
+                                          "TEST_CHARGE",
+                                          "TEST_SDCARD",
+                                          "TEST_SIMCARD",
+                                          "TEST_BT",
+                                          "TEST_WIFI"};
+    const std::string open = std::string(": open ") + "/productinfo/engtest.db success";
+    auto expected = [&](bool fresh) {
+        std::vector<std::string> lines = {"eng_sqlite_create" + open};
+        for (const char* table : {"str2int", "str2str", "factorytest"}) {
+            lines.push_back(fresh ? std::string("eng_sqlite_create: create table ") + table +
+                                        " success"
+                                  : std::string("eng_sqlite_create: ") + table + " already exists");
+        }
+        for (int i = 0; i < 15; ++i) {
+            const std::string get = "eng_sql_factorytest_get: ", set = "eng_sql_factorytest_set: ";
+            const std::string name = names[i];
+            lines.push_back(get + "name=" + name + ";");
+            lines.push_back("eng_sql_factorytest_get" + open);
+            lines.push_back(get + "sqlbuf=SELECT * FROM factorytest WHERE name='" + name + "'");
+            if (!fresh) lines.push_back("eng_factorytestcallback: value=0");
+            lines.push_back(get + "select table factorytest success, ret=0x" +
+                            (fresh ? "7fffffff" : "0"));
+            if (fresh) {
+                lines.push_back(set + "name=" + name + "; value=0");
+                lines.push_back("eng_sql_factorytest_set" + open);
+                lines.push_back(set + "rownum=0");
+                lines.push_back(set + "sqlbuf=INSERT INTO factorytest VALUES(" + std::to_string(i) +
+                                ",0,'" + name + "',0);");
+                lines.push_back(set + "insert table factorytest success");
+            }
+            lines.push_back("<" + std::to_string(i) + ">-" + name + ",0");
+        }
+        return lines;
+    };
+    // The result store's records and the verdicts start-up loaded, of the current run.
+    auto store_records = [](Phone& phone) {
+        const std::regex store(R"( RODEX *: | FACTORY *: <\d+>-)");
+        std::vector<std::string> records = phone.log_records();
+        std::vector<std::string> out;
+        for (const std::string& r : records) {
+            if (r.find("==== factory test start ====") != std::string::npos) out.clear();
+            if (std::regex_search(r, store)) out.push_back(r.substr(r.find(" : ") + 3));
+        }
+        return out;
+    };
+    Phone phone;
+    ASSERT_TRUE(boot(phone));
+    EXPECT_EQ(store_records(phone), expected(true));
+    restart(phone);
+    EXPECT_EQ(store_records(phone), expected(false));
+}
+
 TEST_F(AppTest, StoredValuesOutsideTheVerdictsComeBackAsUntested) {
     Phone phone;
     ASSERT_TRUE(boot(phone));

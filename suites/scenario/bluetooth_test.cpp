@@ -41,8 +41,8 @@ TEST_F(Bluetooth, ThreeDevicesListedUnderTheOwnAddressAndPass) {
         EXPECT_EQ(row_text(screen, r.row), r.text) << "row " << r.row;
         EXPECT_EQ(row_colours(screen, r.row), std::vector<uint32_t>{r.colour}) << "row " << r.row;
     }
-    // Three in each of the two runs, the start-up one and the menu's.
-    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 6u);
+    // Stored by the start-up run; the menu run finds the same three and adds none.
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 3u);
 }
 
 TEST_F(Bluetooth, SixDevicesListFiveAndDots) {
@@ -80,7 +80,7 @@ TEST_F(Bluetooth, CrowdedAirKeepsTenDevicesAndEveryNameInItsBuffer) {
     EXPECT_EQ(row_text(screen, 20), "06:76:6C:6D:72:24 :");
     EXPECT_EQ(row_text(screen, 21), "vlmr-%s%n%x");
     EXPECT_EQ(row_text(screen, 22), "... ...");
-    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 20u);
+    EXPECT_EQ(records_matching(phone(), "^mmi_bt: Insert the new bt mac").size(), 10u);
     EXPECT_FALSE(records_matching(phone(), "^mmi_bt: device list full").empty());
     EXPECT_TRUE(records_matching(phone(), "velmora-tv").empty());  // the twelfth device
 }
@@ -97,32 +97,39 @@ TEST_F(Bluetooth, NoDeviceAndNoAddressFileShowsARandomAddressAndFails) {
         1u);
 }
 
-TEST_F(Bluetooth, AMenuRunJudgesOnlyWhatItFoundAndTheWholePhoneLineIsTheStartupRuns) {
+// What the whole-phone sequence shows and stores for Bluetooth, once every prompt of
+// it is left without a verdict.
+std::vector<TextRun> whole_phone_from_the_test_menu(Phone& phone) {
+    EXPECT_TRUE(phone.wait_text("手机测试项", kWait)) << dump(phone);
+    EXPECT_TRUE(phone.press(KEY_BACK));
+    EXPECT_TRUE(root_menu_on(phone, 1));
+    EXPECT_TRUE(phone.press(KEY_VOLUMEUP));
+    EXPECT_TRUE(root_menu_on(phone, 0));
+    return whole_phone_result(phone, KEY_BACK);
+}
+
+TEST_F(Bluetooth, ADeviceFoundOnlyAtStartupPassesTheMenuTestAndTheWholePhoneLine) {
     boot();
     ASSERT_TRUE(startup_scans_done(phone()));
     ASSERT_TRUE(phone().command("bt-clear"));
     ASSERT_TRUE(open_single_test(phone(), kBtTest));
-    // The start-up run's device is out of range now: nothing listed, and a failure.
-    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 1, 4, "^测试失败!$", kRed);
-    EXPECT_FALSE(any_text(screen, "velmora-pad"));
+    // The menu run finds nothing; the start-up run's three are still in the list.
+    std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 10, "^测试成功!$", kGreen);
+    EXPECT_EQ(row_text(screen, 5), "velmora-pad");
+    EXPECT_EQ(row_text(screen, 9), "velmora-speaker");
     std::vector<std::string> log = command_lines(phone(), "bt-log");
     EXPECT_EQ(
         std::count_if(log.begin(), log.end(),
                       [](const std::string& l) { return l.find(" found ") != std::string::npos; }),
         3);
 
-    // The whole-phone sequence takes the start-up run's verdict, not the menu run's.
-    ASSERT_TRUE(phone().wait_text("手机测试项", kWait)) << dump(phone());
-    ASSERT_TRUE(phone().press(KEY_BACK));
-    ASSERT_TRUE(root_menu_on(phone(), 1));
-    ASSERT_TRUE(phone().press(KEY_VOLUMEUP));
-    ASSERT_TRUE(root_menu_on(phone(), 0));
-    const std::vector<TextRun> results = whole_phone_result(phone(), KEY_BACK);
+    const std::vector<TextRun> results = whole_phone_from_the_test_menu(phone());
     EXPECT_TRUE(has_line(results, "蓝牙: 成功", kGreen)) << dump(results);
     EXPECT_TRUE(has_line(results, "WIFI无线网络: 成功", kGreen)) << dump(results);
+    EXPECT_EQ(stored(phone(), "TEST_BT"), "2");
 }
 
-TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
+TEST_F(Bluetooth, ADeviceAddedAfterStartupIsFoundByTheMenuRunAndKeptForTheWholePhoneTest) {
     boot("", "radios-silent");
     ASSERT_TRUE(startup_scans_done(phone()));
     std::string error;
@@ -134,6 +141,12 @@ TEST_F(Bluetooth, ADeviceAddedToTheAirIsFoundByTheNextRun) {
     std::vector<TextRun> screen = result_frame(phone(), kBtTest, 2, 6, "^测试成功!$", kGreen);
     EXPECT_EQ(row_text(screen, 4), "06:76:6C:6D:72:7E :");
     EXPECT_EQ(row_text(screen, 5), "vlmr late tag");
+    EXPECT_EQ(stored(phone(), "TEST_BT"), "2");
+
+    // The start-up run found nothing, the menu run's device counts from now on.
+    const std::vector<TextRun> results = whole_phone_from_the_test_menu(phone());
+    EXPECT_TRUE(has_line(results, "蓝牙: 成功", kGreen)) << dump(results);
+    EXPECT_EQ(stored(phone(), "TEST_BT"), "2");
 }
 
 TEST_F(Bluetooth, MenuTestDuringTheStartupScanWaitsForIt) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 
+#include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,96 @@ TEST(CameraTest, BackCameraFlashIsOnExactlyWhileThePromptWaits) {
         ASSERT_TRUE(leave_single_test(phone, kBack));
         EXPECT_EQ(stored(phone, "TEST_BCAMERA"), a.stored);
     }
+}
+
+// The level of the camera library's test picture on row y: every channel of every
+// pixel 0 or that level, and bars of at least five colours; 0 for a row that shows
+// anything else (the program's screens).
+int bars_level(const phonesim::Image& image, int y) {
+    if (image.width == 0 || y >= image.height) return 0;
+    int level = 0;
+    std::set<uint32_t> colours;
+    for (int x = 0; x < image.width; ++x) {
+        const uint32_t p = image.at(x, y);
+        for (int shift : {16, 8, 0}) {
+            const int channel = static_cast<int>((p >> shift) & 0xFF);
+            if (channel == 0) continue;
+            if (level != 0 && channel != level) return 0;
+            level = channel;
+        }
+        colours.insert(p);
+    }
+    return colours.size() >= 5 ? level : 0;
+}
+
+// Waits for a frame whose picture shows bars of that level on row y and differs there
+// from *before (when given); the frame's pixels go to *shown.
+bool wait_preview(Phone& phone, int level, int y, phonesim::Image* shown,
+                  const phonesim::Image* before = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+    for (uint64_t seen = phone.frame_serial();;) {
+        *shown = phone.screen();
+        bool moved = true;
+        if (before) {
+            moved = false;
+            for (int x = 0; x < shown->width && !moved; ++x)
+                moved = shown->at(x, y) != before->at(x, y);
+        }
+        if (bars_level(*shown, y) == level && moved) return true;
+        const double left =
+            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        seen = phone.wait_new_frame(seen, left);
+    }
+}
+
+// While the prompt waits, the screen is the library's moving picture (the front
+// camera's bars, the back camera's at full strength with its flash light on) with the
+// program's button bar under it, which still reads; the program's own pages never hold
+// the picture, and once the camera is closed the result screen and the menu show whole.
+TEST(CameraTest, EachCameraShowsItsPreviewUnderTheButtonBarUntilItIsClosed) {
+    const struct {
+        int id;
+        int level;
+    } cameras[] = {{kFront, 0xBF}, {kBack, 0xFF}};
+    Phone phone;
+    ASSERT_TRUE(boot(phone));
+    const int y = 100;  // a row of the title bar's and the menu's, under the picture
+    for (const auto& c : cameras) {
+        SCOPED_TRACE(title(c.id));
+        ASSERT_TRUE(open_single_test(phone, c.id));
+        phonesim::Image first, later;
+        ASSERT_TRUE(wait_preview(phone, c.level, y, &first)) << dump(phone);
+        ASSERT_TRUE(wait_preview(phone, c.level, y, &later, &first)) << "the picture stands still";
+        // Nothing of the picture reads as text; the button bar reads as the program drew it.
+        std::vector<std::string> bar;
+        for (const TextRun& run : phone.text()) {
+            EXPECT_FALSE(run.on_grid) << run.text;
+            if (!run.on_grid && run.y > y) bar.push_back(run.text);
+        }
+        EXPECT_EQ(bar, (std::vector<std::string>{"成功", "失败", "返回"})) << dump(phone);
+        for (int page : {0, 1}) EXPECT_EQ(bars_level(phone.page_image(page), y), 0) << page;
+
+        ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
+        expect_result(phone, c.id, 2);
+        EXPECT_EQ(bars_level(phone.screen(), y), 0) << "the preview is still up";
+        ASSERT_TRUE(leave_single_test(phone, c.id));
+    }
+}
+
+// The back camera's picture shows its flash light's state: a flash light that does not
+// come on leaves it dim while the operator judges it.
+TEST(CameraTest, ABackCameraWhoseFlashFailsShowsItsPictureDim) {
+    PhoneOptions options;
+    options.overrides = {"camera=flash_fails"};
+    Phone phone(options);
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kBack));
+    ASSERT_TRUE(phone.wait_log(R"(^test_bcamera_start start preview with Back camera$)", kWait));
+    phonesim::Image shown;
+    ASSERT_TRUE(wait_preview(phone, 0x60, 100, &shown)) << dump(phone);
+    ASSERT_TRUE(answer_prompt(phone, KEY_HOMEPAGE));
+    expect_result(phone, kBack, 1);
 }
 
 // A library that is missing, refused or lacking: how each test ends.

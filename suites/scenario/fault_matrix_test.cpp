@@ -269,7 +269,8 @@ const std::vector<FaultRow>& rows() {
          {R"(^test_bcamera_start fail to find eng_test_flashlight_ctrl\(\) )"},
          {{3, "^测试失败!$", kRed}}, {}, {}, {{"TEST_BCAMERA", "1"}}, 20},
         {"camera", "the flash light fails", {"camera=\"flash_fails\""},
-         "back camera test: the prompt all the same; the operator judges the picture",
+         "back camera test: the prompt all the same, over the preview left dim; the operator "
+         "judges the picture",
          Where::SINGLE_TEST, kBackCameraTest, {R"(^test_bcamera_start fail to open flash light )"},
          {{-1, "^返回$", 0}}, {}, {KEY_MENU}, {{"TEST_BCAMERA", "2"}}, 20},
         {"sd card", "no card", {"sdcard=\"none\""},

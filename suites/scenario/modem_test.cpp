@@ -226,6 +226,57 @@ TEST(SimTest, BackDuringTheFirstQueryStoresNothingAndSkipsTheSecondCard) {
     EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "0");
 }
 
+// A card line sent unasked between the command and its answer: two card lines, and
+// nothing tells which is the card's, so neither the start-up worker nor the test
+// passes the card on the unasked one.
+TEST(SimTest, AnUnaskedCardLineBeforeTheAnswerFailsTheCard) {
+    Phone phone(with({R"(modem.sim=["+EUICC: 2,0,255","+EUICC: 2,0,255"])",
+                      R"(modem.faults=[{"command":"AT+EUICC?","kind":"unsolicited",)"
+                      R"("at":"before","lines":["+EUICC: 0,0,1"]}])"}));
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 1$"));
+    EXPECT_EQ(log_count(phone, R"(^get sim[01], state=-1, pin=-1, type=-1$)"), 2);
+    ASSERT_TRUE(open_single_test(phone, kSimTest));
+    expect_last_frame(phone, kSimTest,
+                      {{5, "失败", kRed}, {8, "失败", kRed}, {10, "测试失败!", kRed}});
+    EXPECT_EQ(stored(phone, "TEST_SIMCARD"), "1");
+    // Each of the four queries logged the line it could not take.
+    EXPECT_EQ(log_count(phone, R"(^\[sim_query_card\], another \+EUICC: line in the answer: )"
+                               R"(\+EUICC: 2,0,255$)"),
+              4);
+}
+
+// The card's answer as the modem gives it on both channels, one run of the test each,
+// on one phone: only a whole, well-formed line passes.
+TEST(SimTest, OnlyAWellFormedCardLinePasses) {
+    const struct {
+        const char* line;
+        bool passed;
+    } cases[] = {
+        {"+EUICC: 2,0", false},        // cut before its type: no "type is not 255"
+        {"+EUICC: 0x2,0,255", false},  // not read as the 0 before the junk
+        {"+EUICC: 0junk", false},     {"+EUICC: 0", false}, {"+EUICC: 2, 0, 1", true},
+    };
+    Phone phone;
+    ASSERT_TRUE(boot(phone, "^s_sim_state = 2$"));
+    ASSERT_TRUE(open_test_menu(phone));
+    int highlighted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(phone.command(std::string("modem-answer AT+EUICC? '") + c.line + "'"));
+        ASSERT_TRUE(start_test(phone, kSimTest, highlighted));
+        highlighted = kSimTest;
+        const char* const card = c.passed ? "成功" : "失败";
+        const uint32_t pen = c.passed ? kGreen : kRed;
+        expect_last_frame(
+            phone, kSimTest,
+            {{5, card, pen}, {8, card, pen}, {10, c.passed ? "测试成功!" : "测试失败!", pen}});
+        EXPECT_EQ(stored(phone, "TEST_SIMCARD"), c.passed ? "2" : "1");
+        EXPECT_EQ(log_count(phone, "^\\[sim_query_card\\], malformed \\+EUICC: line: " +
+                                       regex_escape(c.line) + "$"),
+                  c.passed ? 0 : 2);
+    }
+}
+
 TEST(SilentModem, TheWorkerStopsAtItsFirstTimeOutAndTheSimTestEndsAfterItsWaits) {
     Phone phone(modem_options(R"({"faults": [{"kind": "silent"}]})"));
     ASSERT_TRUE(boot(phone, R"(^\[modem_send_at\], select time out)"));

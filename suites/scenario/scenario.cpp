@@ -327,10 +327,14 @@ AssertionResult answer_prompts_until(Phone& phone, int answer, const std::string
         if (phone.wait_frame(titled, 0.05, nullptr, from)) return AssertionSuccess();
         bool prompt = false;
         const std::string title = frame_title(phone.text(), &prompt);
-        if (prompt && title != answered) {
+        // A camera's preview covers the title, so a prompt is known by the test the
+        // sequence said it runs as well.
+        const std::vector<std::string> runs = records_matching(phone, R"(^Do, id=\d+$)");
+        const std::string test = title + (runs.empty() ? "" : " " + runs.back());
+        if (prompt && test != answered) {
             if (!answer_prompt(phone, answer))
-                return AssertionFailure() << "the prompt of " << title << " took no key";
-            answered = title;
+                return AssertionFailure() << "the prompt of " << test << " took no key";
+            answered = test;
         }
     }
     return AssertionFailure() << "no screen " << until << "\n" << dump(phone);

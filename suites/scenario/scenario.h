@@ -73,9 +73,8 @@ constexpr const char* kTestMenuTitle = "手机测试项";
 // Start-up's report of the stored verdicts ends with this record: every verdict is loaded.
 constexpr const char* kStarted = R"(^<14>-TEST_WIFI,)";
 
-// Start-up has loaded every verdict and the rows a fresh file lacked are in it: they are
-// committed once the last verdict is reported, so the file is read until it has a row
-// for every test (a slow processor, qemu-arm's, is still committing at kStarted).
+// Start-up has loaded every verdict and the rows a fresh file lacked are in it: the
+// file is read until it has a row for every test.
 bool wait_loaded(Phone& phone, double seconds);
 
 PhoneOptions with(const std::vector<std::string>& overrides,

@@ -84,10 +84,11 @@ TEST_F(BtDeviceList, OneEntryPerAddressWithTheFirstName) {
         << log;
 }
 
-TEST_F(BtDeviceList, TheBackgroundResultIsTheStartupRunsNotTheList) {
-    // No start-up run has ended in this process: devices in the list change nothing.
-    deliver({address(7), "velmora-pad"});
+TEST_F(BtDeviceList, TheBackgroundResultPassesOnceTheListHoldsADevice) {
+    // No scan has run in this process: the list alone decides, whoever filled it.
     EXPECT_EQ(bt_get_result(), VERDICT_FAIL);
+    deliver({address(7), "velmora-pad"});
+    EXPECT_EQ(bt_get_result(), VERDICT_PASS);
 }
 
 TEST_F(BtDeviceList, NamesStayInsideTheirBuffers) {

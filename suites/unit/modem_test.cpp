@@ -202,9 +202,53 @@ TEST(ModemSendAt, ExchangesFromTwoThreadsDoNotOverlap) {
     first.join();
 }
 
-TEST(SimQueryCard, CardStatesFromTheAnswer) {
+TEST(SimCardLine, OnlyAWholeLineOfThreeWholeNumbersIsRead) {
     const struct {
-        const char* answer;
+        const char* line;
+        bool read;
+        int state, pin, type;
+    } cases[] = {
+        {"+EUICC: 0,0,1", true, 0, 0, 1},
+        {"+EUICC:2,0,255", true, 2, 0, 255},
+        {"+EUICC: 2, 0, 1", true, 2, 0, 1},
+        {"+EUICC: 2,0,1 \t", true, 2, 0, 1},
+        {"+EUICC: -1,+0,1", true, -1, 0, 1},
+        {"+EUICC: 2,0,-2147483648", true, 2, 0, -2147483647 - 1},
+        // Cut short, or fields the program does not know.
+        {"+EUICC: 2,0", false, -1, -1, -1},
+        {"+EUICC: 0", false, -1, -1, -1},
+        {"+EUICC: ", false, -1, -1, -1},
+        {"+EUICC: 0,,1", false, -1, -1, -1},
+        {"+EUICC: 0,0,1,7", false, -1, -1, -1},
+        {"+EUICC: 0,0,", false, -1, -1, -1},
+        // Junk in a field is no number, not the number before it.
+        {"+EUICC: 0x2,0,255", false, -1, -1, -1},
+        {"+EUICC: 0junk", false, -1, -1, -1},
+        {"+EUICC: 2,0,255x", false, -1, -1, -1},
+        {"+EUICC: 0,0,1 2", false, -1, -1, -1},
+        {"+EUICC: 0,-,1", false, -1, -1, -1},
+        // Beyond 32 bits: 4294967551 is no 255, nor the largest int.
+        {"+EUICC: 2,0,4294967551", false, -1, -1, -1},
+        {"+EUICC: 2,0,2147483648", false, -1, -1, -1},
+        // Not a card line at all.
+        {"EUICC: 0,0,1", false, -1, -1, -1},
+        {"+EUICCX: 0,0,1", false, -1, -1, -1},
+        {"+CPIN: 0,0,1", false, -1, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SimCardStatus status = {7, 7, 7};
+        EXPECT_EQ(sim_parse_card_line(c.line, &status), c.read);
+        EXPECT_EQ(status.state, c.state);
+        EXPECT_EQ(status.pin, c.pin);
+        EXPECT_EQ(status.type, c.type);
+    }
+}
+
+TEST(SimQueryCard, CardStatesFromTheAnswer) {
+    const std::string long_line = "+EUICC: 0,0,1" + std::string(600, ' ');
+    const struct {
+        std::string answer;
         int state, pin, type;
         bool passed;
     } cases[] = {
@@ -212,20 +256,28 @@ TEST(SimQueryCard, CardStatesFromTheAnswer) {
         {"\r\n+EUICC: 2,0,255\r\n", 2, 0, 255, false},
         {"\r\n+EUICC: 2,0,1\r\n", 2, 0, 1, true},
         {"\r\n+EUICC: 1,0,1\r\n", 1, 0, 1, false},
-        {"\r\n+EUICC: 0\r\n", 0, -1, -1, true},
         {"\r\nEUICC 0,0,1\r\n", -1, -1, -1, false},  // no colon
+        {"\r\n+CME ERROR: 10\r\n", -1, -1, -1, false},
+        // A malformed card line fails the card, whatever its fields would read as.
+        {"\r\n+EUICC: 0\r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: 2,0\r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: 0x2,0,255\r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: 0junk\r\n", -1, -1, -1, false},
         {"\r\n+EUICC: x,0,1\r\n", -1, -1, -1, false},
         {"\r\n+EUICC: \r\n", -1, -1, -1, false},
-        {"\r\n+EUICC: 0,,1\r\n", -1, -1, -1, false},
-        {"\r\n+CME ERROR: 10\r\n", -1, -1, -1, false},
-        // The state is the +EUICC: line's, whatever comes before or after it.
+        {"\r\n" + long_line + "\r\n", -1, -1, -1, false},  // more than the answer buffer
+        // The state is the +EUICC: line's, whatever other lines come before or after it.
         {"\r\n+CPIN: READY\r\n\r\n+EUICC: 2,0,255\r\n", 2, 0, 255, false},
         {"\r\n+EUICC: 0,0,1\r\n\r\n255\r\n", 0, 0, 1, true},
         {"\r\n+CPIN: READY\r\n", -1, -1, -1, false},
+        // Two card lines: one of them came unasked, and nothing tells which.
+        {"\r\n+EUICC: 0,0,1\r\n\r\n+EUICC: 2,0,255\r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: 0,0,1\r\n\r\n+EUICC: 0,0,1\r\n", -1, -1, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        const std::string answer = std::string(c.answer) + (strstr(c.answer, "ERROR") ? "" : kOk);
+        const std::string answer =
+            c.answer + (c.answer.find("ERROR") != std::string::npos ? "" : kOk);
         ScriptedModem modem({"AT+EUICC?", 0, 0, {{0, answer}}, false, 0, ""});
         SimCardStatus status;
         sim_query_card(modem.fd(), &status);

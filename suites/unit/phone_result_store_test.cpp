@@ -207,46 +207,6 @@ TEST_F(ResultStoreTest, ReadFindsTheValueColumnAsSqlDoesAndTheLastRowHoldingAVer
               (std::vector<std::string>{"2", "2"}));
 }
 
-// Start-up's load: one connection for every read and write, the rows a fresh file lacks
-// in one commit, every read and write logged as without a session.
-TEST_F(ResultStoreTest, SessionSharesOneConnectionAndCommitsItsWritesOnce) {
-    ASSERT_EQ(eng_sqlite_create(), 0);
-    sql("INSERT INTO factorytest VALUES(1,0,'TEST_KEY',2);");
-    std::vector<std::string> seen_inside;
-    std::string log = logged([&] {
-        ASSERT_EQ(eng_sql_session_open(), 0);
-        for (int i = 0; i < TEST_COUNT; ++i) {
-            int value = 0;
-            ASSERT_EQ(eng_sql_factorytest_read(test_items[i].name, &value), 0);
-            if (value != VERDICT_PASS) {
-                EXPECT_EQ(eng_sql_factorytest_set(test_items[i].name, 0, i), 0);
-            }
-        }
-        // Nothing is committed before the close: another reader sees the old file.
-        seen_inside = column("SELECT count(*) FROM factorytest");
-        EXPECT_EQ(eng_sql_session_close(), 0);
-    });
-    EXPECT_EQ(seen_inside, std::vector<std::string>{"1"});
-    EXPECT_EQ(column("SELECT count(*) FROM factorytest"), std::vector<std::string>{"15"});
-    EXPECT_EQ(column("SELECT value FROM factorytest WHERE name='TEST_KEY'"),
-              std::vector<std::string>{"2"});
-    const std::vector<std::string> records = record_texts(log);
-    auto count = [&](const std::string& text) {
-        int n = 0;
-        for (const std::string& r : records) n += r.find(text) != std::string::npos;
-        return n;
-    };
-    EXPECT_EQ(count(std::string("open ") + ENG_DB_PATH + " success"), 1) << log;
-    EXPECT_EQ(count("eng_sql_factorytest_get: select table factorytest success"), 15) << log;
-    EXPECT_EQ(count("eng_sql_factorytest_set: insert table factorytest success"), 14) << log;
-    EXPECT_EQ(count("fail"), 0) << log;
-    // After the close, each call opens its own connection again.
-    log = logged([] { EXPECT_EQ(eng_sql_factorytest_get("TEST_FM"), 0); });
-    EXPECT_NE(log.find("eng_sql_factorytest_get: open /productinfo/engtest.db success"),
-              std::string::npos)
-        << log;
-}
-
 // A read-only session reads the file as the phone does and leaves it byte for byte,
 // with nothing created beside it, even when asked to write.
 TEST_F(ResultStoreTest, ReadOnlySessionNeverChangesTheFile) {
@@ -258,7 +218,7 @@ TEST_F(ResultStoreTest, ReadOnlySessionNeverChangesTheFile) {
     ASSERT_EQ(stat(ENG_DB_PATH, &st_before), 0);
 
     ASSERT_EQ(eng_sql_session_open_readonly(ENG_DB_PATH), 0);
-    EXPECT_EQ(eng_sql_session_open(), -1);  // one session at a time
+    EXPECT_EQ(eng_sql_session_open_readonly(ENG_DB_PATH), -1);  // one session at a time
     EXPECT_EQ(eng_sql_factorytest_get("TEST_KEY"), 2);
     EXPECT_EQ(eng_sql_factorytest_get("TEST_FM"), ENG_NOT_FOUND);
     EXPECT_EQ(eng_sql_factorytest_set("TEST_FM", 2, 9), -1);

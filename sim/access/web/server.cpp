@@ -213,21 +213,21 @@ struct WebServer::Impl {
     std::unique_ptr<WebWorkers> workers;
     // Every stream sends the same frame: it is encoded once for all of them.
     std::mutex frame_lock;
-    unsigned frame_count = ~0u;
+    uint64_t frame_shown = ~uint64_t{0};
     std::string frame_base64;
 
     void routes();
     nlohmann::json state() {
         return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
     }
-    // The frame of pan count, as the event's data; false before the first pan.
-    bool frame(unsigned count, std::string* data) {
-        if (count == 0) return false;
+    // The frame of that serial, as the event's data; false before the first pan.
+    bool frame(uint64_t serial, std::string* data) {
+        if (serial == 0) return false;
         std::lock_guard<std::mutex> lock(frame_lock);
-        if (count != frame_count) {
+        if (serial != frame_shown) {
             std::string png, error;
             if (!encode_png(phone->screen(), &png, &error)) return false;
-            frame_count = count;
+            frame_shown = serial;
             frame_base64 = base64(png);
         }
         *data = frame_base64;
@@ -361,7 +361,7 @@ void WebServer::Impl::routes() {
         res.set_chunked_content_provider(
             "text/event-stream",
             [this, stream_slot, log_next](size_t, httplib::DataSink& sink) mutable {
-                unsigned seen = ~0u;
+                uint64_t seen = ~uint64_t{0};
                 std::string last_state;
                 int quiet = 0;
                 auto send = [&](const char* event, const std::string& data, size_t id = 0) {
@@ -372,11 +372,12 @@ void WebServer::Impl::routes() {
                 };
                 while (!stopping && sink.is_writable()) {
                     bool sent = false;
-                    unsigned count = phone->wait_pan(seen, EVENT_SLICE);
-                    if (count != seen) {
-                        seen = count;
+                    // Every frame shown: the program's pans and a camera's preview.
+                    const uint64_t shown = phone->wait_new_frame(seen, EVENT_SLICE);
+                    if (shown != seen) {
+                        seen = shown;
                         std::string data;
-                        if (frame(count, &data) && !send("frame", data)) break;
+                        if (frame(shown, &data) && !send("frame", data)) break;
                         sent = true;
                     }
                     std::vector<std::string> records = phone->log_records_from(log_next, 0);
