@@ -91,11 +91,15 @@ cp -a "$release/phone-lib" "$mnt$release/"
 cp -a "$project/sim/profiles" "$mnt$project/sim/"
 ln -sf "$release/sim/phone-sim" "$mnt/usr/local/bin/phone-sim"
 ln -sf "$release/tools/report/engtest-report" "$mnt/usr/local/bin/engtest-report"
-# The phone roots of a container live in its /phones (a volume to keep them).
+# The phone roots of a container live in its /phones (a volume to keep them), the
+# user "phone" (1000)'s: the sandbox needs no root, only a user namespace of its own.
+grep -q '^phone:' "$mnt/etc/passwd" || echo 'phone:x:1000:1000:phone:/phones:/usr/sbin/nologin' >>"$mnt/etc/passwd"
+grep -q '^phone:' "$mnt/etc/group" || echo 'phone:x:1000:' >>"$mnt/etc/group"
 mkdir -p "$mnt/phones"
+chown 1000:1000 "$mnt/phones"
 buildah umount "$ctr" >/dev/null
 buildah config \
-    --workingdir /phones --env TMPDIR=/tmp \
+    --workingdir /phones --env TMPDIR=/tmp --user 1000:1000 \
     --entrypoint '["/usr/local/bin/phone-sim"]' --cmd '["--help"]' \
     --label org.opencontainers.image.title=velmora-phone \
     --label org.opencontainers.image.description="the factory test on the emulated phone" \

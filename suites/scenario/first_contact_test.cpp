@@ -26,10 +26,11 @@ struct SimRun {
 };
 
 // phone-sim with these arguments, in a folder of its own (where a script's relative
-// paths land), with SCRIPT as script.txt there when it is given.
-SimRun run_in(const std::string& dir, const std::string& args, const std::string& script = "") {
+// paths land), with SCRIPT as script.txt there when it is given, ENV before it.
+SimRun run_in(const std::string& dir, const std::string& args, const std::string& script = "",
+              const std::string& env = "") {
     if (!script.empty()) std::ofstream(dir + "/script.txt") << script;
-    std::string cmd = "cd '" + dir + "' && " + kPhoneSim + " " + args + " > out.txt 2>&1";
+    std::string cmd = "cd '" + dir + "' && " + env + kPhoneSim + " " + args + " > out.txt 2>&1";
     int st = system(cmd.c_str());
     std::ifstream in(dir + "/out.txt");
     std::stringstream text;
@@ -96,6 +97,24 @@ TEST(FirstContact, QuietKeepsTheProgramsOutputOff) {
     ASSERT_EQ(quiet.status, 0) << quiet.out;
     EXPECT_FALSE(std::regex_search(quiet.out, ok_line)) << quiet.out;
     EXPECT_EQ(quiet.out.find("FACTORY"), std::string::npos) << quiet.out;
+}
+
+// bubblewrap that cannot make the sandbox (a container that masks /proc, say) is the
+// machine's fault, which another machine may not have: 69 and bubblewrap's reason,
+// never "the program ended" as though the phone had failed.
+TEST(FirstContact, ASandboxThatCannotStartIsTheMachinesFault) {
+    TempDir dir;
+    ASSERT_EQ(system(("mkdir '" + dir.path + "/bin'").c_str()), 0);
+    std::ofstream(dir.path + "/bin/bwrap")
+        << "#!/bin/sh\necho \"bwrap: Can't mount proc on /newroot/proc: Operation not "
+           "permitted\" >&2\nexit 1\n";
+    ASSERT_EQ(system(("chmod +x '" + dir.path + "/bin/bwrap'").c_str()), 0);
+    SimRun r = run_in(dir.path, "--quiet --script script.txt",
+                      "wait-text 手机整机测试 20\nquit\n", "PATH=\"$PWD/bin:$PATH\" ");
+    EXPECT_EQ(r.status, 69) << r.out;
+    EXPECT_NE(r.out.find("the phone's sandbox could not start (bwrap: Can't mount proc"),
+              std::string::npos)
+        << r.out;
 }
 
 // getevent's status says whether the device named could be read, with -p as without.
