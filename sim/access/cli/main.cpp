@@ -120,6 +120,8 @@ int read_line(LineReader* in, std::string* line, Phone& phone, bool serving) {
 // ran, so nothing it logged can be there.
 bool sandbox_failed(Phone& phone, std::string* why) {
     if (!phone.log_records().empty()) return false;
+    // The end of the program can be seen before its standard error has been read out.
+    if (!phone.wait_other_line("^bwrap: ", 2)) return false;
     for (const std::string& line : phone.other_lines())
         if (line.compare(0, 7, "bwrap: ") == 0) {
             *why = line;
