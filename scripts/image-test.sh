@@ -43,7 +43,8 @@ trap cleanup EXIT
 
 if "${podman[@]}" run --rm "${extra[@]}" "$image" fleet --help >/dev/null 2>&1; then
     names+=(velmora-fleet-$$)
-    "${run[@]}" --name "${names[0]}" "$image" \
+    # -i: its prompt's input stays open, as a fleet may end at the end of its input.
+    "${run[@]}" -i --name "${names[0]}" "$image" \
         fleet "$phones" --root /phones/fleet --adb-base "$base" >/dev/null
     serial() { echo ""; }  # the fleet's serials are its own, from its prefix and index
 else
