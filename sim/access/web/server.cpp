@@ -448,14 +448,21 @@ std::string web_bind_problem(const std::string& addr) {
     addrinfo* found = nullptr;
     if (getaddrinfo(addr.c_str(), "0", &hints, &found) != 0 || !found)
         return "no address of this machine (such as 127.0.0.1, 0.0.0.0 or ::)";
+    // A name may give several addresses (localhost: ::1 and 127.0.0.1); one will do.
     std::string why;
-    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        why = strerror(errno);
-    } else {
-        if (bind(fd, found->ai_addr, found->ai_addrlen) != 0)
-            why = errno == EADDRNOTAVAIL ? "no address of this machine" : strerror(errno);
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            why = strerror(errno);
+            continue;
+        }
+        const bool bound = bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        if (!bound) why = errno == EADDRNOTAVAIL ? "no address of this machine" : strerror(errno);
         close(fd);
+        if (bound) {
+            why.clear();
+            break;
+        }
     }
     freeaddrinfo(found);
     return why;
