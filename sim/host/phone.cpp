@@ -163,6 +163,7 @@ struct Phone::Impl {
     bool temp_root = false;
     bool prepared = false;
     bool prepare_failed = false;
+    bool profile_refused = false;  // the profile, not the machine, kept the phone from booting
 
     std::vector<std::unique_ptr<Device>> devices;
     DisplayDevice* display = nullptr;
@@ -307,6 +308,7 @@ bool Phone::Impl::prepare() {
         overrides.insert(overrides.begin(), std::string("arch=") + arch);
     if (!load_profile(options.profile, overrides, &profile, &error)) {
         complain(error);
+        profile_refused = true;
         return false;
     }
     std::vector<std::string> known;
@@ -317,6 +319,7 @@ bool Phone::Impl::prepare() {
     if (!check_profile_keys(profile, known, &error) ||
         !check_profile_values(profile, devices, &error)) {
         complain(error);
+        profile_refused = true;
         return false;
     }
     bool fresh = false;
@@ -533,7 +536,13 @@ bool Phone::Impl::start_program() {
         status = -1;
     }
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
-    out_reader = std::thread([this, fd = out_fds[0]] { read_lines(fd, pass_through); });
+    // The program's standard output is echo too (the shell's "OK", the audio tools'
+    // lines): --quiet keeps it off the terminal with the rest.
+    out_reader = std::thread([this, fd = out_fds[0]] {
+        read_lines(fd, [this](const std::string& line) {
+            if (options.echo_output) pass_through(line);
+        });
+    });
     // stop_program, which every start follows, has joined an earlier watch.
     if (profile_arm32(profile)) {
         watching = true;
@@ -746,6 +755,8 @@ void Phone::kill() {
 bool Phone::running() { return !impl_->reap(false); }
 
 bool Phone::powered_off() { return impl_->power->powered_off(); }
+
+bool Phone::profile_refused() const { return impl_->profile_refused; }
 
 int Phone::exit_status() {
     if (running()) return -1;

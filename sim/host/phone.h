@@ -49,6 +49,8 @@ public:
     bool running();
     bool powered_off();  // the program issued the power-off call
     int exit_status();   // of the program, once it has ended
+    // boot failed on the profile (a name, a file or a key), which no retry mends.
+    bool profile_refused() const;
 
     const std::string& root() const;
     // phone-sim's own state directory on the host (the phone's /dev/.phonesim): outside

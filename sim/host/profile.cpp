@@ -1,9 +1,13 @@
 // Hardware profiles: JSON documents in sim/profiles, optionally built on a base profile.
 #include "profile.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -49,7 +53,7 @@ std::string syntax_error(const std::string& text, const json::parse_error& e) {
 bool read_document(const std::string& path, json* doc, std::string* error) {
     std::ifstream in(path);
     if (!in) {
-        *error = "cannot read profile " + path;
+        *error = "cannot read profile " + path + ": " + strerror(errno);
         return false;
     }
     std::stringstream text;
@@ -72,6 +76,24 @@ bool read_document(const std::string& path, json* doc, std::string* error) {
         return false;
     }
     return true;
+}
+
+// The names of the profiles beside the program, for a name that is none of them.
+std::string profile_names() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(PHONESIM_PROFILE_DIR)) {
+        while (dirent* e = readdir(dir)) {
+            std::string f = e->d_name;
+            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".json") == 0)
+                names.push_back(f.substr(0, f.size() - 5));
+        }
+        closedir(dir);
+    }
+    if (names.empty()) return "missing (no " PHONESIM_PROFILE_DIR ")";
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out;
 }
 
 // Resolves "base" chains: the base document first, this one merged over it.
@@ -97,6 +119,11 @@ bool resolve(const std::string& name_or_path, const std::string& relative_to, in
         path = std::string(PHONESIM_PROFILE_DIR) + "/" + name_or_path + ".json";
     }
     json doc;
+    if (!is_path(name_or_path) && access(path.c_str(), F_OK) != 0) {
+        *error = "no profile named \"" + name_or_path + "\"; the profiles are " +
+                 profile_names() + " (or give a JSON file's path)";
+        return false;
+    }
     if (!read_document(path, &doc, error)) return false;
     if (!doc.contains("name"))
         doc["name"] = is_path(name_or_path) ? path : name_or_path;

@@ -645,8 +645,9 @@ TEST(AdbOption, PrintsTheAddressAndRefusesATakenPort) {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const std::string taken = std::to_string(ntohs(a.sin_port));
+    // A port another holds is the machine's fault (69), a port that is none the caller's (2).
     r = run({sim, "--quiet", "--adb", taken, "--script", dir + "/quit.txt"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 69);
     EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + taken), std::string::npos) << r.err;
     r = run({sim, "--adb", "65536", "--script", dir + "/quit.txt"});
     EXPECT_EQ(r.status, 2);

@@ -149,6 +149,49 @@ test('malformed requests get a 400 and leave the phone unharmed', async () => {
 const run = (line) =>
   page.evaluate(async (l) => (await fetch('/api/command', { method: 'POST', body: l })).json(), line);
 
+test('a body past every limit gets 413 with the limit, not "no such page"', async () => {
+  const answer = await page.evaluate(async () => {
+    const r = await fetch('/api/replay?node=event1', {
+      method: 'POST', headers: { 'Content-Type': 'application/octet-stream' },
+      body: new Uint8Array(600 * 1024) });
+    return { status: r.status, body: await r.json() };
+  });
+  assert.equal(answer.status, 413);
+  assert.match(answer.body.error, /too large: a recording is at most 512 KiB/);
+});
+
+test('the panel\'s sliders and fields send their commands; the sliders are named and show their reading', async () => {
+  // A field's button: the battery's voltage as typed.
+  const battery = page.locator('#controls .control[data-name="battery"]');
+  await battery.locator('input').fill('3700');
+  await battery.locator('button', { hasText: 'set' }).click();
+  await battery.locator('.state', { hasText: '3700' }).waitFor({ timeout: WAIT });
+
+  const row = page.locator('#controls .control[data-name="accel"]');
+  for (const axis of ['X', 'Y', 'Z']) {
+    // Each slider is reached by its axis's name, as a screen reader or a person finds it.
+    const slider = row.getByLabel(axis, { exact: false }).and(page.locator('input[type=range]'));
+    await slider.waitFor({ timeout: WAIT });
+  }
+  const x = row.locator('input[data-axis="x"]');
+  const readout = row.locator('label.axis:has(input[data-axis="x"]) output');
+  assert.equal(await readout.textContent(), '0.00 g');
+  await x.fill('-500');
+  assert.equal(await readout.textContent(), '-0.50 g');
+  await x.dispatchEvent('change');
+  await page.locator('#command-out', { hasText: '$ accel -500 0 1000' }).waitFor({ timeout: WAIT });
+});
+
+test('a gloss is all English or none', async () => {
+  const cases = [
+    ['耳机按键状态:释放', 'Headset key: released'],
+    ['- 手机整机测试', 'Whole-phone test'],
+    ['耳机按键状态:未知的字', ''],
+  ];
+  for (const [zh, en] of cases)
+    assert.equal(await page.evaluate((t) => glossOf(t), zh), en, zh);
+});
+
 test('the hardware panel shows the devices as they are and every choice of their commands', async () => {
   const row = (name) => page.locator(`#controls .control[data-name="${name}"]`);
   for (const choice of ['none', 'usb', 'ac', 'both'])
@@ -264,7 +307,8 @@ test('a port is one phone\'s: a second phone-sim on it is refused', async () => 
   let err = '';
   second.stderr.on('data', (d) => { err += d; });
   const code = await new Promise((r) => second.on('exit', r));
-  assert.equal(code, 2);
+  // The machine's fault, not the caller's: another job may find the port free.
+  assert.equal(code, 69);
   assert.match(err, /cannot listen on 127\.0\.0\.1:\d+ \(is the port taken\?\)/);
 });
 

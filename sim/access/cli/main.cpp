@@ -25,12 +25,16 @@ using phonesim::PhoneOptions;
 
 namespace {
 
-// Exit statuses, as the README documents them.
+// Exit statuses, as the README documents them. 1 to 4 are the phone's or the caller's
+// and come out the same however often they are tried; 69 and 130 are the machine's
+// (a sandbox that cannot start, a port held by another, a stop from outside), which a
+// job engine may try again elsewhere.
 constexpr int kExitOk = 0;
 constexpr int kExitCommandFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitPoweredOff = 3;
 constexpr int kExitProgramEnded = 4;
+constexpr int kExitUnavailable = 69;
 constexpr int kExitInterrupted = 130;
 
 // The longest command line read; a longer one is refused as a whole.
@@ -54,8 +58,9 @@ const char kUsage[] =
     "one is taken). exec runs CMD inside a phone instead and exits with its status.\n"
     "--arch arm32 runs the 32-bit ARM build under qemu-arm (the same as --set arch=arm32).\n"
     "--adb PORT answers adb on 127.0.0.1:PORT (0: a free port), in every mode but exec.\n"
-    "Exit status: 0 done, 1 a script command failed, 2 bad usage or the phone did not boot,\n"
-    "3 the phone powered off, 4 the program ended otherwise, 130 interrupted.\n";
+    "Exit status: 0 done, 1 a script command failed, 2 bad usage (arguments, profile),\n"
+    "3 the phone powered off, 4 the program ended otherwise, 69 the machine could not\n"
+    "run the phone (its sandbox, its root, a port taken), 130 interrupted.\n";
 
 void error(const std::string& msg) { fprintf(stderr, "phone-sim: %s\n", msg.c_str()); }
 
@@ -111,8 +116,27 @@ int read_line(LineReader* in, std::string* line, Phone& phone, bool serving) {
     }
 }
 
+// bubblewrap's own complaint when it could not make the sandbox: the program never
+// ran, so nothing it logged can be there.
+bool sandbox_failed(Phone& phone, std::string* why) {
+    if (!phone.log_records().empty()) return false;
+    // The end of the program can be seen before its standard error has been read out.
+    if (!phone.wait_other_line("^bwrap: ", 2)) return false;
+    for (const std::string& line : phone.other_lines())
+        if (line.compare(0, 7, "bwrap: ") == 0) {
+            *why = line;
+            return true;
+        }
+    return false;
+}
+
 // The program ended on its own: says how, and gives phone-sim's exit status.
 int report_end(Phone& phone) {
+    if (std::string why; sandbox_failed(phone, &why)) {
+        fprintf(stderr, "phone-sim: the phone's sandbox could not start (%s); "
+                        "scripts/check-sandbox.sh tells why\n", why.c_str());
+        return kExitUnavailable;
+    }
     if (phone.powered_off()) {
         fprintf(stderr, "phone-sim: the phone powered off\n");
         return kExitPoweredOff;
@@ -181,6 +205,7 @@ struct Args {
     bool serve = false;
     phonesim::WebOptions web;
     int adb_port = -1;  // -1: no adb endpoint
+    bool help = false;
     std::vector<std::string> command;
 };
 
@@ -196,6 +221,10 @@ bool parse_args(int argc, char** argv, Args* args) {
     args->options.echo_output = true;
     for (; i < argc; i++) {
         std::string a = argv[i];
+        if (!args->exec && (a == "--help" || a == "-h")) {
+            args->help = true;
+            return true;
+        }
         auto value = [&](std::string* out) {
             if (i + 1 >= argc) {
                 error(a + " needs a value");
@@ -222,6 +251,10 @@ bool parse_args(int argc, char** argv, Args* args) {
             std::string v;
             if (!value(&v)) return false;
             if (a == "--bind") {
+                if (std::string why = phonesim::web_bind_problem(v); !why.empty()) {
+                    error("--bind " + v + ": " + why);
+                    return false;
+                }
                 args->web.bind = v;
                 continue;
             }
@@ -269,6 +302,10 @@ int main(int argc, char** argv) {
         fputs(kUsage, stderr);
         return kExitUsage;
     }
+    if (args.help) {
+        fputs(kUsage, stdout);
+        return kExitOk;
+    }
     if (args.exec) {
         Phone phone(args.options);
         return phone.exec(args.command);
@@ -298,13 +335,13 @@ int main(int argc, char** argv) {
     int status;
     {
         Phone phone(args.options);
-        if (!phone.boot()) return kExitUsage;
+        if (!phone.boot()) return phone.profile_refused() ? kExitUsage : kExitUnavailable;
         phonesim::WebServer web;
         if (args.serve) {
             std::string err;
             if (!web.start(phone, args.web, &err)) {
                 error(err);
-                return kExitUsage;
+                return kExitUnavailable;
             }
             printf("phone-sim: the phone is on %s\n",
                    phonesim::web_url(args.web.bind, web.port()).c_str());
@@ -315,7 +352,7 @@ int main(int argc, char** argv) {
             std::string err;
             if (!adb.start(args.adb_port, &err)) {
                 error(err);
-                return kExitUsage;
+                return kExitUnavailable;
             }
             fprintf(stderr, "phone-sim: adb on 127.0.0.1:%d\n", adb.port());
         }

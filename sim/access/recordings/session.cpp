@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -108,8 +109,9 @@ class Session final : public Device {
             // A file that exists is someone's; it is not overwritten.
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
             if (fd < 0)
-                return ctx.fail("record: cannot create " + path +
-                                (errno == EEXIST ? ": it exists (remove it or name another)" : ""));
+                return ctx.fail("record: cannot create " + path + ": " +
+                                (errno == EEXIST ? "it exists (remove it or name another)"
+                                                 : strerror(errno)));
             file_ = fdopen(fd, "w");
             if (!file_) {
                 ::close(fd);

@@ -15,9 +15,13 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
 #include <httplib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -401,10 +405,49 @@ void WebServer::Impl::routes() {
             });
     });
 
+    // The library's own refusals (a route that is not there, a body past every limit)
+    // get a reason of ours that says which.
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        if (res.body.empty())
-            res.set_content("{\"ok\":false,\"error\":\"no such page\"}", "application/json");
+        if (!res.body.empty()) return;
+        std::string why;
+        if (res.status == 404)
+            why = "no such page";
+        else if (res.status == 413)
+            why = "the request's body is too large: a recording is at most " +
+                  std::to_string(kMaxRecordingUpload / 1024) + " KiB, a command one line of " +
+                  std::to_string(MAX_BODY) + " bytes";
+        else
+            why = "the request was refused (HTTP " + std::to_string(res.status) + ")";
+        res.set_content(json_text({{"ok", false}, {"error", why}}), "application/json");
     });
+}
+
+std::string web_bind_problem(const std::string& addr) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(addr.c_str(), "0", &hints, &found) != 0 || !found)
+        return "no address of this machine (such as 127.0.0.1, 0.0.0.0 or ::)";
+    // A name may give several addresses (localhost: ::1 and 127.0.0.1); one will do.
+    std::string why;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        int fd = socket(a->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            why = strerror(errno);
+            continue;
+        }
+        const bool bound = bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        if (!bound) why = errno == EADDRNOTAVAIL ? "no address of this machine" : strerror(errno);
+        close(fd);
+        if (bound) {
+            why.clear();
+            break;
+        }
+    }
+    freeaddrinfo(found);
+    return why;
 }
 
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
@@ -427,6 +470,11 @@ bool WebServer::start(Phone& phone, const WebOptions& options, std::string* erro
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     impl_->routes();
+    // An address this machine cannot listen on is told apart from a port that is taken.
+    if (std::string why = web_bind_problem(options.bind); !why.empty()) {
+        *error = "cannot listen on " + options.bind + ": " + why;
+        return false;
+    }
     int port = options.port;
     bool bound = false;
     if (port > 0) bound = impl_->server.bind_to_port(options.bind, port);

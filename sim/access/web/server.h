@@ -40,6 +40,9 @@ std::string web_refusal(const std::string& bind, const std::string& method, cons
 
 // The page's address as a browser takes it: an IPv6 address in brackets.
 std::string web_url(const std::string& bind, int port);
+// Why the page cannot listen on ADDR whatever the port (no address, or none of this
+// machine's); empty when it can.
+std::string web_bind_problem(const std::string& addr);
 
 class WebServer {
   public:

@@ -339,8 +339,9 @@ int tool_getevent(const ToolCall& call) {
         open_nodes.push_back(n);
     }
     fflush(stdout);
-    if (o.possible) return 0;
-    if (open_nodes.empty()) return only.empty() ? 0 : 1;
+    // A device named that cannot be opened fails the call, listing or not.
+    if (!only.empty() && open_nodes.empty()) return 1;
+    if (o.possible || open_nodes.empty()) return 0;
     if (!only.empty()) o.no_path = true;
     std::vector<pollfd> fds;
     for (const Node& n : open_nodes) fds.push_back({n.fd, POLLIN, 0});

@@ -198,18 +198,30 @@ function controls() {
     const label = document.createElement('label');
     label.textContent = c.label;
     row.appendChild(label);
-    const command = commandOf(c.name);
-    const present = !!command;
+    const known = commandOf(c.name);
+    const present = !!known;
     if (!present) row.classList.add('absent');
     if (c.sliders) {
       const inputs = c.sliders.map((axis) => {
+        // Each axis named and its reading shown in g beside it; the sensor's units are
+        // a thousandth of g.
+        const axisLabel = document.createElement('label');
+        axisLabel.className = 'axis';
+        const name = document.createElement('span');
+        name.textContent = axis.toUpperCase();
         const s = document.createElement('input');
         s.type = 'range';
-        // The sensor's units: a thousandth of g.
         s.min = -2000; s.max = 2000; s.step = 10; s.value = axis === 'z' ? 1000 : 0;
-        s.title = axis;
+        s.title = `${axis} (thousandths of g)`;
+        s.dataset.axis = axis;
         s.disabled = !present;
-        row.appendChild(s);
+        const readout = document.createElement('output');
+        readout.className = 'readout';
+        const show = () => { readout.value = `${(s.value / 1000).toFixed(2)} g`; };
+        s.addEventListener('input', show);
+        show();
+        axisLabel.append(name, s, readout);
+        row.appendChild(axisLabel);
         return s;
       });
       for (const s of inputs)
@@ -229,7 +241,7 @@ function controls() {
       b.addEventListener('click', () => command([c.name, ...inputs.map((i) => quote(i.value))].join(' ')));
       row.appendChild(b);
     }
-    const choices = c.choices || (c.fields || c.sliders || !command ? [] : choicesOf(command.args));
+    const choices = c.choices || (c.fields || c.sliders || !known ? [] : choicesOf(known.args));
     for (const choice of choices) row.appendChild(button(choice, `${c.name} ${choice}`, present));
     if (c.also) row.appendChild(button('clear', c.also, !!commandOf(c.also)));
     if (c.state && present) {
@@ -290,10 +302,21 @@ async function refreshHardware() {
 function glossOf(text) {
   const plain = text.replace(/^[-<]\s*/, '').trim();
   if (gloss.has(plain)) return gloss.get(plain);
-  // "触摸屏: 成功" and the like: each part on its own.
+  // "触摸屏: 成功" and the like: each part on its own, a label with the colon it is
+  // glossed with ("耳机按键状态:").
   const parts = plain.split(/([:：]\s*)/);
-  const out = parts.map((p) => gloss.get(p.trim()) || p);
-  return out.join('') !== plain ? out.join('') : '';
+  const out = [];
+  for (let i = 0; i < parts.length; i++) {
+    const p = parts[i].trim();
+    const withColon = i + 1 < parts.length ? p + parts[i + 1].trim() : null;
+    if (gloss.has(p)) out.push(gloss.get(p));
+    else if (withColon && gloss.has(withColon)) { out.push(gloss.get(withColon) + ' '); i++; }
+    else out.push(parts[i]);
+  }
+  if (out.join('') === plain) return '';
+  const english = out.join('').replace(/：\s*/g, ': ');
+  // Half a gloss, Chinese left in it, reads worse than none.
+  return /[\u3400-\u9fff]/.test(english) ? '' : english;
 }
 
 // The pane is dark (#26282a): a colour that reads poorly on it is lightened towards
