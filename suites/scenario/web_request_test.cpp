@@ -299,7 +299,7 @@ TEST_F(WebServerTest, AmbiguousRequestsAreRefusedAtOnceAndRunNothing) {
          "400 Bad Request", "folded"},
         {"a huge length", "POST /api/replay HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                           "Content-Length: 99999999999\r\n\r\nE: 0.1",
-         "413 Payload Too Large", "a body of 99999999999 bytes is more than the"},
+         "413 Payload Too Large", "too large: a recording is at most 512 KiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -280,7 +280,8 @@ constexpr const char* kSingleHeaders[] = {"host", "origin", "content-length",
 // library then reads the request from the buffer as it came, but for an
 // Expect: 100-continue, which is answered here, and the transfer coding, written in
 // the one spelling the library knows.
-HeadCheck check_request(ConnectionStream& stream, const WebLimits& limits, size_t max_body) {
+HeadCheck check_request(ConnectionStream& stream, const WebLimits& limits, size_t max_body,
+                        const std::string& too_large) {
     stream.drop_read();
     const std::string& b = stream.buffer();
     const size_t start = stream.begin();
@@ -358,8 +359,7 @@ HeadCheck check_request(ConnectionStream& stream, const WebLimits& limits, size_
             return refuse(400, "Content-Length \"" + v + "\" is no length");
         length = std::stoull(v);
         if (length > max_body)
-            return refuse(413, "a body of " + v + " bytes is more than the " +
-                                   std::to_string(max_body) + " any request takes");
+            return refuse(413, too_large + " (this one is " + v + " bytes)");
     }
     if (expect_continue && (length > 0 || chunked)) {
         static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -397,8 +397,8 @@ HeadCheck check_request(ConnectionStream& stream, const WebLimits& limits, size_
             }
             data += n;
             if (data > max_body)
-                return refuse(413, "a chunked body of more than the " + std::to_string(max_body) +
-                                       " bytes any request takes");
+                return refuse(413, too_large + " (this one is chunked, more than " +
+                                       std::to_string(max_body) + " bytes)");
             while (b.size() - body_end < n + 2)
                 if (!stream.fill(stream.deadline())) return {HeadCheck::Close, 0, ""};
             if (b.compare(body_end + n, 2, "\r\n") != 0)
@@ -645,7 +645,7 @@ bool WebHttpServer::process_and_close_socket(socket_t sock) {
         if (!stream.has_buffered() && poll_for(sock, POLLIN, limits.idle_ms) <= 0) break;
         connections_.reading(sock);
         stream.start_request(limits.request_ms);
-        const HeadCheck check = check_request(stream, limits, payload_max_length_);
+        const HeadCheck check = check_request(stream, limits, payload_max_length_, too_large_);
         if (check.outcome == HeadCheck::Close) break;
         if (check.outcome == HeadCheck::Refuse) {
             connections_.busy(sock);

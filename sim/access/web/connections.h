@@ -94,10 +94,13 @@ class WebHttpServer : public httplib::Server {
     explicit WebHttpServer(WebConnections& connections);
     // The library listens with a backlog of five; a burst of clients needs more.
     void widen_backlog();
+    // What a body past every limit is told (the limits of the requests that take one).
+    void set_too_large_reason(std::string why) { too_large_ = std::move(why); }
 
   private:
     bool process_and_close_socket(socket_t sock) override;
     WebConnections& connections_;
+    std::string too_large_ = "the request's body is too large";
 };
 
 }  // namespace phonesim

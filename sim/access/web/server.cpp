@@ -43,6 +43,12 @@ constexpr size_t MAX_BODY = 4096;
 constexpr double EVENT_SLICE = 0.05;  // how often a quiet event stream looks again
 constexpr int KEEPALIVE_SLICES = 200;
 
+std::string body_too_large() {
+    return "the request's body is too large: a recording is at most " +
+           std::to_string(kMaxRecordingUpload / 1024) + " KiB, a command one line of " +
+           std::to_string(MAX_BODY) + " bytes";
+}
+
 std::string base64(const std::string& in) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
@@ -413,9 +419,7 @@ void WebServer::Impl::routes() {
         if (res.status == 404)
             why = "no such page";
         else if (res.status == 413)
-            why = "the request's body is too large: a recording is at most " +
-                  std::to_string(kMaxRecordingUpload / 1024) + " KiB, a command one line of " +
-                  std::to_string(MAX_BODY) + " bytes";
+            why = body_too_large();
         else
             why = "the request was refused (HTTP " + std::to_string(res.status) + ")";
         res.set_content(json_text({{"ok", false}, {"error", why}}), "application/json");
@@ -463,6 +467,7 @@ bool WebServer::start(Phone& phone, const WebOptions& options, std::string* erro
     // Bodies over the limit still get an answer of ours (400 with a reason); only what
     // is far over it is cut off by the library.
     impl_->server.set_payload_max_length(kMaxRecordingUpload + 64 * 1024);
+    impl_->server.set_too_large_reason(body_too_large());
     // A port is one phone's: the library's default options would let a second
     // phone-sim listen on it too (SO_REUSEPORT), and requests went to either.
     impl_->server.set_socket_options([](socket_t sock) {
