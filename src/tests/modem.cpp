@@ -361,6 +361,12 @@ bool sim_parse_card_line(const char* line, SimCardStatus* status) {
     for (int32_t* field : fields) {
         const char* f = tok_next(&cursor);
         if (f == nullptr || !whole_number(f, field)) return false;
+        // A modem may report the state alone ("+EUICC: 0"), pin and type left unknown;
+        // a line that starts the pin but stops before the type is cut, not that form.
+        if (field == &parsed.state && cursor == nullptr) {
+            *status = parsed;
+            return true;
+        }
     }
     // A fourth field is no card line this program knows.
     if (cursor != nullptr) return false;

@@ -254,7 +254,9 @@ TEST(SimTest, OnlyAWellFormedCardLinePasses) {
     } cases[] = {
         {"+EUICC: 2,0", false},        // cut before its type: no "type is not 255"
         {"+EUICC: 0x2,0,255", false},  // not read as the 0 before the junk
-        {"+EUICC: 0junk", false},     {"+EUICC: 0", false}, {"+EUICC: 2, 0, 1", true},
+        {"+EUICC: 0junk", false},
+        {"+EUICC: 0", true},           // the state alone: pin and type unknown, a present card
+        {"+EUICC: 2, 0, 1", true},
     };
     Phone phone;
     ASSERT_TRUE(boot(phone, "^s_sim_state = 2$"));

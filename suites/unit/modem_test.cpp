@@ -214,9 +214,11 @@ TEST(SimCardLine, OnlyAWholeLineOfThreeWholeNumbersIsRead) {
         {"+EUICC: 2,0,1 \t", true, 2, 0, 1},
         {"+EUICC: -1,+0,1", true, -1, 0, 1},
         {"+EUICC: 2,0,-2147483648", true, 2, 0, -2147483647 - 1},
+        // The state alone is a form of its own: pin and type unknown.
+        {"+EUICC: 0", true, 0, -1, -1},
+        {"+EUICC: 2 ", true, 2, -1, -1},
         // Cut short, or fields the program does not know.
         {"+EUICC: 2,0", false, -1, -1, -1},
-        {"+EUICC: 0", false, -1, -1, -1},
         {"+EUICC: ", false, -1, -1, -1},
         {"+EUICC: 0,,1", false, -1, -1, -1},
         {"+EUICC: 0,0,1,7", false, -1, -1, -1},
@@ -258,8 +260,8 @@ TEST(SimQueryCard, CardStatesFromTheAnswer) {
         {"\r\n+EUICC: 1,0,1\r\n", 1, 0, 1, false},
         {"\r\nEUICC 0,0,1\r\n", -1, -1, -1, false},  // no colon
         {"\r\n+CME ERROR: 10\r\n", -1, -1, -1, false},
+        {"\r\n+EUICC: 0\r\n", 0, -1, -1, true},  // the state alone
         // A malformed card line fails the card, whatever its fields would read as.
-        {"\r\n+EUICC: 0\r\n", -1, -1, -1, false},
         {"\r\n+EUICC: 2,0\r\n", -1, -1, -1, false},
         {"\r\n+EUICC: 0x2,0,255\r\n", -1, -1, -1, false},
         {"\r\n+EUICC: 0junk\r\n", -1, -1, -1, false},
