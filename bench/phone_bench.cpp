@@ -20,6 +20,7 @@
 // it has room, else /tmp); the kept root goes to TMPDIR or /tmp, on disk as a root that
 // a person keeps would be.
 #include <dirent.h>
+#include <malloc.h>
 #include <linux/input.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +34,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
@@ -57,6 +59,14 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Milliseconds from t0 to the request of pan number `pan`, as the display stamped it on
+// arrival: the program's own time, without the display's copy of the page after it.
+double ms_to_request(Phone& phone, unsigned pan, Clock::time_point t0) {
+    const Clock::time_point at = phone.pan_requested_at(pan);
+    if (at == Clock::time_point()) return -1;
+    return std::chrono::duration<double, std::milli>(at - t0).count();
+}
+
 // Waits until the pan count reaches `count`, woken by the display's pan itself.
 bool wait_pans(Phone& phone, unsigned count, double limit_seconds) {
     const auto t0 = Clock::now();
@@ -69,15 +79,15 @@ bool wait_pans(Phone& phone, unsigned count, double limit_seconds) {
 }
 
 // The program's host pid: the process named factorytest that descends from us, other
-// than `other` (the program of another phone that is up beside it).
-pid_t program_pid(pid_t other = -1) {
+// than those given (the programs of other phones that are up beside it).
+pid_t program_pid(std::initializer_list<pid_t> others = {}) {
     const pid_t self = getpid();
     DIR* d = opendir("/proc");
     if (!d) return -1;
     pid_t found = -1;
     while (dirent* e = readdir(d)) {
         const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-        if (pid <= 0 || pid == other) continue;
+        if (pid <= 0 || std::find(others.begin(), others.end(), pid) != others.end()) continue;
         std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
         std::string name;
         if (!std::getline(comm, name) || name != "factorytest") continue;
@@ -210,10 +220,9 @@ Boot cold_start(Phone& phone) {
     if (!phone.boot()) return b;
     b.booted_ms = ms_since(t0);
     b.started_ms = first_record_ms(phone, wall0);
-    if (!wait_pans(phone, 1, kBootLimitSeconds)) return b;
-    b.first_pan_ms = ms_since(t0);
     if (!wait_pans(phone, kRootMenuPan, kBootLimitSeconds)) return b;
-    b.menu_ms = ms_since(t0);
+    b.first_pan_ms = ms_to_request(phone, 1, t0);
+    b.menu_ms = ms_to_request(phone, kRootMenuPan, t0);
     const pid_t pid = program_pid();
     if (pid > 0) b.cpu_ms = cpu_seconds(pid) * 1e3;
     return b;
@@ -279,33 +288,40 @@ void show_memory(const char* when, const Memory& m) {
 
 // The floor's figures on one phone of the profile, and the program's to set beside them.
 struct Figures {
-    double cold_fresh_ms = -1, cold_kept_ms = -1, floor_first_frame_ms = -1;
+    double cold_fresh_ms = -1, cold_kept_ms = -1, floor_db_fresh_ms = -1, floor_db_kept_ms = -1;
     double press_ms = -1, floor_press_ms = -1;
-    Memory started, floor_started;
+    Memory started, floor_started, floor_db_started;
+    double page_mib = 0;  // one page of the framebuffer
+    double idle_mib = -1, used_mib = -1;
+    int used_presses = 0;
     std::string screen;  // "480x854"
 };
 
-// A boot of the floor program on a fresh root: milliseconds from Phone::boot to its
-// first pan, which shows its first frame.
-double floor_cold_start(Phone& phone) {
-    phone.set_program(PHONE_BENCH_FLOOR);
+// A boot of a floor program: milliseconds from Phone::boot to the request of its last
+// start-up pan (the floor's only one, floor-db's second).
+double floor_cold_start(Phone& phone, const char* program = PHONE_BENCH_FLOOR, unsigned pans = 1) {
+    phone.set_program(program);
     const auto t0 = Clock::now();
-    if (!phone.boot() || !wait_pans(phone, 1, kBootLimitSeconds)) return -1;
-    return ms_since(t0);
+    if (!phone.boot() || !wait_pans(phone, pans, kBootLimitSeconds)) return -1;
+    return ms_to_request(phone, pans, t0);
 }
+constexpr unsigned kFloorDbPans = 2;
 
-// One volume-down press until the display's next pan, in milliseconds; negative when
-// the press brought no frame.
+// One volume-down press until the request of the display's next pan, in milliseconds;
+// negative when the press brought no frame.
 double press_to_pan(Phone& phone) {
     const unsigned before = phone.pan_count();
     const auto t0 = Clock::now();
     if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds))
         return -1;
-    return ms_since(t0);
+    return ms_to_request(phone, before + 1, t0);
 }
 
-bool measure_profile(const std::string& profile, int boots, int presses, int whole_runs,
-                     Figures* figures) {
+// This process's resident size in MiB: the emulated phone's, as phone-sim hosts it.
+double own_rss_mib() { return memory_of(getpid()).now_mib; }
+
+bool measure_profile(const std::string& profile, int boots, int presses, int used_presses,
+                     int whole_runs, Figures* figures) {
     printf("\n== profile %s ==\n", profile.c_str());
     TempDir parent;
     if (parent.path.empty()) {
@@ -313,7 +329,6 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         return false;
     }
     const std::string kept = parent.path + "/root";
-    const PhoneOptions floor_options{profile, "", false, {}, {}};
     {
         // The kept root's first boot builds it; it is not counted.
         Phone first(PhoneOptions{profile, kept, false, {}, {}});
@@ -323,23 +338,23 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         }
     }
 
-    // Per kind of root, the phases of every boot; the floor's boots in turn with them.
+    // Per kind of root, the phases of every boot; floor-db's boots on the same kinds of
+    // root in turn with them.
     std::vector<Boot> runs[2];
-    std::vector<double> floor_ms;
-    for (int i = 0; i < 3 * boots; ++i) {
-        const int kind = (i + i / 3) % 3;  // fresh, kept, floor; kept, floor, fresh; ...
-        if (kind == 2) {
-            Phone phone(floor_options);
-            const double ms = floor_cold_start(phone);
+    std::vector<double> floor_ms[2];
+    for (int i = 0; i < 4 * boots; ++i) {
+        const int kind = (i + i / 4) % 4;  // program fresh, kept, floor-db fresh, kept; ...
+        const bool use_kept = kind % 2 == 1;
+        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
+        if (kind >= 2) {
+            const double ms = floor_cold_start(phone, PHONE_BENCH_FLOOR_DB, kFloorDbPans);
             if (ms < 0) {
-                fprintf(stderr, "phone_bench: the floor program did not show its first frame\n");
+                fprintf(stderr, "phone_bench: floor-db did not show its start-up frames\n");
                 return false;
             }
-            floor_ms.push_back(ms);
+            floor_ms[use_kept].push_back(ms);
             continue;
         }
-        const int use_kept = kind;
-        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
         const Boot b = cold_start(phone);
         if (b.menu_ms < 0) {
             fprintf(stderr, "phone_bench: boot %d did not reach the root menu\n", i);
@@ -353,7 +368,8 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
             if (b.*field >= 0) x.push_back(b.*field);
         return percentile(x, 0.5);
     };
-    printf("cold start, Phone::boot to the root menu's pan, %d boots each (ms, medians):\n", boots);
+    printf("cold start, Phone::boot to the root menu's pan request, %d boots each (ms, medians):\n",
+           boots);
     for (int k : {0, 1}) {
         const std::vector<Boot>& v = runs[k];
         std::vector<double> menu;
@@ -366,10 +382,10 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
                median_of(v, &Boot::first_pan_ms) - median_of(v, &Boot::started_ms),
                median_of(v, &Boot::cpu_ms));
         (k ? figures->cold_kept_ms : figures->cold_fresh_ms) = percentile(menu, 0.5);
+        (k ? figures->floor_db_kept_ms : figures->floor_db_fresh_ms) = percentile(floor_ms[k], 0.5);
+        printf("  floor-db, %s root, to its second pan request %6.1f (max %6.1f)\n",
+               k ? "kept " : "fresh", percentile(floor_ms[k], 0.5), percentile(floor_ms[k], 1));
     }
-    figures->floor_first_frame_ms = percentile(floor_ms, 0.5);
-    printf("  the floor program's first frame %6.1f (max %6.1f)\n", figures->floor_first_frame_ms,
-           percentile(floor_ms, 1));
 
     Phone phone(PhoneOptions{profile, kept, false, {}, {}});
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
@@ -387,6 +403,24 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Memory started = pid > 0 ? memory_of(pid) : Memory();
 
+    // A used phone against an idle one: phone-sim's resident size (this process hosts the
+    // emulated phone) at the menu, and again after used_presses key presses, each shown.
+    // Memory freed by the phones booted before goes back first, so only what the phone
+    // keeps counts.
+    malloc_trim(0);
+    figures->idle_mib = own_rss_mib();
+    for (int i = 0; i < used_presses; ++i)
+        if (press_to_pan(phone) < 0) {
+            fprintf(stderr, "phone_bench: press %d of the used phone brought no frame\n", i);
+            return false;
+        }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    malloc_trim(0);
+    figures->used_mib = own_rss_mib();
+    figures->used_presses = used_presses;
+    printf("phone-sim's resident size: idle at the menu %.1f MiB, after %d key presses %.1f MiB\n",
+           figures->idle_mib, used_presses, figures->used_mib);
+
     // The floor beside it, its presses in turn with the program's, on a root of its own
     // beside the program's, so that both framebuffers lie on the same file system.
     Phone floor_phone(PhoneOptions{profile, parent.path + "/floor-root", false, {}, {}});
@@ -394,8 +428,20 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         fprintf(stderr, "phone_bench: no floor program for the key presses\n");
         return false;
     }
-    const pid_t floor_pid = program_pid(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t floor_pid = program_pid({pid});
+
+    // floor-db's memory after its start-up, on a root of its own beside the others.
+    Memory floor_db_started;
+    {
+        Phone floor_db(PhoneOptions{profile, parent.path + "/floor-db-root", false, {}, {}});
+        if (floor_cold_start(floor_db, PHONE_BENCH_FLOOR_DB, kFloorDbPans) < 0) {
+            fprintf(stderr, "phone_bench: floor-db did not start for its memory\n");
+            return false;
+        }
+        const pid_t floor_db_pid = program_pid({pid, floor_pid});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (floor_db_pid > 0) floor_db_started = memory_of(floor_db_pid);
+    }
     const Memory floor_started = floor_pid > 0 ? memory_of(floor_pid) : Memory();
 
     std::vector<double> frame_ms, floor_frame_ms;
@@ -449,13 +495,16 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     printf("resident memory of the program:\n");
     show_memory("after start-up:", started);
     show_memory("the floor after start-up:", floor_started);
+    show_memory("floor-db after start-up:", floor_db_started);
     show_memory("after the key presses:", pressed);
     figures->started = started;
     figures->floor_started = floor_started;
+    figures->floor_db_started = floor_db_started;
+    figures->page_mib = static_cast<double>(phonesim::profile_page_bytes(phone.profile())) / (1 << 20);
     // The presses left the highlight on this root item; the whole-phone test is the
     // first, and the root menu keeps its highlight on it after each run.
     constexpr int kRootItems = 6;
-    int highlighted = presses % kRootItems;
+    int highlighted = (presses + used_presses) % kRootItems;
     for (int run = 1; run <= whole_runs; ++run) {
         for (; highlighted != 0; highlighted = (highlighted + 1) % kRootItems) phone.press(KEY_VOLUMEDOWN);
         if (!phone.wait_text(2, "^- 手机整机测试", 0x11090E, 10) || !whole_phone_run(phone)) {
@@ -476,37 +525,49 @@ double ratio(double ours, double floor) {
     return ours > 0 && floor > 0 ? ours / floor : 0;
 }
 
-// The figures of every profile against the floor, in the order of the table.
+// The figures of every profile against their peers, in the order of the table.
 void summarise(const std::vector<std::string>& profiles, const std::vector<Figures>& figures) {
-    summary_heading("\nagainst the floor program on the same emulated phone:");
+    summary_heading("\nagainst the floor programs on the same emulated phone:");
     auto screen = [&](size_t i) {
         return figures[i].screen.empty() ? profiles[i] : figures[i].screen;
     };
-    char text[160];
+    char text[200];
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
         snprintf(text, sizeof text, "%s (%.3f / %.3f ms)",
                  times(ratio(f.press_ms, f.floor_press_ms)).c_str(), f.press_ms, f.floor_press_ms);
-        summary_figure("key press to pan, median, " + screen(i) + " / the floor's", text,
-                       "goal at most 1.5x");
+        summary_figure("key press to pan request, median, " + screen(i) + " / the floor's", text,
+                       "goal at most 1.3x");
     }
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
-        snprintf(text, sizeof text, "%s / %s (%.1f / %.1f ms; the floor %.1f ms)",
-                 times(ratio(f.cold_fresh_ms, f.floor_first_frame_ms)).c_str(),
-                 times(ratio(f.cold_kept_ms, f.floor_first_frame_ms)).c_str(), f.cold_fresh_ms,
-                 f.cold_kept_ms, f.floor_first_frame_ms);
-        summary_figure("cold start to the root menu's pan, fresh / kept root, " + screen(i) +
-                           " / the floor's first frame",
+        // Both keep the back buffer and the framebuffer's two pages.
+        const double pages = 3 * f.page_mib;
+        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB, of %.1f / %.1f MiB in all)",
+                 times(ratio(f.started.peak_mib - pages, f.floor_db_started.peak_mib - pages)).c_str(),
+                 f.started.peak_mib - pages, f.floor_db_started.peak_mib - pages, f.started.peak_mib,
+                 f.floor_db_started.peak_mib);
+        summary_figure("peak resident size after start-up minus three pages, " + screen(i) +
+                           " / floor-db's",
                        text, "goal at most 1.2x");
     }
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
-        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)",
-                 times(ratio(f.started.peak_mib, f.floor_started.peak_mib)).c_str(),
-                 f.started.peak_mib, f.floor_started.peak_mib);
-        summary_figure("peak resident size after start-up, " + screen(i) + " / the floor's", text,
-                       "goal at most 2.0x");
+        snprintf(text, sizeof text, "%s / %s (%.1f / %.1f ms; floor-db %.1f / %.1f ms)",
+                 times(ratio(f.cold_fresh_ms, f.floor_db_fresh_ms)).c_str(),
+                 times(ratio(f.cold_kept_ms, f.floor_db_kept_ms)).c_str(), f.cold_fresh_ms,
+                 f.cold_kept_ms, f.floor_db_fresh_ms, f.floor_db_kept_ms);
+        summary_figure("cold start to the root menu's pan request, fresh / kept root, " + screen(i) +
+                           " / floor-db's",
+                       text, "goal at most 1.1x");
+    }
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const Figures& f = figures[i];
+        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)", times(ratio(f.used_mib, f.idle_mib)).c_str(),
+                 f.used_mib, f.idle_mib);
+        summary_figure("phone-sim's resident size after " + std::to_string(f.used_presses) +
+                           " key presses / idle at the menu, " + screen(i),
+                       text, "goal at most 1.25x");
     }
 }
 
@@ -514,7 +575,7 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
 
 int main(int argc, char** argv) {
     take_table_flag(&argc, argv);
-    int boots = 10, presses = 200, whole_runs = 3;
+    int boots = 10, presses = 200, used_presses = 100, whole_runs = 3;
     std::vector<std::string> profiles;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -522,6 +583,8 @@ int main(int argc, char** argv) {
             boots = atoi(argv[++i]);
         } else if (a == "--presses" && i + 1 < argc) {
             presses = atoi(argv[++i]);
+        } else if (a == "--used-presses" && i + 1 < argc) {
+            used_presses = atoi(argv[++i]);
         } else if (a == "--whole-runs" && i + 1 < argc) {
             whole_runs = atoi(argv[++i]);
         } else if (a == "--profile" && i + 1 < argc) {
@@ -529,13 +592,16 @@ int main(int argc, char** argv) {
         } else {
             fprintf(
                 stderr,
-                "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]... "
+                "usage: phone_bench [--boots N] [--presses N] [--used-presses N] [--whole-runs N] "
+                "[--profile NAME]... "
                 "[--table]\n");
             return 2;
         }
     }
-    if (boots < 1 || presses < 1 || whole_runs < 0) {
-        fprintf(stderr, "phone_bench: --boots and --presses take a count of at least 1, --whole-runs of 0\n");
+    if (boots < 1 || presses < 1 || used_presses < 0 || whole_runs < 0) {
+        fprintf(stderr,
+                "phone_bench: --boots and --presses take a count of at least 1, --used-presses "
+                "and --whole-runs of 0\n");
         return 2;
     }
     if (profiles.empty()) profiles = {"default", "fhd1080"};
@@ -544,7 +610,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     std::vector<Figures> figures(profiles.size());
     for (size_t i = 0; i < profiles.size(); ++i)
-        ok = measure_profile(profiles[i], boots, presses, whole_runs, &figures[i]) && ok;
+        ok = measure_profile(profiles[i], boots, presses, used_presses, whole_runs, &figures[i]) && ok;
     if (ok) summarise(profiles, figures);
     return ok ? 0 : 1;
 }

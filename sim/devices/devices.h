@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +43,9 @@ public:
     // Waits until the count differs from seen, up to seconds; returns the count.
     virtual unsigned wait_pan(unsigned seen, double seconds) const = 0;
     virtual std::vector<int> pan_pages() const = 0;  // pages of the first pans, in order
+    // When the request of pan number `pan` of this run (1 the first) reached the
+    // display, before its page was copied; the epoch for a pan not made or long past.
+    virtual std::chrono::steady_clock::time_point pan_requested_at(unsigned pan) const = 0;
     // The frame on display, 0 before the running program's first pan.
     virtual uint64_t frame_serial() const = 0;
     // The running program's frames from that one on, oldest first, as far as they are

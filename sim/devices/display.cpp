@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -29,6 +30,7 @@ namespace phonesim {
 namespace {
 
 constexpr size_t PAN_HISTORY = 32;  // enough for start-up and a few redraws
+constexpr size_t REQUEST_TIMES = 64;  // of the last pans, for timing what led to each
 // Frames kept: enough for a test's last screens and the menus after them, within a
 // bound that many phones side by side can afford at the largest screen.
 constexpr size_t KEPT_FRAMES = 16;
@@ -156,6 +158,7 @@ public:
         page_ = -1;
         count_ = 0;
         history_.clear();
+        requested_.fill({});
         frames_.clear();
         kept_bytes_ = 0;
         panned_.notify_all();
@@ -202,6 +205,7 @@ public:
         if (want.xoffset != 0 || static_cast<uint64_t>(want.yoffset) + var.yres > var.yres_virtual)
             return IoctlResult::fail(EINVAL);
         const int page = static_cast<int>(want.yoffset / var.yres);
+        const auto arrived = std::chrono::steady_clock::now();
         // The program is answered first and the page copied after, before the next
         // request of its thread: a pan costs it no copy. Until the copy is done no
         // other pan is answered, so no thread can draw over the page being copied
@@ -211,6 +215,8 @@ public:
             std::unique_lock<std::mutex> guard(lock_);
             copied_.wait(guard, [&] { return !copying_; });
             copying_ = true;
+            // Pans are kept one at a time, so this one becomes pan count_ + 1.
+            requested_[(count_ + 1) % REQUEST_TIMES] = {count_ + 1, arrived};
             if (!spare_.empty()) {
                 buffer = std::move(spare_.back());
                 spare_.pop_back();
@@ -270,6 +276,11 @@ public:
         std::unique_lock<std::mutex> guard = settled();
         return history_;
     }
+    std::chrono::steady_clock::time_point pan_requested_at(unsigned pan) const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        const Request& r = requested_[pan % REQUEST_TIMES];
+        return r.pan == pan ? r.at : std::chrono::steady_clock::time_point();
+    }
     uint64_t frame_serial() const override {
         std::unique_lock<std::mutex> guard = settled();
         return frames_.empty() ? 0 : frames_.back()->serial;
@@ -328,6 +339,11 @@ public:
     int page_ = -1;
     unsigned count_ = 0;
     std::vector<int> history_;
+    struct Request {
+        unsigned pan = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::array<Request, REQUEST_TIMES> requested_{};
     // The running program's frames, oldest first, numbered on from serial_.
     std::deque<std::shared_ptr<Frame>> frames_;
     std::vector<std::vector<unsigned char>> spare_;  // of frames let go, for the next

@@ -974,6 +974,9 @@ std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
 unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
 }
+std::chrono::steady_clock::time_point Phone::pan_requested_at(unsigned pan) {
+    return impl_->display->pan_requested_at(pan);
+}
 
 pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
     if (argv.empty()) {
