@@ -22,16 +22,21 @@ namespace phonesim {
 // Every device of the phone, in the order they are populated and started.
 std::vector<std::unique_ptr<Device>> make_phone_devices();
 
+// The screen reader's text of a frame, read once by whoever asks first and shared by
+// every copy of the frame's page the display hands out.
+struct FrameText {
+    std::mutex lock;
+    bool read = false;
+    std::vector<TextRun> runs;
+};
+
 // What one pan put on display: the page's bytes as the program left them when it
 // panned there. Frames are numbered from 1 over the phone's whole life, so that a
-// restart does not reuse a number; the screen reader's text of a frame is read once,
-// by whoever asks first.
+// restart does not reuse a number.
 struct Frame {
     uint64_t serial = 0;
     std::vector<unsigned char> bytes;
-    mutable std::mutex text_lock;
-    mutable bool text_read = false;
-    mutable std::vector<TextRun> text;
+    std::shared_ptr<FrameText> text = std::make_shared<FrameText>();
 };
 
 // The framebuffer /dev/graphics/fb0 (display.cpp).
@@ -52,6 +57,8 @@ public:
     // kept (the last few): a frame that was up only for a moment can still be read
     // after the next has replaced it.
     virtual std::vector<std::shared_ptr<const Frame>> frames_from(uint64_t serial) const = 0;
+    // That frame alone, or null when it is not kept.
+    virtual std::shared_ptr<const Frame> frame(uint64_t serial) const = 0;
 };
 std::unique_ptr<DisplayDevice> make_display_device();
 

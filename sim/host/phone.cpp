@@ -875,22 +875,24 @@ uint64_t Phone::frame_serial() {
 
 namespace {
 
+// Once read, the text does not change, so the reference outlives the lock.
 const std::vector<TextRun>& text_of(const Frame& frame, const Profile& profile) {
-    std::lock_guard<std::mutex> guard(frame.text_lock);
-    if (!frame.text_read) {
-        frame.text = read_screen_text(page_pixels(profile, frame.bytes));
-        frame.text_read = true;
+    FrameText& text = *frame.text;
+    std::lock_guard<std::mutex> guard(text.lock);
+    if (!text.read) {
+        text.runs = read_screen_text(page_pixels(profile, frame.bytes));
+        text.read = true;
     }
-    return frame.text;
+    return text.runs;
 }
 
 }  // namespace
 
 bool Phone::frame_text(uint64_t serial, std::vector<TextRun>* runs) {
     if (serial == 0) return false;
-    const auto frames = impl_->display->frames_from(serial);
-    if (frames.empty() || frames[0]->serial != serial) return false;
-    *runs = text_of(*frames[0], impl_->profile);
+    const auto frame = impl_->display->frame(serial);
+    if (!frame) return false;
+    *runs = text_of(*frame, impl_->profile);
     return true;
 }
 
@@ -923,8 +925,9 @@ bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<Text
         // the wait goes on from the oldest one kept.
         for (const auto& f : impl_->display->frames_from(next)) {
             next = f->serial + 1;
-            if (match(text_of(*f, impl_->profile))) {
-                if (frame) *frame = f->text;
+            const std::vector<TextRun>& runs = text_of(*f, impl_->profile);
+            if (match(runs)) {
+                if (frame) *frame = runs;
                 if (from) *from = next;
                 return true;
             }
