@@ -20,13 +20,13 @@
 // it has room, else /tmp); the kept root goes to TMPDIR or /tmp, on disk as a root that
 // a person keeps would be.
 #include <dirent.h>
-#include <malloc.h>
 #include <linux/input.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -317,11 +317,48 @@ double press_to_pan(Phone& phone) {
     return ms_to_request(phone, before + 1, t0);
 }
 
-// This process's resident size in MiB: the emulated phone's, as phone-sim hosts it.
-double own_rss_mib() { return memory_of(getpid()).now_mib; }
+// A used phone against an idle one, in a process of its own that hosts one phone as
+// phone-sim does: its resident size at the root menu once start-up's work is over, and
+// again after `presses` key presses, each shown. False when the phone did not come up.
+bool used_phone(const std::string& profile, int presses, double* idle_mib, double* used_mib) {
+    int fds[2];
+    fflush(stdout);  // the child must not print what is buffered again
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        double figures[2] = {-1, -1};
+        {
+            Phone phone(PhoneOptions{profile, "", false, {}, {}});
+            if (phone.boot() && wait_pans(phone, kRootMenuPan, kBootLimitSeconds) &&
+                phone.wait_log("^==== eng_bt_wifi_end ====$", 30)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                figures[0] = memory_of(getpid()).now_mib;
+                bool pressed = true;
+                for (int i = 0; i < presses && pressed; ++i) pressed = press_to_pan(phone) >= 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (pressed) figures[1] = memory_of(getpid()).now_mib;
+            }
+            phone.kill();
+        }
+        const ssize_t n = write(fds[1], figures, sizeof figures);
+        _exit(n == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
+    }
+    close(fds[1]);
+    double figures[2] = {-1, -1};
+    const ssize_t n = read(fds[0], figures, sizeof figures);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof figures) || figures[0] <= 0 || figures[1] <= 0) return false;
+    *idle_mib = figures[0];
+    *used_mib = figures[1];
+    return true;
+}
 
-bool measure_profile(const std::string& profile, int boots, int presses, int used_presses,
-                     int whole_runs, Figures* figures) {
+bool measure_profile(const std::string& profile, int boots, int presses, int whole_runs,
+                     Figures* figures) {
     printf("\n== profile %s ==\n", profile.c_str());
     TempDir parent;
     if (parent.path.empty()) {
@@ -402,24 +439,6 @@ bool measure_profile(const std::string& profile, int boots, int presses, int use
         fprintf(stderr, "phone_bench: the start-up scans did not end; timing the frames anyway\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Memory started = pid > 0 ? memory_of(pid) : Memory();
-
-    // A used phone against an idle one: phone-sim's resident size (this process hosts the
-    // emulated phone) at the menu, and again after used_presses key presses, each shown.
-    // Memory freed by the phones booted before goes back first, so only what the phone
-    // keeps counts.
-    malloc_trim(0);
-    figures->idle_mib = own_rss_mib();
-    for (int i = 0; i < used_presses; ++i)
-        if (press_to_pan(phone) < 0) {
-            fprintf(stderr, "phone_bench: press %d of the used phone brought no frame\n", i);
-            return false;
-        }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    malloc_trim(0);
-    figures->used_mib = own_rss_mib();
-    figures->used_presses = used_presses;
-    printf("phone-sim's resident size: idle at the menu %.1f MiB, after %d key presses %.1f MiB\n",
-           figures->idle_mib, used_presses, figures->used_mib);
 
     // The floor beside it, its presses in turn with the program's, on a root of its own
     // beside the program's, so that both framebuffers lie on the same file system.
@@ -504,7 +523,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int use
     // The presses left the highlight on this root item; the whole-phone test is the
     // first, and the root menu keeps its highlight on it after each run.
     constexpr int kRootItems = 6;
-    int highlighted = (presses + used_presses) % kRootItems;
+    int highlighted = presses % kRootItems;
     for (int run = 1; run <= whole_runs; ++run) {
         for (; highlighted != 0; highlighted = (highlighted + 1) % kRootItems) phone.press(KEY_VOLUMEDOWN);
         if (!phone.wait_text(2, "^- 手机整机测试", 0x11090E, 10) || !whole_phone_run(phone)) {
@@ -563,6 +582,7 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
     }
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
+        if (f.used_presses == 0) continue;
         snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)", times(ratio(f.used_mib, f.idle_mib)).c_str(),
                  f.used_mib, f.idle_mib);
         summary_figure("phone-sim's resident size after " + std::to_string(f.used_presses) +
@@ -605,12 +625,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (profiles.empty()) profiles = {"default", "fhd1080"};
+    std::vector<Figures> figures(profiles.size());
+    // Each used phone in a process of its own, forked while this one has no threads.
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        if (used_presses == 0) break;
+        Figures& f = figures[i];
+        if (!used_phone(profiles[i], used_presses, &f.idle_mib, &f.used_mib)) {
+            fprintf(stderr, "phone_bench: the used phone of %s did not come up or take its keys\n",
+                    profiles[i].c_str());
+            return 1;
+        }
+        f.used_presses = used_presses;
+        printf("phone-sim's resident size, %s: idle at the menu %.1f MiB, after %d key presses %.1f MiB\n",
+               profiles[i].c_str(), f.idle_mib, used_presses, f.used_mib);
+    }
     // Short sleeps in the waits should be short.
     prctl(PR_SET_TIMERSLACK, 1UL);
     bool ok = true;
-    std::vector<Figures> figures(profiles.size());
     for (size_t i = 0; i < profiles.size(); ++i)
-        ok = measure_profile(profiles[i], boots, presses, used_presses, whole_runs, &figures[i]) && ok;
+        ok = measure_profile(profiles[i], boots, presses, whole_runs, &figures[i]) && ok;
     if (ok) summarise(profiles, figures);
     return ok ? 0 : 1;
 }
