@@ -31,6 +31,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +43,9 @@
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include "access/web/server.h"
 #include "host/phone.h"
 #include "summary.h"
 
@@ -286,6 +292,11 @@ void show_memory(const char* when, const Memory& m) {
            m.peak_mib, m.now_mib, m.anon_mib, m.file_mib, m.shmem_mib);
 }
 
+// The web page's figures (measure_web).
+struct WebFigures {
+    double post_to_frame_ms = -1, press_ms = -1, encode_ms = -1;
+};
+
 // The floor's figures on one phone of the profile, and the program's to set beside them.
 struct Figures {
     double cold_fresh_ms = -1, cold_kept_ms = -1, floor_db_fresh_ms = -1, floor_db_kept_ms = -1;
@@ -294,6 +305,7 @@ struct Figures {
     double page_mib = 0;  // one page of the framebuffer
     double idle_mib = -1, used_mib = -1;
     int used_presses = 0;
+    WebFigures web;
     std::string screen;  // "480x854"
 };
 
@@ -354,6 +366,101 @@ bool used_phone(const std::string& profile, int presses, double* idle_mib, doubl
     if (n != static_cast<ssize_t>(sizeof figures) || figures[0] <= 0 || figures[1] <= 0) return false;
     *idle_mib = figures[0];
     *used_mib = figures[1];
+    return true;
+}
+
+// The web page's figure: from a key's POST to the end of the frame event that shows
+// it on the page's event stream, against what it must cost at least, timed in turns on
+// the same phone: the key press to its pan request and one encoding of that frame.
+bool measure_web(const std::string& profile, int presses, WebFigures* figures) {
+    Phone phone(PhoneOptions{profile, "", false, {}, {}});
+    if (!phone.boot() || !wait_pans(phone, kRootMenuPan, kBootLimitSeconds) ||
+        !phone.wait_log("^==== eng_bt_wifi_end ====$", 30))
+        return false;
+    phonesim::WebServer server;
+    phonesim::WebOptions options;
+    options.port = 0;
+    std::string error;
+    if (!server.start(phone, options, &error)) {
+        fprintf(stderr, "phone_bench: the web server did not start: %s\n", error.c_str());
+        return false;
+    }
+    // The stream's frame events as they end, in order, with the time each ended.
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<Clock::time_point> frames;
+    std::atomic<bool> stop{false};
+    httplib::Client stream("127.0.0.1", server.port());
+    stream.set_read_timeout(2, 0);
+    std::thread reader([&] {
+        std::string pending;
+        while (!stop) {
+            stream.Get("/api/events", [&](const char* data, size_t size) {
+                pending.append(data, size);
+                for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                    const bool frame = pending.compare(0, 13, "event: frame\n") == 0;
+                    pending.erase(0, end + 2);
+                    if (!frame) continue;
+                    std::lock_guard<std::mutex> guard(lock);
+                    frames.push_back(Clock::now());
+                    ended.notify_all();
+                }
+                return !stop;
+            });
+        }
+    });
+    auto frames_seen = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames.size();
+    };
+    auto wait_frames = [&](size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return ended.wait_for(guard, std::chrono::duration<double>(kFrameLimitSeconds),
+                              [&] { return frames.size() >= count; });
+    };
+    std::vector<double> web_ms, press_ms, encode_ms;
+    bool ok = wait_frames(1);
+    httplib::Client post("127.0.0.1", server.port());
+    for (int i = 0; ok && i < presses; ++i) {
+        for (int side = 0; ok && side < 2; ++side) {
+            if ((side + i) % 2 == 0) {
+                const unsigned pans = phone.pan_count();
+                const size_t seen = frames_seen();
+                const auto t0 = Clock::now();
+                auto res = post.Post("/api/command", "key voldown", "text/plain");
+                ok = res && res->status == 200 && wait_frames(seen + 1) &&
+                     wait_pans(phone, pans + 1, kFrameLimitSeconds);
+                if (ok) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    web_ms.push_back(std::chrono::duration<double, std::milli>(frames[seen] - t0).count());
+                }
+            } else {
+                const double ms = press_to_pan(phone);
+                ok = ms >= 0 && wait_frames(frames_seen());
+                const auto t0 = Clock::now();
+                std::string png;
+                ok = ok && phonesim::encode_png(phone.screen(), &png, &error);
+                encode_ms.push_back(ms_since(t0));
+                press_ms.push_back(ms);
+                // The stream's own frame of this press is let by before the next.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    stop = true;
+    server.stop();
+    reader.join();
+    if (!ok) {
+        fprintf(stderr, "phone_bench: a key posted to the web page brought no frame\n");
+        return false;
+    }
+    figures->post_to_frame_ms = percentile(web_ms, 0.5);
+    figures->press_ms = percentile(press_ms, 0.5);
+    figures->encode_ms = percentile(encode_ms, 0.5);
+    printf("web page, %d presses (ms, medians): key POST to the frame event %.3f (p90 %.3f); key to pan "
+           "request %.3f, one encoding of the frame %.3f\n",
+           presses, figures->post_to_frame_ms, percentile(web_ms, 0.9), figures->press_ms,
+           figures->encode_ms);
     return true;
 }
 
@@ -537,7 +644,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
 
     phone.kill();
-    return true;
+    return measure_web(profile, std::min(presses, 50), &figures->web);
 }
 
 double ratio(double ours, double floor) {
@@ -588,6 +695,16 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
         summary_figure("phone-sim's resident size after " + std::to_string(f.used_presses) +
                            " key presses / idle at the menu, " + screen(i),
                        text, "goal at most 1.25x");
+    }
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const WebFigures& w = figures[i].web;
+        const double peer = w.press_ms + w.encode_ms;
+        snprintf(text, sizeof text, "%s (%.2f / %.2f ms: key to pan request %.2f, one encoding %.2f)",
+                 times(ratio(w.post_to_frame_ms, peer)).c_str(), w.post_to_frame_ms, peer, w.press_ms,
+                 w.encode_ms);
+        summary_figure("web page: key POST to its frame on the event stream, " + screen(i) +
+                           " / key to pan request and one encoding",
+                       text, "goal at most 1.5x");
     }
 }
 
