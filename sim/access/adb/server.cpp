@@ -183,6 +183,7 @@ class Connection {
     bool start_raw(Stream& s, const std::vector<std::string>& argv, bool join_stderr);
     bool client_data(Stream& s, const std::string& data);
     void flush_to_process(Stream& s);
+    bool input_answerable(const Stream& s) const;
     void read_output(Stream& s, int* fd, uint8_t id);
     bool pump(Stream& s, bool* finished);
     void end_process(Stream& s);
@@ -218,7 +219,10 @@ void Connection::run(const std::function<bool()>& stop) {
         std::vector<std::pair<Stream*, int*>> owners{{nullptr, nullptr}};
         bool reaping = false;
         for (auto& [id, s] : streams_) {
-            bool room = !s.awaiting_okay && s.to_client.size() < max_payload_;
+            // Output is read on while a write waits for its OKAY, so that a whole
+            // payload is ready to go when it comes: one write in flight, each as full
+            // as the client takes.
+            bool room = s.to_client.size() < max_payload_;
             if (room && s.out_fd >= 0) {
                 fds.push_back(
                     {s.out_fd,
@@ -503,11 +507,18 @@ bool Connection::client_data(Stream& s, const std::string& data) {
         if (!s.shell.error().empty()) return fail("in a shell stream: " + s.shell.error());
     }
     flush_to_process(s);
-    if (!s.to_process.empty()) {
+    if (!input_answerable(s)) {
         s.okay_owed = true;
         return true;
     }
     return send(adb::kOkay, s.local, s.remote);
+}
+
+// A client's write is answered once what the process has not taken fits one payload:
+// the client sends the next while the process takes the last, and a stream never holds
+// more than two payloads for it.
+bool Connection::input_answerable(const Stream& s) const {
+    return s.to_process.size() <= max_payload_ || s.in_fd < 0;
 }
 
 void Connection::flush_to_process(Stream& s) {
@@ -550,9 +561,9 @@ void Connection::read_output(Stream& s, int* fd, uint8_t id) {
 
 // Moves a stream on: its answer to the client's last write, its output, its end.
 bool Connection::pump(Stream& s, bool* finished) {
-    if (s.okay_owed && (s.to_process.empty() || s.in_fd < 0)) {
+    if (s.okay_owed && input_answerable(s)) {
         s.okay_owed = false;
-        s.to_process.clear();
+        if (s.in_fd < 0) s.to_process.clear();
         if (!send(adb::kOkay, s.local, s.remote)) return false;
     }
     if (s.pid > 0 && !s.reaped) {
