@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -55,10 +56,20 @@ bool set_nonblocking(int fd) {
 }
 
 // Sends all of it, as far as the client takes it within the send time-out.
-bool send_all(int fd, const std::string& bytes) {
+// A message's header and payload, however the socket takes them.
+bool send_all(int fd, const std::string& head, const char* data, size_t size) {
+    const size_t total = head.size() + size;
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size()) parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+        const size_t into = done > head.size() ? done - head.size() : 0;
+        if (size > into) parts[count++] = {const_cast<char*>(data) + into, size - into};
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -188,7 +199,13 @@ class Connection {
     bool pump(Stream& s, bool* finished);
     void end_process(Stream& s);
     bool send(uint32_t command, uint32_t arg0, uint32_t arg1, const std::string& data = {}) {
-        if (!send_all(fd_, adb::encode_message(command, arg0, arg1, data))) {
+        return send(command, arg0, arg1, data.data(), data.size());
+    }
+    // The header and the payload go out together from where they are, without a copy
+    // into one message; the payload's sum only for a client old enough to check it.
+    bool send(uint32_t command, uint32_t arg0, uint32_t arg1, const char* data, size_t size) {
+        const std::string head = adb::encode_header(command, arg0, arg1, data, size, send_checksum_);
+        if (!send_all(fd_, head, data, size)) {
             why_ = "the client stopped reading";
             return false;
         }
@@ -205,6 +222,7 @@ class Connection {
     adb::MessageReader reader_{adb::kMaxPayload};
     bool connected_ = false;
     uint32_t max_payload_ = adb::kMinPayload;
+    bool send_checksum_ = true;  // until the client's version says it reads none
     uint32_t next_local_ = 1;
     std::map<uint32_t, Stream> streams_;
     std::string why_;
@@ -310,8 +328,11 @@ bool Connection::handle(const adb::Message& m) {
         max_payload_ = std::min(m.arg1, adb::kMaxPayload);
         reader_.set_checksum(m.arg0 < adb::kVersionSkipChecksum);
         connected_ = true;
-        return send(adb::kCnxn, std::min(m.arg0, adb::kVersion), adb::kMaxPayload,
-                    device_banner(phone_.root()));
+        // The answer is summed whatever the version: the client learns ours from it.
+        const bool answered = send(adb::kCnxn, std::min(m.arg0, adb::kVersion), adb::kMaxPayload,
+                                   device_banner(phone_.root()));
+        send_checksum_ = m.arg0 < adb::kVersionSkipChecksum;
+        return answered;
     }
     switch (m.command) {
         case adb::kOpen: {
@@ -582,7 +603,7 @@ bool Connection::pump(Stream& s, bool* finished) {
     }
     if (!s.awaiting_okay && !s.to_client.empty()) {
         size_t n = std::min(s.to_client.size(), static_cast<size_t>(max_payload_));
-        if (!send(adb::kWrte, s.local, s.remote, s.to_client.substr(0, n))) return false;
+        if (!send(adb::kWrte, s.local, s.remote, s.to_client.data(), n)) return false;
         s.to_client.erase(0, n);
         s.awaiting_okay = true;
     }
