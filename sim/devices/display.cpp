@@ -232,28 +232,47 @@ public:
     }
 
     // What a pan to page showed, kept; then the pan counts as done. The frame before it
-    // keeps only the rows in which it differs from this one.
+    // keeps only the rows in which it differs from this one, found once the pan counts,
+    // so that no one waiting for the frame waits for that too.
     void keep_frame(int page) {
         auto frame = std::make_shared<Frame>();
         std::vector<unsigned char> buffer;
-        std::shared_ptr<Frame> before;
         {
             std::lock_guard<std::mutex> guard(lock_);
             buffer = std::move(pending_);
-            if (!frames_.empty()) before = frames_.back().full;
         }
         frame->bytes = read_page(page, std::move(buffer));
-        // Pans are kept one at a time, so the newest frame cannot change meanwhile; a
-        // restart may have let it go, which the serial shows.
-        Band band;
-        if (before) band = band_between(before->bytes, frame->bytes);
+        std::shared_ptr<Frame> before;
+        uint64_t before_serial = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!frames_.empty() && frames_.back().full) {
+                before = frames_.back().full;
+                before_serial = frames_.back().serial;
+            }
+            page_ = page;
+            ++count_;
+            if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+            frame->serial = ++serial_;
+            Kept kept;
+            kept.serial = frame->serial;
+            kept.text = frame->text;
+            kept.full = frame;
+            kept_bytes_ += kept.bytes();
+            frames_.push_back(std::move(kept));
+            trim();
+            copying_ = false;
+            copied_.notify_all();
+            panned_.notify_all();
+        }
+        if (!before) return;
+        // Only this frame's own copies are read; the frame it is set against is held
+        // here, so a later pan cannot take its page meanwhile.
+        Band band = band_between(before->bytes, frame->bytes);
         std::lock_guard<std::mutex> guard(lock_);
-        page_ = page;
-        ++count_;
-        if (history_.size() < PAN_HISTORY) history_.push_back(page_);
-        frame->serial = ++serial_;
-        if (before && !frames_.empty() && frames_.back().full == before) {
-            Kept& older = frames_.back();
+        // A restart, or many pans since, may have let the frame go.
+        for (Kept& older : frames_) {
+            if (older.serial != before_serial || older.full != before) continue;
             kept_bytes_ -= older.bytes();
             older.band_top = band.top;
             older.band = std::move(band.bytes);
@@ -262,21 +281,17 @@ public:
             // copied into pages already there instead of new ones to be cleared.
             if (before.use_count() == 1 && spare_.size() < 2) spare_.push_back(std::move(before->bytes));
             kept_bytes_ += older.bytes();
+            trim();
+            break;
         }
-        Kept kept;
-        kept.serial = frame->serial;
-        kept.text = frame->text;
-        kept.full = std::move(frame);
-        kept_bytes_ += kept.bytes();
-        frames_.push_back(std::move(kept));
-        while (frames_.size() > 2 &&
-               (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
+    }
+
+    // Lets the oldest frames go past the bounds, keeping at least two.
+    void trim() {
+        while (frames_.size() > 2 && (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
             kept_bytes_ -= frames_.front().bytes();
             frames_.pop_front();
         }
-        copying_ = false;
-        copied_.notify_all();
-        panned_.notify_all();
     }
 
     int pan_page() const override {
