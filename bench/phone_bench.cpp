@@ -26,18 +26,26 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <httplib.h>
+
+#include "access/web/server.h"
 #include "host/phone.h"
 #include "summary.h"
 
@@ -57,6 +65,14 @@ double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// Milliseconds from t0 to the request of pan number `pan`, as the display stamped it on
+// arrival: the program's own time, without the display's copy of the page after it.
+double ms_to_request(Phone& phone, unsigned pan, Clock::time_point t0) {
+    const Clock::time_point at = phone.pan_requested_at(pan);
+    if (at == Clock::time_point()) return -1;
+    return std::chrono::duration<double, std::milli>(at - t0).count();
+}
+
 // Waits until the pan count reaches `count`, woken by the display's pan itself.
 bool wait_pans(Phone& phone, unsigned count, double limit_seconds) {
     const auto t0 = Clock::now();
@@ -69,15 +85,15 @@ bool wait_pans(Phone& phone, unsigned count, double limit_seconds) {
 }
 
 // The program's host pid: the process named factorytest that descends from us, other
-// than `other` (the program of another phone that is up beside it).
-pid_t program_pid(pid_t other = -1) {
+// than those given (the programs of other phones that are up beside it).
+pid_t program_pid(std::initializer_list<pid_t> others = {}) {
     const pid_t self = getpid();
     DIR* d = opendir("/proc");
     if (!d) return -1;
     pid_t found = -1;
     while (dirent* e = readdir(d)) {
         const pid_t pid = static_cast<pid_t>(atoi(e->d_name));
-        if (pid <= 0 || pid == other) continue;
+        if (pid <= 0 || std::find(others.begin(), others.end(), pid) != others.end()) continue;
         std::ifstream comm("/proc/" + std::string(e->d_name) + "/comm");
         std::string name;
         if (!std::getline(comm, name) || name != "factorytest") continue;
@@ -210,10 +226,9 @@ Boot cold_start(Phone& phone) {
     if (!phone.boot()) return b;
     b.booted_ms = ms_since(t0);
     b.started_ms = first_record_ms(phone, wall0);
-    if (!wait_pans(phone, 1, kBootLimitSeconds)) return b;
-    b.first_pan_ms = ms_since(t0);
     if (!wait_pans(phone, kRootMenuPan, kBootLimitSeconds)) return b;
-    b.menu_ms = ms_since(t0);
+    b.first_pan_ms = ms_to_request(phone, 1, t0);
+    b.menu_ms = ms_to_request(phone, kRootMenuPan, t0);
     const pid_t pid = program_pid();
     if (pid > 0) b.cpu_ms = cpu_seconds(pid) * 1e3;
     return b;
@@ -277,31 +292,176 @@ void show_memory(const char* when, const Memory& m) {
            m.peak_mib, m.now_mib, m.anon_mib, m.file_mib, m.shmem_mib);
 }
 
+// The web page's figures (measure_web).
+struct WebFigures {
+    double post_to_frame_ms = -1, press_ms = -1, encode_ms = -1;
+};
+
 // The floor's figures on one phone of the profile, and the program's to set beside them.
 struct Figures {
-    double cold_fresh_ms = -1, cold_kept_ms = -1, floor_first_frame_ms = -1;
+    double cold_fresh_ms = -1, cold_kept_ms = -1, floor_db_fresh_ms = -1, floor_db_kept_ms = -1;
     double press_ms = -1, floor_press_ms = -1;
-    Memory started, floor_started;
+    Memory started, floor_started, floor_db_started;
+    double page_mib = 0;  // one page of the framebuffer
+    double idle_mib = -1, used_mib = -1;
+    int used_presses = 0;
+    WebFigures web;
     std::string screen;  // "480x854"
 };
 
-// A boot of the floor program on a fresh root: milliseconds from Phone::boot to its
-// first pan, which shows its first frame.
-double floor_cold_start(Phone& phone) {
-    phone.set_program(PHONE_BENCH_FLOOR);
+// A boot of a floor program: milliseconds from Phone::boot to the request of its last
+// start-up pan (the floor's only one, floor-db's second).
+double floor_cold_start(Phone& phone, const char* program = PHONE_BENCH_FLOOR, unsigned pans = 1) {
+    phone.set_program(program);
     const auto t0 = Clock::now();
-    if (!phone.boot() || !wait_pans(phone, 1, kBootLimitSeconds)) return -1;
-    return ms_since(t0);
+    if (!phone.boot() || !wait_pans(phone, pans, kBootLimitSeconds)) return -1;
+    return ms_to_request(phone, pans, t0);
 }
+constexpr unsigned kFloorDbPans = 2;
 
-// One volume-down press until the display's next pan, in milliseconds; negative when
-// the press brought no frame.
+// One volume-down press until the request of the display's next pan, in milliseconds;
+// negative when the press brought no frame.
 double press_to_pan(Phone& phone) {
     const unsigned before = phone.pan_count();
     const auto t0 = Clock::now();
     if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds))
         return -1;
-    return ms_since(t0);
+    return ms_to_request(phone, before + 1, t0);
+}
+
+// A used phone against an idle one, in a process of its own that hosts one phone as
+// phone-sim does: its resident size at the root menu once start-up's work is over, and
+// again after `presses` key presses, each shown. False when the phone did not come up.
+bool used_phone(const std::string& profile, int presses, double* idle_mib, double* used_mib) {
+    int fds[2];
+    fflush(stdout);  // the child must not print what is buffered again
+    if (pipe(fds) != 0) return false;
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(fds[0]);
+        double figures[2] = {-1, -1};
+        {
+            Phone phone(PhoneOptions{profile, "", false, {}, {}});
+            if (phone.boot() && wait_pans(phone, kRootMenuPan, kBootLimitSeconds) &&
+                phone.wait_log("^==== eng_bt_wifi_end ====$", 30)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                figures[0] = memory_of(getpid()).now_mib;
+                bool pressed = true;
+                for (int i = 0; i < presses && pressed; ++i) pressed = press_to_pan(phone) >= 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (pressed) figures[1] = memory_of(getpid()).now_mib;
+            }
+            phone.kill();
+        }
+        const ssize_t n = write(fds[1], figures, sizeof figures);
+        _exit(n == static_cast<ssize_t>(sizeof figures) ? 0 : 1);
+    }
+    close(fds[1]);
+    double figures[2] = {-1, -1};
+    const ssize_t n = read(fds[0], figures, sizeof figures);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (n != static_cast<ssize_t>(sizeof figures) || figures[0] <= 0 || figures[1] <= 0) return false;
+    *idle_mib = figures[0];
+    *used_mib = figures[1];
+    return true;
+}
+
+// The web page's figure: from a key's POST to the end of the frame event that shows
+// it on the page's event stream, against what it must cost at least, timed in turns on
+// the same phone: the key press to its pan request and one encoding of that frame.
+bool measure_web(const std::string& profile, int presses, WebFigures* figures) {
+    Phone phone(PhoneOptions{profile, "", false, {}, {}});
+    if (!phone.boot() || !wait_pans(phone, kRootMenuPan, kBootLimitSeconds) ||
+        !phone.wait_log("^==== eng_bt_wifi_end ====$", 30))
+        return false;
+    phonesim::WebServer server;
+    phonesim::WebOptions options;
+    options.port = 0;
+    std::string error;
+    if (!server.start(phone, options, &error)) {
+        fprintf(stderr, "phone_bench: the web server did not start: %s\n", error.c_str());
+        return false;
+    }
+    // The stream's frame events as they end, in order, with the time each ended.
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<Clock::time_point> frames;
+    std::atomic<bool> stop{false};
+    httplib::Client stream("127.0.0.1", server.port());
+    stream.set_read_timeout(2, 0);
+    std::thread reader([&] {
+        std::string pending;
+        while (!stop) {
+            stream.Get("/api/events", [&](const char* data, size_t size) {
+                pending.append(data, size);
+                for (size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                    const bool frame = pending.compare(0, 13, "event: frame\n") == 0;
+                    pending.erase(0, end + 2);
+                    if (!frame) continue;
+                    std::lock_guard<std::mutex> guard(lock);
+                    frames.push_back(Clock::now());
+                    ended.notify_all();
+                }
+                return !stop;
+            });
+        }
+    });
+    auto frames_seen = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return frames.size();
+    };
+    auto wait_frames = [&](size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        return ended.wait_for(guard, std::chrono::duration<double>(kFrameLimitSeconds),
+                              [&] { return frames.size() >= count; });
+    };
+    std::vector<double> web_ms, press_ms, encode_ms;
+    bool ok = wait_frames(1);
+    httplib::Client post("127.0.0.1", server.port());
+    for (int i = 0; ok && i < presses; ++i) {
+        for (int side = 0; ok && side < 2; ++side) {
+            if ((side + i) % 2 == 0) {
+                const unsigned pans = phone.pan_count();
+                const size_t seen = frames_seen();
+                const auto t0 = Clock::now();
+                auto res = post.Post("/api/command", "key voldown", "text/plain");
+                ok = res && res->status == 200 && wait_frames(seen + 1) &&
+                     wait_pans(phone, pans + 1, kFrameLimitSeconds);
+                if (ok) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    web_ms.push_back(std::chrono::duration<double, std::milli>(frames[seen] - t0).count());
+                }
+            } else {
+                const double ms = press_to_pan(phone);
+                ok = ms >= 0 && wait_frames(frames_seen());
+                const auto t0 = Clock::now();
+                std::string png;
+                ok = ok && phonesim::encode_png(phone.screen(), &png, &error);
+                encode_ms.push_back(ms_since(t0));
+                press_ms.push_back(ms);
+                // The stream's own frame of this press is let by before the next.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+    }
+    stop = true;
+    server.stop();
+    reader.join();
+    if (!ok) {
+        fprintf(stderr, "phone_bench: a key posted to the web page brought no frame\n");
+        return false;
+    }
+    figures->post_to_frame_ms = percentile(web_ms, 0.5);
+    figures->press_ms = percentile(press_ms, 0.5);
+    figures->encode_ms = percentile(encode_ms, 0.5);
+    printf("web page, %d presses (ms, medians): key POST to the frame event %.3f (p90 %.3f); key to pan "
+           "request %.3f, one encoding of the frame %.3f\n",
+           presses, figures->post_to_frame_ms, percentile(web_ms, 0.9), figures->press_ms,
+           figures->encode_ms);
+    return true;
 }
 
 bool measure_profile(const std::string& profile, int boots, int presses, int whole_runs,
@@ -313,7 +473,6 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         return false;
     }
     const std::string kept = parent.path + "/root";
-    const PhoneOptions floor_options{profile, "", false, {}, {}};
     {
         // The kept root's first boot builds it; it is not counted.
         Phone first(PhoneOptions{profile, kept, false, {}, {}});
@@ -323,23 +482,23 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         }
     }
 
-    // Per kind of root, the phases of every boot; the floor's boots in turn with them.
+    // Per kind of root, the phases of every boot; floor-db's boots on the same kinds of
+    // root in turn with them.
     std::vector<Boot> runs[2];
-    std::vector<double> floor_ms;
-    for (int i = 0; i < 3 * boots; ++i) {
-        const int kind = (i + i / 3) % 3;  // fresh, kept, floor; kept, floor, fresh; ...
-        if (kind == 2) {
-            Phone phone(floor_options);
-            const double ms = floor_cold_start(phone);
+    std::vector<double> floor_ms[2];
+    for (int i = 0; i < 4 * boots; ++i) {
+        const int kind = (i + i / 4) % 4;  // program fresh, kept, floor-db fresh, kept; ...
+        const bool use_kept = kind % 2 == 1;
+        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
+        if (kind >= 2) {
+            const double ms = floor_cold_start(phone, PHONE_BENCH_FLOOR_DB, kFloorDbPans);
             if (ms < 0) {
-                fprintf(stderr, "phone_bench: the floor program did not show its first frame\n");
+                fprintf(stderr, "phone_bench: floor-db did not show its start-up frames\n");
                 return false;
             }
-            floor_ms.push_back(ms);
+            floor_ms[use_kept].push_back(ms);
             continue;
         }
-        const int use_kept = kind;
-        Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
         const Boot b = cold_start(phone);
         if (b.menu_ms < 0) {
             fprintf(stderr, "phone_bench: boot %d did not reach the root menu\n", i);
@@ -353,7 +512,8 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
             if (b.*field >= 0) x.push_back(b.*field);
         return percentile(x, 0.5);
     };
-    printf("cold start, Phone::boot to the root menu's pan, %d boots each (ms, medians):\n", boots);
+    printf("cold start, Phone::boot to the root menu's pan request, %d boots each (ms, medians):\n",
+           boots);
     for (int k : {0, 1}) {
         const std::vector<Boot>& v = runs[k];
         std::vector<double> menu;
@@ -366,10 +526,10 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
                median_of(v, &Boot::first_pan_ms) - median_of(v, &Boot::started_ms),
                median_of(v, &Boot::cpu_ms));
         (k ? figures->cold_kept_ms : figures->cold_fresh_ms) = percentile(menu, 0.5);
+        (k ? figures->floor_db_kept_ms : figures->floor_db_fresh_ms) = percentile(floor_ms[k], 0.5);
+        printf("  floor-db, %s root, to its second pan request %6.1f (max %6.1f)\n",
+               k ? "kept " : "fresh", percentile(floor_ms[k], 0.5), percentile(floor_ms[k], 1));
     }
-    figures->floor_first_frame_ms = percentile(floor_ms, 0.5);
-    printf("  the floor program's first frame %6.1f (max %6.1f)\n", figures->floor_first_frame_ms,
-           percentile(floor_ms, 1));
 
     Phone phone(PhoneOptions{profile, kept, false, {}, {}});
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
@@ -394,8 +554,20 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         fprintf(stderr, "phone_bench: no floor program for the key presses\n");
         return false;
     }
-    const pid_t floor_pid = program_pid(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t floor_pid = program_pid({pid});
+
+    // floor-db's memory after its start-up, on a root of its own beside the others.
+    Memory floor_db_started;
+    {
+        Phone floor_db(PhoneOptions{profile, parent.path + "/floor-db-root", false, {}, {}});
+        if (floor_cold_start(floor_db, PHONE_BENCH_FLOOR_DB, kFloorDbPans) < 0) {
+            fprintf(stderr, "phone_bench: floor-db did not start for its memory\n");
+            return false;
+        }
+        const pid_t floor_db_pid = program_pid({pid, floor_pid});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (floor_db_pid > 0) floor_db_started = memory_of(floor_db_pid);
+    }
     const Memory floor_started = floor_pid > 0 ? memory_of(floor_pid) : Memory();
 
     std::vector<double> frame_ms, floor_frame_ms;
@@ -449,9 +621,12 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     printf("resident memory of the program:\n");
     show_memory("after start-up:", started);
     show_memory("the floor after start-up:", floor_started);
+    show_memory("floor-db after start-up:", floor_db_started);
     show_memory("after the key presses:", pressed);
     figures->started = started;
     figures->floor_started = floor_started;
+    figures->floor_db_started = floor_db_started;
+    figures->page_mib = static_cast<double>(phonesim::profile_page_bytes(phone.profile())) / (1 << 20);
     // The presses left the highlight on this root item; the whole-phone test is the
     // first, and the root menu keeps its highlight on it after each run.
     constexpr int kRootItems = 6;
@@ -469,44 +644,67 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
 
     phone.kill();
-    return true;
+    return measure_web(profile, std::min(presses, 50), &figures->web);
 }
 
 double ratio(double ours, double floor) {
     return ours > 0 && floor > 0 ? ours / floor : 0;
 }
 
-// The figures of every profile against the floor, in the order of the table.
+// The figures of every profile against their peers, in the order of the table.
 void summarise(const std::vector<std::string>& profiles, const std::vector<Figures>& figures) {
-    summary_heading("\nagainst the floor program on the same emulated phone:");
+    summary_heading("\nagainst the floor programs on the same emulated phone:");
     auto screen = [&](size_t i) {
         return figures[i].screen.empty() ? profiles[i] : figures[i].screen;
     };
-    char text[160];
+    char text[200];
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
         snprintf(text, sizeof text, "%s (%.3f / %.3f ms)",
                  times(ratio(f.press_ms, f.floor_press_ms)).c_str(), f.press_ms, f.floor_press_ms);
-        summary_figure("key press to pan, median, " + screen(i) + " / the floor's", text,
-                       "goal at most 1.5x");
+        summary_figure("key press to pan request, median, " + screen(i) + " / the floor's", text,
+                       "goal at most 1.3x");
     }
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
-        snprintf(text, sizeof text, "%s / %s (%.1f / %.1f ms; the floor %.1f ms)",
-                 times(ratio(f.cold_fresh_ms, f.floor_first_frame_ms)).c_str(),
-                 times(ratio(f.cold_kept_ms, f.floor_first_frame_ms)).c_str(), f.cold_fresh_ms,
-                 f.cold_kept_ms, f.floor_first_frame_ms);
-        summary_figure("cold start to the root menu's pan, fresh / kept root, " + screen(i) +
-                           " / the floor's first frame",
+        // Both keep the back buffer and the framebuffer's two pages.
+        const double pages = 3 * f.page_mib;
+        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB, of %.1f / %.1f MiB in all)",
+                 times(ratio(f.started.peak_mib - pages, f.floor_db_started.peak_mib - pages)).c_str(),
+                 f.started.peak_mib - pages, f.floor_db_started.peak_mib - pages, f.started.peak_mib,
+                 f.floor_db_started.peak_mib);
+        summary_figure("peak resident size after start-up minus three pages, " + screen(i) +
+                           " / floor-db's",
                        text, "goal at most 1.2x");
     }
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
-        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)",
-                 times(ratio(f.started.peak_mib, f.floor_started.peak_mib)).c_str(),
-                 f.started.peak_mib, f.floor_started.peak_mib);
-        summary_figure("peak resident size after start-up, " + screen(i) + " / the floor's", text,
-                       "goal at most 2.0x");
+        snprintf(text, sizeof text, "%s / %s (%.1f / %.1f ms; floor-db %.1f / %.1f ms)",
+                 times(ratio(f.cold_fresh_ms, f.floor_db_fresh_ms)).c_str(),
+                 times(ratio(f.cold_kept_ms, f.floor_db_kept_ms)).c_str(), f.cold_fresh_ms,
+                 f.cold_kept_ms, f.floor_db_fresh_ms, f.floor_db_kept_ms);
+        summary_figure("cold start to the root menu's pan request, fresh / kept root, " + screen(i) +
+                           " / floor-db's",
+                       text, "goal at most 1.1x");
+    }
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const Figures& f = figures[i];
+        if (f.used_presses == 0) continue;
+        snprintf(text, sizeof text, "%s (%.1f / %.1f MiB)", times(ratio(f.used_mib, f.idle_mib)).c_str(),
+                 f.used_mib, f.idle_mib);
+        summary_figure("phone-sim's resident size after " + std::to_string(f.used_presses) +
+                           " key presses / idle at the menu, " + screen(i),
+                       text, "goal at most 1.25x");
+    }
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const WebFigures& w = figures[i].web;
+        const double peer = w.press_ms + w.encode_ms;
+        snprintf(text, sizeof text, "%s (%.2f / %.2f ms: key to pan request %.2f, one encoding %.2f)",
+                 times(ratio(w.post_to_frame_ms, peer)).c_str(), w.post_to_frame_ms, peer, w.press_ms,
+                 w.encode_ms);
+        summary_figure("web page: key POST to its frame on the event stream, " + screen(i) +
+                           " / key to pan request and one encoding",
+                       text, "goal at most 1.5x");
     }
 }
 
@@ -514,7 +712,7 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
 
 int main(int argc, char** argv) {
     take_table_flag(&argc, argv);
-    int boots = 10, presses = 200, whole_runs = 3;
+    int boots = 10, presses = 200, used_presses = 100, whole_runs = 3;
     std::vector<std::string> profiles;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -522,6 +720,8 @@ int main(int argc, char** argv) {
             boots = atoi(argv[++i]);
         } else if (a == "--presses" && i + 1 < argc) {
             presses = atoi(argv[++i]);
+        } else if (a == "--used-presses" && i + 1 < argc) {
+            used_presses = atoi(argv[++i]);
         } else if (a == "--whole-runs" && i + 1 < argc) {
             whole_runs = atoi(argv[++i]);
         } else if (a == "--profile" && i + 1 < argc) {
@@ -529,20 +729,36 @@ int main(int argc, char** argv) {
         } else {
             fprintf(
                 stderr,
-                "usage: phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]... "
+                "usage: phone_bench [--boots N] [--presses N] [--used-presses N] [--whole-runs N] "
+                "[--profile NAME]... "
                 "[--table]\n");
             return 2;
         }
     }
-    if (boots < 1 || presses < 1 || whole_runs < 0) {
-        fprintf(stderr, "phone_bench: --boots and --presses take a count of at least 1, --whole-runs of 0\n");
+    if (boots < 1 || presses < 1 || used_presses < 0 || whole_runs < 0) {
+        fprintf(stderr,
+                "phone_bench: --boots and --presses take a count of at least 1, --used-presses "
+                "and --whole-runs of 0\n");
         return 2;
     }
     if (profiles.empty()) profiles = {"default", "fhd1080"};
+    std::vector<Figures> figures(profiles.size());
+    // Each used phone in a process of its own, forked while this one has no threads.
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        if (used_presses == 0) break;
+        Figures& f = figures[i];
+        if (!used_phone(profiles[i], used_presses, &f.idle_mib, &f.used_mib)) {
+            fprintf(stderr, "phone_bench: the used phone of %s did not come up or take its keys\n",
+                    profiles[i].c_str());
+            return 1;
+        }
+        f.used_presses = used_presses;
+        printf("phone-sim's resident size, %s: idle at the menu %.1f MiB, after %d key presses %.1f MiB\n",
+               profiles[i].c_str(), f.idle_mib, used_presses, f.used_mib);
+    }
     // Short sleeps in the waits should be short.
     prctl(PR_SET_TIMERSLACK, 1UL);
     bool ok = true;
-    std::vector<Figures> figures(profiles.size());
     for (size_t i = 0; i < profiles.size(); ++i)
         ok = measure_profile(profiles[i], boots, presses, whole_runs, &figures[i]) && ok;
     if (ok) summarise(profiles, figures);

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <vector>
 
@@ -97,8 +98,11 @@ void flip_against_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(2 * n));
 }
 
-// Ours, memset and pixman_fill; the colour's bytes differ (the screen background's
-// green and blue), so the fill cannot be a memset of one byte.
+// Ours, the C library's fill of the pattern's width and pixman_fill; the colour's bytes
+// differ (the screen background's green and blue), so the fill cannot be a memset of one
+// byte. A 32-bit pattern's peer is wmemset (wchar_t is 32 bits on Linux, also on ARM),
+// checked to draw the same bytes; the C library has no 16-bit fill, so 16 bpp is set
+// beside memset of a byte, which writes as many.
 void fill_against_memset_and_pixman(benchmark::State& state, uint8_t format, Figure memset_slot,
                                     Figure pixman_slot) {
     Frames& f = frames(format);
@@ -106,8 +110,25 @@ void fill_against_memset_and_pixman(benchmark::State& state, uint8_t format, Fig
     const int stride_words = kWidth * pixel_size(format) / 4;
     const int bpp = pixel_size(format) * 8;
 
+    const bool wide = pixel_size(format) == 4;
+    static_assert(sizeof(wchar_t) == 4, "wmemset fills 32-bit words");
     surface_set_color(77, 16, 28, 255);
     surface_fill(0, 0, kWidth, kHeight);
+    // The pixel the surface stores for that colour, read back from its own fill; red is
+    // its first byte.
+    uint32_t pixel = 0;
+    memcpy(&pixel, f.back.data(), sizeof pixel);
+    auto wide_fill = [&](uint8_t* to, int red) {
+        const uint32_t word = (pixel & 0xFFFFFF00u) | static_cast<uint32_t>(red);
+        wmemset(reinterpret_cast<wchar_t*>(to), static_cast<wchar_t>(word), n / 4);
+    };
+    if (wide) {
+        std::vector<uint8_t> peer(n);
+        wide_fill(peer.data(), 77);
+        g_checked[memset_slot] = true;
+        g_same[memset_slot] = same_bytes(f.back.data(), peer.data(), n);
+        if (!g_same[memset_slot]) state.SkipWithError("the fill and wmemset drew different bytes");
+    }
     pixman_fill(reinterpret_cast<uint32_t*>(f.peer.data()), stride_words, bpp, 0, 0, kWidth,
                 kHeight, pixman_filler(format, 77, 16, 28));
     g_checked[pixman_slot] = true;
@@ -125,7 +146,10 @@ void fill_against_memset_and_pixman(benchmark::State& state, uint8_t format, Fig
                          surface_fill(0, 0, kWidth, kHeight);
                      },
                      [&] {
-                         memset(f.back.data(), v, n);
+                         if (wide)
+                             wide_fill(f.back.data(), v);
+                         else
+                             memset(f.back.data(), v, n);
                          behind_the_rasteriser();
                      },
                      [&] {
@@ -134,7 +158,7 @@ void fill_against_memset_and_pixman(benchmark::State& state, uint8_t format, Fig
                          behind_the_rasteriser();
                      }});
     }
-    g_ratio[memset_slot] = report_side_by_side(state, t[0], t[1], "memset");
+    g_ratio[memset_slot] = report_side_by_side(state, t[0], t[1], wide ? "wmemset" : "memset");
     g_ratio[pixman_slot] = report_side_by_side(state, t[0], t[2], "pixman");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
@@ -261,9 +285,9 @@ int main(int argc, char** argv) {
     summary_heading("1080x1920, ours / reference, measured side by side:");
     summary_figure("whole-frame flip / memcpy, 1080x1920x32", times(g_ratio[kFlip]),
                    "goal at most 1.0x");
-    summary_figure("full-screen fill / memset, 32 bpp", times(g_ratio[kFill32]),
-                   "goal at most 1.05x");
-    summary_figure("full-screen fill / memset, 16 bpp", times(g_ratio[kFill16]),
+    summary_figure("full-screen fill / wmemset, 32 bpp", times(g_ratio[kFill32]),
+                   std::string("goal at most 1.05x; ") + same(kFill32));
+    summary_figure("full-screen fill / memset of a byte, 16 bpp", times(g_ratio[kFill16]),
                    "goal at most 1.05x");
     summary_figure("full-screen fill / pixman_fill, 32 bpp", times(g_ratio[kFill32Pixman]),
                    same(kFill32Pixman));

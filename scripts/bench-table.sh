@@ -4,6 +4,8 @@
 #
 #   scripts/bench-table.sh [CPUS]     e.g. scripts/bench-table.sh 8-11
 #
+# Every figure is a ratio against its peer measured in the same run (the floor programs,
+# memcpy, wmemset, pixman, one PNG encoding, cat through a loopback socket).
 # CPUS pins every benchmark to those cores (taskset), as a shared machine needs; without
 # it they run where the scheduler puts them. BENCH_ARGS passes phone_bench options
 # (e.g. BENCH_ARGS="--boots 4 --presses 100"). The build is made when it is missing.
@@ -19,13 +21,13 @@ grep -qxF "$begin" "$readme" && grep -qxF "$end" "$readme" || {
 }
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j"${JOBS:-2}" --target surface_bench font_bench phone_bench >/dev/null
+cmake --build --preset release -j"${JOBS:-2}" --target surface_bench font_bench phone_bench adb_bench >/dev/null
 
 pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
 rows=$(mktemp)
 trap 'rm -f "$rows" "$rows.readme"' EXIT
-for bench in phone_bench surface_bench font_bench; do
+for bench in phone_bench adb_bench surface_bench font_bench; do
     args=()
     # shellcheck disable=SC2206
     [ "$bench" = phone_bench ] && args=(${BENCH_ARGS:-})

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,16 +25,21 @@ std::vector<std::unique_ptr<Device>> make_phone_devices();
 bool check_profile_values(const Profile& profile,
                           const std::vector<std::unique_ptr<Device>>& devices, std::string* error);
 
+// The screen reader's text of a frame, read once by whoever asks first and shared by
+// every copy of the frame's page the display hands out.
+struct FrameText {
+    std::mutex lock;
+    bool read = false;
+    std::vector<TextRun> runs;
+};
+
 // What one pan put on display: the page's bytes as the program left them when it
 // panned there. Frames are numbered from 1 over the phone's whole life, so that a
-// restart does not reuse a number; the screen reader's text of a frame is read once,
-// by whoever asks first.
+// restart does not reuse a number.
 struct Frame {
     uint64_t serial = 0;
     std::vector<unsigned char> bytes;
-    mutable std::mutex text_lock;
-    mutable bool text_read = false;
-    mutable std::vector<TextRun> text;
+    std::shared_ptr<FrameText> text = std::make_shared<FrameText>();
 };
 
 // The framebuffer /dev/graphics/fb0 (display.cpp).
@@ -44,6 +51,9 @@ public:
     // Waits until the count differs from seen, up to seconds; returns the count.
     virtual unsigned wait_pan(unsigned seen, double seconds) const = 0;
     virtual std::vector<int> pan_pages() const = 0;  // pages of the first pans, in order
+    // When the request of pan number `pan` of this run (1 the first) reached the
+    // display, before its page was copied; the epoch for a pan not made or long past.
+    virtual std::chrono::steady_clock::time_point pan_requested_at(unsigned pan) const = 0;
     // The frame on display, 0 before the running program's first pan.
     virtual uint64_t frame_serial() const = 0;
     // The running program's frames from that one on, oldest first, as far as they are
@@ -54,6 +64,8 @@ public:
     // a picture of the overlay plane), up to seconds; returns the newest serial, which
     // a restart does not reset.
     virtual uint64_t wait_frame(uint64_t seen, double seconds) const = 0;
+    // That frame alone, or null when it is not kept.
+    virtual std::shared_ptr<const Frame> frame(uint64_t serial) const = 0;
 };
 std::unique_ptr<DisplayDevice> make_display_device();
 

@@ -2,7 +2,9 @@
 // maps, with the screen-information and pan requests answered here. The page on
 // display and the order of the first pans are what the phone shows. Each pan's page is
 // copied once the program has its answer, so that a frame up for a moment can be read
-// after the next has replaced it.
+// after the next has replaced it; only the newest page is kept whole, each frame before
+// it as the rows in which it differs from the one after it (a key press redraws a row
+// or two), so a phone in use holds little more than an idle one.
 //
 // The overlay plane /dev/graphics/fb1, as a phone's display controller has one for a
 // camera's preview: a plain file of one page of 32-bit pixels, the display's width by
@@ -23,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,8 +40,10 @@ namespace phonesim {
 namespace {
 
 constexpr size_t PAN_HISTORY = 32;  // enough for start-up and a few redraws
+constexpr size_t REQUEST_TIMES = 64;  // of the last pans, for timing what led to each
 // Frames kept: enough for a test's last screens and the menus after them, within a
-// bound that many phones side by side can afford at the largest screen.
+// bound that many phones side by side can afford at the largest screen (counting the
+// bytes each keeps: a page for the newest, its band for the others).
 constexpr size_t KEPT_FRAMES = 16;
 constexpr size_t KEPT_FRAME_BYTES = 64u << 20;
 
@@ -207,6 +212,7 @@ public:
         page_ = -1;
         count_ = 0;
         history_.clear();
+        requested_.fill({});
         frames_.clear();
         kept_bytes_ = 0;
         panned_.notify_all();
@@ -257,6 +263,7 @@ public:
         if (want.xoffset != 0 || static_cast<uint64_t>(want.yoffset) + var.yres > var.yres_virtual)
             return IoctlResult::fail(EINVAL);
         const int page = static_cast<int>(want.yoffset / var.yres);
+        const auto arrived = std::chrono::steady_clock::now();
         // The program is answered first and the page copied after, before the next
         // request of its thread: a pan costs it no copy. Until the copy is done no
         // other pan is answered, so no thread can draw over the page being copied
@@ -266,6 +273,8 @@ public:
             std::unique_lock<std::mutex> guard(lock_);
             copied_.wait(guard, [&] { return !copying_; });
             copying_ = true;
+            // Pans are kept one at a time, so this one becomes pan count_ + 1.
+            requested_[(count_ + 1) % REQUEST_TIMES] = {count_ + 1, arrived};
             if (!spare_.empty()) {
                 buffer = std::move(spare_.back());
                 spare_.pop_back();
@@ -304,30 +313,66 @@ public:
     std::shared_ptr<const Frame> push_frame(std::vector<unsigned char> bytes, int page) {
         auto frame = std::make_shared<Frame>();
         frame->bytes = std::move(bytes);
-        std::lock_guard<std::mutex> guard(lock_);
-        if (page >= 0) {
-            page_ = page;
-            ++count_;
-            if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+        std::shared_ptr<Frame> before;
+        uint64_t before_serial = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!frames_.empty() && frames_.back().full) {
+                before = frames_.back().full;
+                before_serial = frames_.back().serial;
+            }
+            if (page >= 0) {
+                page_ = page;
+                ++count_;
+                if (history_.size() < PAN_HISTORY) history_.push_back(page_);
+            }
+            frame->serial = ++serial_;
+            Kept kept;
+            kept.serial = frame->serial;
+            kept.text = frame->text;
+            kept.full = frame;
+            kept_bytes_ += kept.bytes();
+            frames_.push_back(std::move(kept));
+            trim();
+            if (page >= 0) {
+                copying_ = false;
+                copied_.notify_all();
+            }
+            panned_.notify_all();
         }
-        frame->serial = ++serial_;
-        kept_bytes_ += frame->bytes.size();
-        frames_.push_back(frame);
-        while (frames_.size() > 2 &&
-               (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
-            kept_bytes_ -= frames_.front()->bytes.size();
-            // A frame no reader holds gives its memory to a later one, which is then
+        if (before) keep_band(before, before_serial, *frame);
+        return frame;
+    }
+
+    // The frame before the newest keeps only the rows in which it differs from it, found
+    // once the new frame counts as shown, so that no one waiting for it waits for this.
+    void keep_band(const std::shared_ptr<Frame>& before, uint64_t before_serial, const Frame& newer) {
+        // Only the new frame's own copies are read; the frame it is set against is held
+        // here, so a later pan cannot take its page meanwhile.
+        Band band = band_between(before->bytes, newer.bytes);
+        std::lock_guard<std::mutex> guard(lock_);
+        // A restart, or many pans since, may have let the frame go.
+        for (Kept& older : frames_) {
+            if (older.serial != before_serial || older.full != before) continue;
+            kept_bytes_ -= older.bytes();
+            older.band_top = band.top;
+            older.band = std::move(band.bytes);
+            older.full.reset();
+            // A page no reader holds gives its memory to a later one, which is then
             // copied into pages already there instead of new ones to be cleared.
-            if (frames_.front().use_count() == 1 && spare_.size() < 2)
-                spare_.push_back(std::move(frames_.front()->bytes));
+            if (before.use_count() == 1 && spare_.size() < 2) spare_.push_back(std::move(before->bytes));
+            kept_bytes_ += older.bytes();
+            trim();
+            break;
+        }
+    }
+
+    // Lets the oldest frames go past the bounds, keeping at least two.
+    void trim() {
+        while (frames_.size() > 2 && (frames_.size() > KEPT_FRAMES || kept_bytes_ > KEPT_FRAME_BYTES)) {
+            kept_bytes_ -= frames_.front().bytes();
             frames_.pop_front();
         }
-        if (page >= 0) {
-            copying_ = false;
-            copied_.notify_all();
-        }
-        panned_.notify_all();
-        return frame;
     }
 
     // The plane's requests. A picture is copied before the pan is answered, so the
@@ -442,16 +487,39 @@ public:
         std::unique_lock<std::mutex> guard = settled();
         return history_;
     }
+    std::chrono::steady_clock::time_point pan_requested_at(unsigned pan) const override {
+        std::lock_guard<std::mutex> guard(lock_);
+        const Request& r = requested_[pan % REQUEST_TIMES];
+        return r.pan == pan ? r.at : std::chrono::steady_clock::time_point();
+    }
     uint64_t frame_serial() const override {
         std::unique_lock<std::mutex> guard = settled();
-        return frames_.empty() ? 0 : frames_.back()->serial;
+        return frames_.empty() ? 0 : frames_.back().serial;
     }
     std::vector<std::shared_ptr<const Frame>> frames_from(uint64_t serial) const override {
         std::unique_lock<std::mutex> guard = settled();
         std::vector<std::shared_ptr<const Frame>> out;
-        for (const auto& f : frames_)
-            if (f->serial >= serial) out.push_back(f);
+        size_t first = frames_.size();
+        while (first > 0 && frames_[first - 1].serial >= serial) --first;
+        if (first == frames_.size()) return out;
+        out.resize(frames_.size() - first);
+        // From the newest back, each older page made from the one after it.
+        std::vector<unsigned char> page;
+        for (size_t i = frames_.size(); i-- > first;) {
+            std::shared_ptr<const Frame> f = whole(i, &page, i == first);
+            out[i - first] = std::move(f);
+        }
         return out;
+    }
+    std::shared_ptr<const Frame> frame(uint64_t serial) const override {
+        std::unique_lock<std::mutex> guard = settled();
+        size_t at = frames_.size();
+        while (at > 0 && frames_[at - 1].serial > serial) --at;
+        if (at == 0 || frames_[at - 1].serial != serial) return nullptr;
+        std::vector<unsigned char> page;
+        std::shared_ptr<const Frame> f;
+        for (size_t i = frames_.size(); i-- > at - 1;) f = whole(i, &page, i == at - 1);
+        return f;
     }
     uint64_t wait_frame(uint64_t seen, double seconds) const override {
         std::unique_lock<std::mutex> guard(lock_);
@@ -461,6 +529,60 @@ public:
     }
 
   private:
+    // Rows [top, top + bytes / line) of a page: where a frame differs from the next.
+    struct Band {
+        long top = 0;
+        std::vector<unsigned char> bytes;
+    };
+    // A frame kept: the newest whole, each older one as its band against the next.
+    struct Kept {
+        uint64_t serial = 0;
+        std::shared_ptr<FrameText> text;
+        std::shared_ptr<Frame> full;
+        long band_top = 0;
+        std::vector<unsigned char> band;
+        // The whole page made for a reader, handed out again while one holds it.
+        mutable std::weak_ptr<const Frame> view;
+        size_t bytes() const { return (full ? full->bytes.size() : 0) + band.size(); }
+    };
+
+    long line_bytes() const { return profile_page_bytes(profile_) / profile_.yres; }
+
+    Band band_between(const std::vector<unsigned char>& older,
+                      const std::vector<unsigned char>& newer) const {
+        Band band;
+        const size_t line = static_cast<size_t>(line_bytes());
+        size_t top = 0, bottom = std::min(older.size(), newer.size()) / line;
+        while (top < bottom && !memcmp(&older[top * line], &newer[top * line], line)) ++top;
+        while (bottom > top && !memcmp(&older[(bottom - 1) * line], &newer[(bottom - 1) * line], line))
+            --bottom;
+        band.top = static_cast<long>(top);
+        band.bytes.assign(older.begin() + static_cast<long>(top * line),
+                          older.begin() + static_cast<long>(bottom * line));
+        return band;
+    }
+
+    // Frame i whole, `page` holding frame i + 1's bytes on entry (nothing for the
+    // newest) and frame i's on return; `last` lets the page go into the frame.
+    std::shared_ptr<const Frame> whole(size_t i, std::vector<unsigned char>* page, bool last) const {
+        const Kept& k = frames_[i];
+        if (k.full) {
+            if (!last) *page = k.full->bytes;
+            return k.full;
+        }
+        // Every page of a run has the same size, so the band lies inside the next page.
+        const size_t at = static_cast<size_t>(k.band_top * line_bytes());
+        if (at + k.band.size() <= page->size())
+            std::copy(k.band.begin(), k.band.end(), page->begin() + static_cast<long>(at));
+        if (auto held = k.view.lock()) return held;
+        auto f = std::make_shared<Frame>();
+        f->serial = k.serial;
+        f->text = k.text;
+        f->bytes = last ? std::move(*page) : *page;
+        k.view = f;
+        return f;
+    }
+
     // The lock, once a pan the program has been answered for is kept too: what the
     // phone shows includes it from then on (a copy takes a millisecond or two).
     std::unique_lock<std::mutex> settled() const {
@@ -519,7 +641,12 @@ public:
     unsigned count_ = 0;
     std::vector<int> history_;
     // The running program's frames, oldest first, numbered on from serial_.
-    std::deque<std::shared_ptr<Frame>> frames_;
+    struct Request {
+        unsigned pan = 0;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::array<Request, REQUEST_TIMES> requested_{};
+    std::deque<Kept> frames_;
     std::vector<std::vector<unsigned char>> spare_;  // of frames let go, for the next
     size_t kept_bytes_ = 0;
     uint64_t serial_ = 0;

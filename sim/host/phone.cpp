@@ -985,22 +985,24 @@ uint64_t Phone::wait_new_frame(uint64_t seen, double seconds) {
 
 namespace {
 
+// Once read, the text does not change, so the reference outlives the lock.
 const std::vector<TextRun>& text_of(const Frame& frame, const Profile& profile) {
-    std::lock_guard<std::mutex> guard(frame.text_lock);
-    if (!frame.text_read) {
-        frame.text = read_screen_text(page_pixels(profile, frame.bytes));
-        frame.text_read = true;
+    FrameText& text = *frame.text;
+    std::lock_guard<std::mutex> guard(text.lock);
+    if (!text.read) {
+        text.runs = read_screen_text(page_pixels(profile, frame.bytes));
+        text.read = true;
     }
-    return frame.text;
+    return text.runs;
 }
 
 }  // namespace
 
 bool Phone::frame_text(uint64_t serial, std::vector<TextRun>* runs) {
     if (serial == 0) return false;
-    const auto frames = impl_->display->frames_from(serial);
-    if (frames.empty() || frames[0]->serial != serial) return false;
-    *runs = text_of(*frames[0], impl_->profile);
+    const auto frame = impl_->display->frame(serial);
+    if (!frame) return false;
+    *runs = text_of(*frame, impl_->profile);
     return true;
 }
 
@@ -1033,8 +1035,9 @@ bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<Text
         // the wait goes on from the oldest one kept.
         for (const auto& f : impl_->display->frames_from(next)) {
             next = f->serial + 1;
-            if (match(text_of(*f, impl_->profile))) {
-                if (frame) *frame = f->text;
+            const std::vector<TextRun>& runs = text_of(*f, impl_->profile);
+            if (match(runs)) {
+                if (frame) *frame = runs;
                 if (from) *from = next;
                 return true;
             }
@@ -1083,6 +1086,9 @@ unsigned Phone::pan_count() { return impl_->display->pan_count(); }
 std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
 unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
+}
+std::chrono::steady_clock::time_point Phone::pan_requested_at(unsigned pan) {
+    return impl_->display->pan_requested_at(pan);
 }
 
 pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {

@@ -120,6 +120,9 @@ public:
     // Waits until the pan count differs from seen (a new frame, or a new run), up to
     // seconds; returns the count.
     unsigned wait_pan(unsigned seen, double seconds);
+    // When pan number `pan` of this run was requested, as the display stamped its
+    // arrival (the epoch when not known): the program's own time to a frame ends there.
+    std::chrono::steady_clock::time_point pan_requested_at(unsigned pan);
     // Pages of the first pans in order (the first 32 of them).
     std::vector<int> pan_pages();
 

@@ -1,5 +1,6 @@
-// The built-in bitmap font: unpacking the compiled-in run-length stream into one alpha
-// image per glyph, UTF-8 decoding, the glyph lookup and text drawing.
+// The built-in bitmap font: the glyphs' one-bit images, unpacked from the compiled-in
+// run-length stream when the program is built and read in place (or unpacked at load
+// should they not match), UTF-8 decoding, the glyph lookup and text drawing.
 #include "graphics/font.h"
 
 #include <pthread.h>
@@ -133,61 +134,114 @@ int lookup(const BitmapFont* font, uint32_t cp) {
 
 }  // namespace
 
-BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
-    const char* dummy;
-    if (!error) error = &dummy;
-    *error = nullptr;
+namespace {
+
+// What the header says of a packed font, checked against the data it heads.
+struct PackedFont {
+    uint32_t count, nw, nh, ww, wh;
+    const uint8_t* table;
+    const uint8_t* stream;
+    uint32_t narrow;                    // glyphs of the narrow size
+    size_t narrow_px, wide_px, total;   // pixels of a narrow and a wide glyph, of all
+    size_t narrow_bytes, wide_bytes;    // bytes of a glyph's bits
+    size_t total_bytes;                 // of all glyphs' bits, back to back
+};
+
+bool read_header(const uint8_t* data, size_t size, PackedFont* f, const char** error) {
     if (!data || size < kHeaderBytes) {
         *error = "shorter than its header";
-        return nullptr;
+        return false;
     }
-    const uint32_t count = read_u32(data), nw = read_u32(data + 4), nh = read_u32(data + 8),
-                   ww = read_u32(data + 12), wh = read_u32(data + 16);
-    if (count == 0 || count > kMaxGlyphs) {
+    f->count = read_u32(data);
+    f->nw = read_u32(data + 4);
+    f->nh = read_u32(data + 8);
+    f->ww = read_u32(data + 12);
+    f->wh = read_u32(data + 16);
+    if (f->count == 0 || f->count > kMaxGlyphs) {
         *error = "glyph count out of range";
-        return nullptr;
+        return false;
     }
     // Widths and heights are kept in one byte each.
-    if (nw == 0 || nh == 0 || ww == 0 || wh == 0 || nw > 255 || nh > 255 || ww > 255 || wh > 255) {
+    if (f->nw == 0 || f->nh == 0 || f->ww == 0 || f->wh == 0 || f->nw > 255 || f->nh > 255 ||
+        f->ww > 255 || f->wh > 255) {
         *error = "glyph size out of range";
-        return nullptr;
+        return false;
     }
-    if (size - kHeaderBytes < static_cast<size_t>(count) * 4) {
+    if (size - kHeaderBytes < static_cast<size_t>(f->count) * 4) {
         *error = "code point table runs past the data";
-        return nullptr;
+        return false;
     }
-    const uint8_t* table = data + kHeaderBytes;
-    if (reinterpret_cast<uintptr_t>(table) % alignof(uint32_t) != 0) {
+    f->table = data + kHeaderBytes;
+    if (reinterpret_cast<uintptr_t>(f->table) % alignof(uint32_t) != 0) {
         *error = "code point table is not word-aligned";
-        return nullptr;
+        return false;
     }
-    const uint8_t* stream = table + static_cast<size_t>(count) * 4;
-    const uint8_t* end = data + size;
+    f->stream = f->table + static_cast<size_t>(f->count) * 4;
+    f->narrow = std::min<uint32_t>(f->count, FONT_NARROW_GLYPHS);
+    f->narrow_px = static_cast<size_t>(f->nw) * f->nh;
+    f->wide_px = static_cast<size_t>(f->ww) * f->wh;
+    f->total = f->narrow * f->narrow_px + (f->count - f->narrow) * f->wide_px;
+    f->narrow_bytes = (f->narrow_px + 7) / 8;
+    f->wide_bytes = (f->wide_px + 7) / 8;
+    f->total_bytes = f->narrow * f->narrow_bytes + (f->count - f->narrow) * f->wide_bytes;
+    return true;
+}
 
-    const uint32_t narrow = std::min<uint32_t>(count, FONT_NARROW_GLYPHS);
-    const size_t narrow_px = static_cast<size_t>(nw) * nh, wide_px = static_cast<size_t>(ww) * wh;
-    const size_t total = narrow * narrow_px + (count - narrow) * wide_px;
-
-    // The glyphs lie back to back in one block in stream order, one bit a pixel, each
-    // glyph from a byte of its own. An ink run sets its bits up to 56 at a time through
-    // an unaligned word, so the block has a word to spare after the last glyph; a
-    // clear run only moves on, as the block starts clear.
-    const size_t narrow_bytes = (narrow_px + 7) / 8, wide_bytes = (wide_px + 7) / 8;
-    const size_t total_bytes = narrow * narrow_bytes + (count - narrow) * wide_bytes;
+// The font whose glyphs lie back to back in bits, one bit a pixel, each glyph from a
+// byte of its own; null when out of memory.
+BitmapFont* font_over(const PackedFont& f, const uint8_t* bits) {
     BitmapFont* font = static_cast<BitmapFont*>(calloc(1, sizeof(BitmapFont)));
-    uint8_t* bits = static_cast<uint8_t*>(calloc(total_bytes + 8, 1));
-    uint8_t* widths = static_cast<uint8_t*>(malloc(count));
-    uint8_t* heights = static_cast<uint8_t*>(malloc(count));
-    uint8_t** glyphs = static_cast<uint8_t**>(malloc(count * sizeof(uint8_t*)));
-    auto release = [&] {
-        free(bits);
+    uint8_t* widths = static_cast<uint8_t*>(malloc(f.count));
+    uint8_t* heights = static_cast<uint8_t*>(malloc(f.count));
+    uint8_t** glyphs = static_cast<uint8_t**>(malloc(f.count * sizeof(uint8_t*)));
+    if (!font || !widths || !heights || !glyphs) {
         free(font);
         free(widths);
         free(heights);
         free(glyphs);
-    };
-    if (!bits || !font || !widths || !heights || !glyphs) {
-        release();
+        return nullptr;
+    }
+    size_t offset = 0;
+    for (uint32_t i = 0; i < f.count; ++i) {
+        const bool is_narrow = i < FONT_NARROW_GLYPHS;
+        widths[i] = static_cast<uint8_t>(is_narrow ? f.nw : f.ww);
+        heights[i] = static_cast<uint8_t>(is_narrow ? f.nh : f.wh);
+        glyphs[i] = const_cast<uint8_t*>(bits) + offset;
+        offset += is_narrow ? f.narrow_bytes : f.wide_bytes;
+    }
+    font->texture.size = SURFACE_DESC_SIZE;
+    font->texture.format = PIXEL_A_1;
+    font->glyph_count = f.count;
+    font->code_points = reinterpret_cast<const uint32_t*>(f.table);
+    font->widths = widths;
+    font->heights = heights;
+    font->glyphs = glyphs;
+    font->baseline_offset = static_cast<int32_t>(f.wh) - 2;
+    return font;
+}
+
+bool in_glyph_bits(const void* p) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return b >= font_glyph_bits && b < font_glyph_bits + font_glyph_bits_size;
+}
+
+}  // namespace
+
+BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
+    const char* dummy;
+    if (!error) error = &dummy;
+    *error = nullptr;
+    PackedFont f;
+    if (!read_header(data, size, &f, error)) return nullptr;
+    const uint8_t* end = data + size;
+    const uint32_t count = f.count, narrow = f.narrow;
+    const size_t narrow_px = f.narrow_px, wide_px = f.wide_px, total = f.total;
+
+    // The glyphs lie back to back in one block in stream order. An ink run sets its
+    // bits up to 56 at a time through an unaligned word, so the block has a word to
+    // spare after the last glyph; a clear run only moves on, as the block starts clear.
+    uint8_t* bits = static_cast<uint8_t*>(calloc(f.total_bytes + 8, 1));
+    if (!bits) {
         *error = "out of memory";
         return nullptr;
     }
@@ -197,7 +251,7 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
     size_t at = 0;       // bit of the block the next pixel goes to
     uint32_t glyph = 0;  // the glyph it belongs to, and its pixels still to come
     size_t left = glyph < narrow ? narrow_px : wide_px;
-    const uint8_t* s = stream;
+    const uint8_t* s = f.stream;
     for (; s < end && *s; ++s) {
         size_t r = *s & 0x7F;
         if (r > total - p) break;
@@ -224,29 +278,33 @@ BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error) {
         }
     }
     if (s == end || *s) {
-        release();
+        free(bits);
         *error = s == end ? "pixel stream has no end byte" : "pixel stream runs past the glyphs";
         return nullptr;
     }
     // A stream that stops short leaves the remaining pixels blank.
     if (p < total) LOGD("font_unpack: pixel stream ends %zu pixels early\n\n", total - p);
-
-    size_t offset = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const bool is_narrow = i < FONT_NARROW_GLYPHS;
-        widths[i] = static_cast<uint8_t>(is_narrow ? nw : ww);
-        heights[i] = static_cast<uint8_t>(is_narrow ? nh : wh);
-        glyphs[i] = bits + offset;
-        offset += is_narrow ? narrow_bytes : wide_bytes;
+    BitmapFont* font = font_over(f, bits);
+    if (!font) {
+        free(bits);
+        *error = "out of memory";
     }
-    font->texture.size = SURFACE_DESC_SIZE;
-    font->texture.format = PIXEL_A_1;
-    font->glyph_count = count;
-    font->code_points = reinterpret_cast<const uint32_t*>(table);
-    font->widths = widths;
-    font->heights = heights;
-    font->glyphs = glyphs;
-    font->baseline_offset = static_cast<int32_t>(wh) - 2;
+    return font;
+}
+
+BitmapFont* font_in_place(const uint8_t* data, size_t size, const uint8_t* bits, size_t bits_size,
+                          const char** error) {
+    const char* dummy;
+    if (!error) error = &dummy;
+    *error = nullptr;
+    PackedFont f;
+    if (!read_header(data, size, &f, error)) return nullptr;
+    if (!bits || bits_size != f.total_bytes) {
+        *error = "glyph bits of another size than the font's glyphs";
+        return nullptr;
+    }
+    BitmapFont* font = font_over(f, bits);
+    if (!font) *error = "out of memory";
     return font;
 }
 
@@ -254,7 +312,8 @@ void font_free(BitmapFont* font) {
     if (!font) return;
     if (font == default_font) default_font = nullptr;
     if (font == s_index.font) s_index = GlyphIndex();
-    if (font->glyph_count) free(font->glyphs[0]);
+    // Glyphs read in place from the program's data are not ours to free.
+    if (font->glyph_count && !in_glyph_bits(font->glyphs[0])) free(font->glyphs[0]);
     free(font->glyphs);
     free(font->widths);
     free(font->heights);
@@ -312,8 +371,20 @@ namespace {
 
 void load_now() {
     if (default_font) return;
+    // The glyphs' bits, unpacked from the stream when the program was built, are read
+    // in place: only the pages of glyphs drawn become resident, shared with every other
+    // process of the program and given back to the page cache under pressure, and the
+    // stream is not read at all.
     const char* error = nullptr;
-    BitmapFont* font = font_unpack(font_packed_data, font_packed_size, &error);
+    BitmapFont* font = font_in_place(font_packed_data, font_packed_size, font_glyph_bits,
+                                     font_glyph_bits_size, &error);
+    if (font) {
+        default_font = font;
+        build_index(*font);
+        return;
+    }
+    LOGE("font_load: built-in glyph bits rejected (%s), unpacking the stream\n\n", error);
+    font = font_unpack(font_packed_data, font_packed_size, &error);
     if (!font) {
         LOGE("font_load: packed font rejected: %s\n\n", error);
         return;

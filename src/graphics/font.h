@@ -40,6 +40,10 @@ extern const Utf8Row utf8_table[7];
 // The packed font compiled into the program.
 extern const uint8_t font_packed_data[];
 extern const size_t font_packed_size;
+// Its glyphs' bits as font_unpack lays them out, unpacked when the font was made
+// (tools/fontgen, font_bits) and compiled in beside it.
+extern const uint8_t font_glyph_bits[];
+extern const size_t font_glyph_bits_size;
 
 void font_load();
 // Starts font_load on a thread of its own, so that the unpacking goes on while start-up
@@ -54,6 +58,11 @@ void font_wait();
 // null with a reason in *error when the data is unusable. font_load uses it on the
 // compiled-in data.
 BitmapFont* font_unpack(const uint8_t* data, size_t size, const char** error);
+// A font over glyph bits laid out as font_unpack lays them out (read in place, never
+// copied), its header checked as font_unpack checks it; null with a reason when the
+// header is unusable or the bits are not the size its glyphs take.
+BitmapFont* font_in_place(const uint8_t* data, size_t size, const uint8_t* bits, size_t bits_size,
+                          const char** error);
 void font_free(BitmapFont* font);
 // > 0: length of the character at text, code point in *out; 0: the text ends inside
 // the sequence; -n: malformed after examining n bytes.

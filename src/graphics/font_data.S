@@ -22,4 +22,27 @@ font_packed_size:
     .size font_packed_size, 4
 #endif
 
+// The glyphs' bits, unpacked from it when the font was made; the word after them is
+// clear, as after the block font_unpack makes.
+    .balign 8
+    .global font_glyph_bits
+    .type font_glyph_bits, %object
+font_glyph_bits:
+    .incbin "graphics/font/font.bits"
+font_glyph_bits_end:
+    .size font_glyph_bits, font_glyph_bits_end - font_glyph_bits
+    .zero 8
+
+    .balign 8
+    .global font_glyph_bits_size
+    .type font_glyph_bits_size, %object
+font_glyph_bits_size:
+#if defined(__LP64__)
+    .quad font_glyph_bits_end - font_glyph_bits
+    .size font_glyph_bits_size, 8
+#else
+    .long font_glyph_bits_end - font_glyph_bits
+    .size font_glyph_bits_size, 4
+#endif
+
     .section .note.GNU-stack, "", %progbits

@@ -1,5 +1,5 @@
 // The key queue: filled by the input thread and by test workers posting a verdict,
-// emptied by the main thread. Everything here runs under key_lock and nothing here
+// emptied by the main thread. The queue is touched only under key_lock and nothing here
 // takes another lock.
 //
 // A verdict a worker posts is a key like any other, with one difference: emptying
@@ -26,12 +26,23 @@ namespace {
 // Whether key_queue[i] was posted by a worker; moves with the queue.
 bool s_key_posted[KEY_QUEUE_SIZE];
 
+// Appends under key_lock; the caller signals key_ready once it has let the lock go.
 int append_locked(int code, bool posted) {
     if (key_queue_len >= KEY_QUEUE_SIZE) return -1;
     s_key_posted[key_queue_len] = posted;
     key_queue[key_queue_len++] = code;
-    pthread_cond_signal(&key_ready);
     return 0;
+}
+
+// One key appended: signalled after the lock is released, so the main thread it wakes
+// takes the lock at once instead of going back to sleep on it until the producer lets
+// go (the waiter checks the queue under the lock, so no key can be missed).
+int append(int code, bool posted) {
+    pthread_mutex_lock(&key_lock);
+    int rc = append_locked(code, posted);
+    pthread_mutex_unlock(&key_lock);
+    if (rc == 0) pthread_cond_signal(&key_ready);
+    return rc;
 }
 
 // Keeps the entries whose posted flag equals keep_posted, in order.
@@ -50,10 +61,7 @@ void filter_locked(bool keep_posted) {
 
 int ui_queue_key(int code) {
     if (code < 0 || code >= KEY_CODE_LIMIT) return -1;
-    pthread_mutex_lock(&key_lock);
-    int rc = append_locked(code, false);
-    pthread_mutex_unlock(&key_lock);
-    return rc;
+    return append(code, false);
 }
 
 int ui_wait_key() {
@@ -76,9 +84,7 @@ void ui_flush_keys() {
 
 void ui_post_verdict(int verdict) {
     int code = verdict == 1 ? KEY_HOMEPAGE : verdict == 2 ? KEY_MENU : KEY_BACK;
-    pthread_mutex_lock(&key_lock);
-    append_locked(code, true);
-    pthread_mutex_unlock(&key_lock);
+    append(code, true);
 }
 
 void ui_drop_posted_verdicts() {

@@ -457,6 +457,50 @@ TEST_F(AdbPhone, NoHostFileOutsideThePhoneCanBeRead) {
     EXPECT_EQ(access((dir_ + "/landed").c_str(), F_OK), -1);
 }
 
+// A client of the first protocol version checks every payload's sum, so it gets one on
+// every message; a later client checks none, so the phone sums only its CNXN for it.
+TEST_F(AdbPhone, PayloadsAreSummedOnlyForAClientThatChecks) {
+    namespace wire = phonesim::adb;
+    for (const uint32_t version : {wire::kVersionMin, wire::kVersion}) {
+        SCOPED_TRACE(version);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(adbd_.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        timeval tv = {static_cast<long>(kWait), 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const std::string out =
+            wire::encode_message(wire::kCnxn, version, wire::kMaxPayload, "host::\0") +
+            wire::encode_message(wire::kOpen, 1, 0, std::string("exec:echo summed\0", 17));
+        ASSERT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+        // Every message read with the sums checked; the output's WRTE is looked at whole.
+        wire::MessageReader reader;
+        reader.set_checksum(version < wire::kVersionSkipChecksum);
+        std::string raw, output;
+        wire::Message m;
+        bool wrote = false;
+        char buf[4096];
+        for (ssize_t n; !wrote && (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+            raw.append(buf, static_cast<size_t>(n));
+            ASSERT_TRUE(reader.feed(buf, static_cast<size_t>(n))) << reader.error();
+            while (reader.next(&m))
+                if (m.command == wire::kWrte && !wrote) {
+                    wrote = true;
+                    output = m.data;
+                }
+        }
+        close(fd);
+        ASSERT_TRUE(wrote);
+        EXPECT_EQ(output, "summed\n");
+        const size_t head = raw.find("WRTE");
+        ASSERT_NE(head, std::string::npos);
+        const std::string sum = raw.substr(head + 16, 4);
+        EXPECT_EQ(sum == std::string(4, '\0'), version >= wire::kVersionSkipChecksum);
+    }
+}
+
 // Bytes that are no adb, a message over the limit and one out of order each end their
 // own connection; the client's connection and the program go on.
 TEST_F(AdbPhone, MalformedConnectionsEndAloneAndThePhoneGoesOn) {

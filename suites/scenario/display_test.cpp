@@ -163,8 +163,9 @@ int highlighted_row(const std::vector<TextRun>& runs) {
 }
 
 // The display keeps the frames it showed and lets the oldest go; a frame it lets go
-// gives its memory to a later one. Every frame kept reads as it was shown, also once
-// many more than are kept have come and gone.
+// gives its memory to a later one, and only the newest is kept whole (the others as
+// their rows that differ from the next). Every frame kept reads as it was shown, also
+// once many more than are kept have come and gone, however far back it lies.
 TEST(Display, EveryKeptFrameReadsAsItWasShown) {
     Phone phone("default");
     ASSERT_TRUE(phone.boot());
@@ -178,6 +179,15 @@ TEST(Display, EveryKeptFrameReadsAsItWasShown) {
         EXPECT_EQ(highlighted_row(phone.last_text()), kFirstRow + (i - 1) % kItems)
             << "press " << i;
     }
+    constexpr int kKept = 16;
+    const uint64_t newest = phone.frame_serial();
+    for (int back = 0; back < kKept; back++) {
+        std::vector<TextRun> runs;
+        ASSERT_TRUE(phone.frame_text(newest - back, &runs)) << back << " frames back";
+        EXPECT_EQ(highlighted_row(runs), kFirstRow + (40 - back) % kItems) << back << " frames back";
+    }
+    std::vector<TextRun> runs;
+    EXPECT_FALSE(phone.frame_text(newest - kKept, &runs)) << "more frames kept than documented";
 }
 
 struct FaultCase {

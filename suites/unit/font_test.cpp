@@ -423,6 +423,36 @@ TEST(FontUnpack, RejectsDamagedData) {
     }
 }
 
+// The glyph bits compiled in beside the packed font are that font unpacked, so the
+// program, which reads them in place, draws what the stream holds; bits of another
+// size are refused rather than read past.
+TEST(FontInPlace, BuiltInBitsAreTheStreamUnpacked) {
+    const char* error = nullptr;
+    BitmapFont* unpacked = font_unpack(font_packed_data, font_packed_size, &error);
+    ASSERT_NE(unpacked, nullptr) << error;
+    BitmapFont* in_place = font_in_place(font_packed_data, font_packed_size, font_glyph_bits,
+                                         font_glyph_bits_size, &error);
+    ASSERT_NE(in_place, nullptr) << error;
+    ASSERT_EQ(in_place->glyph_count, unpacked->glyph_count);
+    const uint32_t last = unpacked->glyph_count - 1;
+    const size_t bytes = static_cast<size_t>(unpacked->glyphs[last] - unpacked->glyphs[0]) +
+                         (static_cast<size_t>(unpacked->widths[last]) * unpacked->heights[last] + 7) / 8;
+    EXPECT_EQ(font_glyph_bits_size, bytes);
+    EXPECT_EQ(in_place->glyphs[0], font_glyph_bits);
+    EXPECT_EQ(0, memcmp(font_glyph_bits, unpacked->glyphs[0], std::min(bytes, font_glyph_bits_size)))
+        << "font.bits is stale: build font_bits and run it on font.bin (regen-font does)";
+    for (uint32_t i = 0; i <= last; i += 97) {
+        EXPECT_EQ(in_place->widths[i], unpacked->widths[i]);
+        EXPECT_EQ(in_place->glyphs[i] - in_place->glyphs[0], unpacked->glyphs[i] - unpacked->glyphs[0]);
+    }
+    font_free(in_place);  // frees what it made, never the program's data
+    font_free(unpacked);
+    EXPECT_EQ(font_in_place(font_packed_data, font_packed_size, font_glyph_bits,
+                            font_glyph_bits_size - 1, &error),
+              nullptr);
+    EXPECT_NE(error, nullptr);
+}
+
 TEST(FontUnpack, RunsCrossGlyphBoundaries) {
     // One ink run of 127 covers glyphs 0..21 whole (6 pixels each) and 1 pixel of 21.
     std::vector<uint8_t> s = {0x80 | 127};

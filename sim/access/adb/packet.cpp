@@ -8,11 +8,12 @@ namespace adb {
 
 namespace {
 
-uint32_t checksum(const std::string& data) {
+uint32_t checksum(const char* data, size_t size) {
     uint32_t sum = 0;
-    for (unsigned char c : data) sum += c;
+    for (size_t i = 0; i < size; i++) sum += static_cast<unsigned char>(data[i]);
     return sum;
 }
+uint32_t checksum(const std::string& data) { return checksum(data.data(), data.size()); }
 
 bool known_command(uint32_t c) {
     return c == kCnxn || c == kAuth || c == kOpen || c == kOkay || c == kClse || c == kWrte ||
@@ -21,16 +22,22 @@ bool known_command(uint32_t c) {
 
 }  // namespace
 
-std::string encode_message(uint32_t command, uint32_t arg0, uint32_t arg1,
-                           const std::string& data) {
+std::string encode_header(uint32_t command, uint32_t arg0, uint32_t arg1, const char* data,
+                          size_t size, bool with_checksum) {
     std::string out;
-    out.reserve(kHeaderSize + data.size());
+    out.reserve(kHeaderSize);
     put_u32(&out, command);
     put_u32(&out, arg0);
     put_u32(&out, arg1);
-    put_u32(&out, static_cast<uint32_t>(data.size()));
-    put_u32(&out, checksum(data));
+    put_u32(&out, static_cast<uint32_t>(size));
+    put_u32(&out, with_checksum ? checksum(data, size) : 0);
     put_u32(&out, command ^ 0xffffffffu);
+    return out;
+}
+
+std::string encode_message(uint32_t command, uint32_t arg0, uint32_t arg1,
+                           const std::string& data) {
+    std::string out = encode_header(command, arg0, arg1, data.data(), data.size(), true);
     out += data;
     return out;
 }

@@ -44,6 +44,10 @@ struct Message {
 // The bytes of a message as the phone sends it (with its checksum, which old peers read).
 std::string encode_message(uint32_t command, uint32_t arg0, uint32_t arg1,
                            const std::string& data = std::string());
+// The header alone of a message whose payload is size bytes at data; data_check is 0
+// without with_checksum (a peer of kVersionSkipChecksum or later reads none).
+std::string encode_header(uint32_t command, uint32_t arg0, uint32_t arg1, const char* data,
+                          size_t size, bool with_checksum);
 
 // Turns the bytes of a connection into messages.
 class MessageReader {

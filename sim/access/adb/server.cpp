@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,10 +58,20 @@ bool set_nonblocking(int fd) {
 }
 
 // Sends all of it, as far as the client takes it within the send time-out.
-bool send_all(int fd, const std::string& bytes) {
+// A message's header and payload, however the socket takes them.
+bool send_all(int fd, const std::string& head, const char* data, size_t size) {
+    const size_t total = head.size() + size;
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    while (done < total) {
+        iovec parts[2];
+        int count = 0;
+        if (done < head.size()) parts[count++] = {const_cast<char*>(head.data()) + done, head.size() - done};
+        const size_t into = done > head.size() ? done - head.size() : 0;
+        if (size > into) parts[count++] = {const_cast<char*>(data) + into, size - into};
+        msghdr m{};
+        m.msg_iov = parts;
+        m.msg_iovlen = static_cast<size_t>(count);
+        ssize_t n = sendmsg(fd, &m, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -246,11 +257,18 @@ class Connection {
     bool start_raw(Stream& s, const std::vector<std::string>& argv, bool join_stderr);
     bool client_data(Stream& s, const std::string& data);
     void flush_to_process(Stream& s);
+    bool input_answerable(const Stream& s) const;
     void read_output(Stream& s, int* fd, uint8_t id);
     bool pump(Stream& s, bool* finished);
     void end_process(Stream& s);
     bool send(uint32_t command, uint32_t arg0, uint32_t arg1, const std::string& data = {}) {
-        if (!send_all(fd_, adb::encode_message(command, arg0, arg1, data))) {
+        return send(command, arg0, arg1, data.data(), data.size());
+    }
+    // The header and the payload go out together from where they are, without a copy
+    // into one message; the payload's sum only for a client old enough to check it.
+    bool send(uint32_t command, uint32_t arg0, uint32_t arg1, const char* data, size_t size) {
+        const std::string head = adb::encode_header(command, arg0, arg1, data, size, send_checksum_);
+        if (!send_all(fd_, head, data, size)) {
             why_ = "the client stopped reading";
             return false;
         }
@@ -268,6 +286,7 @@ class Connection {
     adb::MessageReader reader_{adb::kMaxPayload};
     bool connected_ = false;
     uint32_t max_payload_ = adb::kMinPayload;
+    bool send_checksum_ = true;  // until the client's version says it reads none
     uint32_t next_local_ = 1;
     std::map<uint32_t, Stream> streams_;
     std::string why_;
@@ -282,7 +301,10 @@ void Connection::run(const std::function<bool()>& stop) {
         std::vector<std::pair<Stream*, int*>> owners{{nullptr, nullptr}};
         bool reaping = false;
         for (auto& [id, s] : streams_) {
-            bool room = !s.awaiting_okay && s.to_client.size() < max_payload_;
+            // Output is read on while a write waits for its OKAY, so that a whole
+            // payload is ready to go when it comes: one write in flight, each as full
+            // as the client takes.
+            bool room = s.to_client.size() < max_payload_;
             if (room && s.out_fd >= 0) {
                 fds.push_back(
                     {s.out_fd,
@@ -372,8 +394,11 @@ bool Connection::handle(const adb::Message& m) {
         reader_.set_checksum(m.arg0 < adb::kVersionSkipChecksum);
         connected_ = true;
         load_->connected();
-        return send(adb::kCnxn, std::min(m.arg0, adb::kVersion), adb::kMaxPayload,
-                    device_banner(phone_.root()));
+        // The answer is summed whatever the version: the client learns ours from it.
+        const bool answered = send(adb::kCnxn, std::min(m.arg0, adb::kVersion), adb::kMaxPayload,
+                                   device_banner(phone_.root()));
+        send_checksum_ = m.arg0 < adb::kVersionSkipChecksum;
+        return answered;
     }
     switch (m.command) {
         case adb::kOpen: {
@@ -570,11 +595,18 @@ bool Connection::client_data(Stream& s, const std::string& data) {
         if (!s.shell.error().empty()) return fail("in a shell stream: " + s.shell.error());
     }
     flush_to_process(s);
-    if (!s.to_process.empty()) {
+    if (!input_answerable(s)) {
         s.okay_owed = true;
         return true;
     }
     return send(adb::kOkay, s.local, s.remote);
+}
+
+// A client's write is answered once what the process has not taken fits one payload:
+// the client sends the next while the process takes the last, and a stream never holds
+// more than two payloads for it.
+bool Connection::input_answerable(const Stream& s) const {
+    return s.to_process.size() <= max_payload_ || s.in_fd < 0;
 }
 
 void Connection::flush_to_process(Stream& s) {
@@ -617,9 +649,9 @@ void Connection::read_output(Stream& s, int* fd, uint8_t id) {
 
 // Moves a stream on: its answer to the client's last write, its output, its end.
 bool Connection::pump(Stream& s, bool* finished) {
-    if (s.okay_owed && (s.to_process.empty() || s.in_fd < 0)) {
+    if (s.okay_owed && input_answerable(s)) {
         s.okay_owed = false;
-        s.to_process.clear();
+        if (s.in_fd < 0) s.to_process.clear();
         if (!send(adb::kOkay, s.local, s.remote)) return false;
     }
     if (s.pid > 0 && !s.reaped) {
@@ -638,7 +670,7 @@ bool Connection::pump(Stream& s, bool* finished) {
     }
     if (!s.awaiting_okay && !s.to_client.empty()) {
         size_t n = std::min(s.to_client.size(), static_cast<size_t>(max_payload_));
-        if (!send(adb::kWrte, s.local, s.remote, s.to_client.substr(0, n))) return false;
+        if (!send(adb::kWrte, s.local, s.remote, s.to_client.data(), n)) return false;
         s.to_client.erase(0, n);
         s.awaiting_okay = true;
     }
