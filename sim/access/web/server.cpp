@@ -39,6 +39,7 @@ namespace {
 constexpr size_t MAX_BODY = 4096;
 constexpr double EVENT_SLICE = 0.05;  // how often a quiet event stream looks again
 constexpr int KEEPALIVE_SLICES = 200;
+constexpr int kThumbWidth = 160;  // the wall's pictures, in pixels across
 
 std::string base64(const std::string& in) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -156,7 +157,69 @@ bool host_name(const std::string& host, std::string* name) {
     return !name->empty();
 }
 
+
+// The rows of a phone's result database, read only and never through a link the
+// program or a user left in the root; none before the program has made the file.
+bool verdict_rows(const std::string& root, nlohmann::json* rows) {
+    const std::string path = root + "/productinfo/engtest.db";
+    struct stat st;
+    *rows = nlohmann::json::array();
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 200);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* name = sqlite3_column_text(stmt, 1);
+            rows->push_back({{"id", sqlite3_column_int(stmt, 0)},
+                             {"name", name ? reinterpret_cast<const char*>(name) : ""},
+                             {"value", sqlite3_column_int(stmt, 2)}});
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return true;
+}
+
+// The title bar's text: the name of the test (or menu) on screen.
+std::string screen_title(Phone& phone) {
+    std::string title;
+    for (const TextRun& r : phone.text())
+        if (!r.on_grid && r.y < 70) title += (title.empty() ? "" : " ") + r.text;
+    return title;
+}
+
 }  // namespace
+
+Image web_thumbnail(const Image& image, int width) {
+    // Whole steps of the source, each thumbnail pixel the mean of its box, so thin
+    // strokes of the text still show.
+    const int step = std::max(1, (image.width + width - 1) / std::max(1, width));
+    Image out;
+    out.width = image.width / step;
+    out.height = image.height / step;
+    out.rgb.resize(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; y++)
+        for (int x = 0; x < out.width; x++) {
+            uint32_t r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < step; dy++)
+                for (int dx = 0; dx < step; dx++) {
+                    const uint32_t p = image.at(x * step + dx, y * step + dy);
+                    r += p >> 16 & 0xFF;
+                    g += p >> 8 & 0xFF;
+                    b += p & 0xFF;
+                }
+            const uint32_t n = static_cast<uint32_t>(step * step);
+            out.rgb[static_cast<size_t>(y) * out.width + x] = (r / n) << 16 | (g / n) << 8 | b / n;
+        }
+    return out;
+}
 
 std::string web_url(const std::string& bind, int port) {
     const bool v6 = bind.find(':') != std::string::npos;
@@ -203,24 +266,21 @@ std::string web_log_data(const std::string& record) {
     return json_text(record);
 }
 
-struct WebServer::Impl {
+// A phone the server shows. A fleet's phones each have a page of their own under
+// /phone/N/; the wall at / shows them all.
+struct WebServer::Site {
+    WebPhone info;
     Phone* phone = nullptr;
-    WebConnections connections;
-    WebHttpServer server{connections};
-    std::thread thread;
-    int port = 0;
-    std::string bind;
-    std::atomic<bool> stopping{false};
-    std::unique_ptr<WebWorkers> workers;
     // Every stream sends the same frame: it is encoded once for all of them.
     std::mutex frame_lock;
     unsigned frame_count = ~0u;
     std::string frame_base64;
+    // The wall's picture of the frame, encoded apart so that the wall never waits on
+    // (or delays) the phone's own page.
+    std::mutex thumb_lock;
+    unsigned thumb_count = ~0u;
+    std::string thumb_base64;
 
-    void routes();
-    nlohmann::json state() {
-        return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
-    }
     // The frame of pan count, as the event's data; false before the first pan.
     bool frame(unsigned count, std::string* data) {
         if (count == 0) return false;
@@ -234,6 +294,48 @@ struct WebServer::Impl {
         *data = frame_base64;
         return true;
     }
+    bool thumb(unsigned count, std::string* data) {
+        if (count == 0) return false;
+        std::lock_guard<std::mutex> lock(thumb_lock);
+        if (count != thumb_count) {
+            std::string png, error;
+            if (!encode_png(web_thumbnail(phone->screen(), kThumbWidth), &png, &error))
+                return false;
+            thumb_count = count;
+            thumb_base64 = base64(png);
+        }
+        *data = thumb_base64;
+        return true;
+    }
+};
+
+struct WebServer::Impl {
+    Phone* phone = nullptr;  // the first phone's
+    std::vector<std::unique_ptr<Site>> sites;
+    bool fleet = false;
+    WebConnections connections;
+    WebHttpServer server{connections};
+    std::thread thread;
+    int port = 0;
+    std::string bind;
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<WebWorkers> workers;
+
+    void routes();
+    void wall_routes();
+    // The phone a request is for: the only one, or the fleet's phone its path names.
+    Site* site_of(const httplib::Request& req) {
+        if (!fleet) return sites[0].get();
+        if (req.matches.size() < 2) return nullptr;
+        int index = -1;
+        if (!parse_int_arg(req.matches[1].str(), &index) || index < 0 ||
+            static_cast<size_t>(index) >= sites.size())
+            return nullptr;
+        return sites[static_cast<size_t>(index)].get();
+    }
+    static nlohmann::json state(Phone* phone) {
+        return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
+    }
 };
 
 void WebServer::Impl::routes() {
@@ -246,16 +348,31 @@ void WebServer::Impl::routes() {
         return httplib::Server::HandlerResponse::Handled;
     });
 
+    // A fleet's phone N has its page under /phone/N/ (the page asks for its data by
+    // relative paths); the wall takes /.
+    const std::string pre = fleet ? R"(/phone/(\d+))" : "";
     for (const WebAsset* a = web_assets(); a->path; ++a) {
         std::string path = a->path;
         const WebAsset* asset = a;
-        server.Get(path == "/index.html" ? "/" : path,
-                   [asset](const httplib::Request&, httplib::Response& res) {
-                       res.set_content(asset->data, asset->size, asset->type);
-                   });
+        const auto serve = [asset](const httplib::Request&, httplib::Response& res) {
+            res.set_content(asset->data, asset->size, asset->type);
+        };
+        if (path == "/index.html") path = pre + "/";
+        if (path == "/wall.html" && fleet) path = "/";
+        server.Get(path, serve);
     }
+    if (fleet) {
+        server.Get(pre, [this](const httplib::Request& req, httplib::Response& res) {
+            if (!site_of(req)) return reply_error(res, 404, "no such phone");
+            res.set_redirect(req.path + "/");
+        });
+    }
+    wall_routes();
 
-    server.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(pre + "/api/info", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         const Profile& p = phone->profile();
         nlohmann::json commands = nlohmann::json::array();
         for (const Command& c : phone->commands().commands())
@@ -263,17 +380,23 @@ void WebServer::Impl::routes() {
                 {{"name", c.name}, {"args", c.args}, {"help", c.help}, {"remote", c.remote}});
         nlohmann::json info = {{"profile", p.name},    {"xres", p.xres},
                                {"yres", p.yres},       {"virtual_keys", virtual_keys(p)},
-                               {"commands", commands}, {"state", state()}};
+                               {"commands", commands}, {"state", state(phone)}};
         reply_json(res, 200, info);
     });
 
-    server.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(pre + "/screen.png", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         std::string png, error;
         if (!encode_png(phone->screen(), &png, &error)) return reply_error(res, 404, error);
         res.set_content(png, "image/png");
     });
 
-    server.Get("/api/text", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(pre + "/api/text", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         nlohmann::json runs = nlohmann::json::array();
         for (const TextRun& r : phone->text()) {
             char color[8];
@@ -289,44 +412,29 @@ void WebServer::Impl::routes() {
         reply_json(res, 200, runs);
     });
 
-    server.Get("/api/verdicts", [this](const httplib::Request&, httplib::Response& res) {
-        // The phone's own file, read only and never through a link the program or a
-        // user left in the root.
-        std::string path = phone->root() + "/productinfo/engtest.db";
-        struct stat st;
-        nlohmann::json rows = nlohmann::json::array();
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return reply_json(res, 200, rows);
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
+    server.Get(pre + "/api/verdicts", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        nlohmann::json rows;
+        if (!verdict_rows(site->phone->root(), &rows))
             return reply_error(res, 500, "cannot open the result database");
-        }
-        sqlite3_busy_timeout(db, 200);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
-                               nullptr) == SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                const unsigned char* name = sqlite3_column_text(stmt, 1);
-                rows.push_back({{"id", sqlite3_column_int(stmt, 0)},
-                                {"name", name ? reinterpret_cast<const char*>(name) : ""},
-                                {"value", sqlite3_column_int(stmt, 2)}});
-            }
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
         reply_json(res, 200, rows);
     });
 
-    server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(pre + "/api/command", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         WebReply r;
         workers->run(
             [&] { r = web_command(*phone, req.body, [this] { return stopping.load(); }); });
         reply(res, r);
     });
 
-    server.Post("/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(pre + "/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         if (req.body.empty() || req.body.size() > kMaxRecordingUpload)
             return reply_error(res, 400,
                                "a recording of 1 byte to " + std::to_string(kMaxRecordingUpload / 1024) +
@@ -349,7 +457,10 @@ void WebServer::Impl::routes() {
         reply_json(res, ok ? 200 : 400, {{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}});
     });
 
-    server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(pre + "/api/power", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         const std::string& what = req.body;
         WebReply refused;
         if (!read_line_body(what, &refused)) return reply(res, refused);
@@ -357,10 +468,13 @@ void WebServer::Impl::routes() {
             return reply_error(res, 400, "power: \"restart\" or \"on\", not \"" + what + "\"");
         bool ok = false;
         workers->run([&] { ok = what == "restart" ? phone->restart() : phone->boot(); });
-        reply_json(res, ok ? 200 : 500, {{"ok", ok}, {"state", state()}});
+        reply_json(res, ok ? 200 : 500, {{"ok", ok}, {"state", state(phone)}});
     });
 
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(pre + "/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         if (!connections.take_stream()) {
             return reply_error(res, 503,
                                "too many event streams (" +
@@ -380,7 +494,7 @@ void WebServer::Impl::routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, stream_slot, log_next](size_t, httplib::DataSink& sink) mutable {
+            [this, site, phone, stream_slot, log_next](size_t, httplib::DataSink& sink) mutable {
                 unsigned seen = ~0u;
                 std::string last_state;
                 int quiet = 0;
@@ -396,13 +510,13 @@ void WebServer::Impl::routes() {
                     if (count != seen) {
                         seen = count;
                         std::string data;
-                        if (frame(count, &data) && !send("frame", data)) break;
+                        if (site->frame(count, &data) && !send("frame", data)) break;
                         sent = true;
                     }
                     std::vector<std::string> records = phone->log_records_from(log_next, 0);
                     for (const std::string& r : records)
                         if (!send("log", web_log_data(r), ++log_next)) return false;
-                    std::string now = json_text(state());
+                    std::string now = json_text(state(phone));
                     if (now != last_state) {
                         last_state = now;
                         if (!send("state", now)) break;
@@ -426,13 +540,89 @@ void WebServer::Impl::routes() {
     });
 }
 
+// The wall: every phone of the fleet at a glance. Its pictures come by one event
+// stream for all phones, so a wall of many phones holds one of the browser's few
+// connections to the page, and none of the phones' own streams.
+void WebServer::Impl::wall_routes() {
+    server.Get("/api/wall", [this](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json phones = nlohmann::json::array();
+        for (size_t i = 0; i < sites.size(); i++) {
+            Site& s = *sites[i];
+            nlohmann::json rows;
+            if (!verdict_rows(s.phone->root(), &rows)) rows = nlohmann::json::array();
+            phones.push_back({{"index", i},
+                              {"serial", s.info.serial},
+                              {"adb", s.info.adb},
+                              {"url", fleet ? "/phone/" + std::to_string(i) + "/" : "/"},
+                              {"title", screen_title(*s.phone)},
+                              {"verdicts", rows},
+                              {"state", state(s.phone)}});
+        }
+        reply_json(res, 200, phones);
+    });
+
+    server.Get("/api/wall/events", [this](const httplib::Request&, httplib::Response& res) {
+        if (!connections.take_stream()) {
+            return reply_error(res, 503,
+                               "too many event streams (" +
+                                   std::to_string(connections.limits().streams) +
+                                   " at once): close a tab of the page");
+        }
+        std::shared_ptr<void> stream_slot(nullptr, [this](void*) { connections.give_stream(); });
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, stream_slot](size_t, httplib::DataSink& sink) {
+                std::vector<unsigned> seen(sites.size(), ~0u);
+                int quiet = 0;
+                while (!stopping && sink.is_writable()) {
+                    bool sent = false;
+                    for (size_t i = 0; i < sites.size(); i++) {
+                        const unsigned count = sites[i]->phone->pan_count();
+                        if (count == seen[i]) continue;
+                        seen[i] = count;
+                        std::string png;
+                        if (!sites[i]->thumb(count, &png)) continue;
+                        const std::string msg =
+                            "event: thumb\ndata: " + json_text({{"index", i}, {"png", png}}) + "\n\n";
+                        if (!sink.write(msg.data(), msg.size())) return false;
+                        sent = true;
+                    }
+                    quiet = sent ? 0 : quiet + 1;
+                    if (quiet >= KEEPALIVE_SLICES) {
+                        quiet = 0;
+                        if (!sink.write(":\n\n", 3)) break;
+                    }
+                    if (!sent) std::this_thread::sleep_for(std::chrono::duration<double>(EVENT_SLICE));
+                }
+                sink.done();
+                return true;
+            });
+    });
+}
+
 WebServer::WebServer() : impl_(std::make_unique<Impl>()) {}
 WebServer::~WebServer() {
     stop();
 }
 
 bool WebServer::start(Phone& phone, const WebOptions& options, std::string* error) {
-    impl_->phone = &phone;
+    return start_fleet({WebPhone{&phone, "", ""}}, options, error);
+}
+
+bool WebServer::start_fleet(const std::vector<WebPhone>& phones, const WebOptions& options,
+                            std::string* error) {
+    if (phones.empty()) {
+        *error = "no phone to serve";
+        return false;
+    }
+    for (const WebPhone& p : phones) {
+        auto site = std::make_unique<Site>();
+        site->info = p;
+        site->phone = p.phone;
+        impl_->sites.push_back(std::move(site));
+    }
+    impl_->phone = phones[0].phone;
+    impl_->fleet = phones.size() > 1;
     impl_->bind = options.bind;
     impl_->connections.set_limits(options.limits);
     impl_->workers = std::make_unique<WebWorkers>(options.limits.workers);
