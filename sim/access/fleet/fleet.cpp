@@ -154,6 +154,13 @@ bool parse_args(int argc, char** argv, FleetArgs* args) {
               " (the last port is 65535)");
         return false;
     }
+    if (args->adb_base > 0 && args->adb_base <= kEmulatorPortLast &&
+        args->adb_base + static_cast<long>(args->count) - 1 >= kEmulatorPortFirst)
+        error("warning: adb ports " + std::to_string(args->adb_base) + "-" +
+              std::to_string(args->adb_base + args->count - 1) + " reach into " +
+              std::to_string(kEmulatorPortFirst) + "-" + std::to_string(kEmulatorPortLast) +
+              ", where Debian's adb server also lists a phone as an emulator (twice in adb "
+              "devices, and adb without -s fails): choose ports outside it");
     return true;
 }
 
@@ -339,11 +346,6 @@ bool Fleet::plan() {
 bool Fleet::listen() {
     for (auto& m : members_) {
         const int port = args_.adb_base == 0 ? 0 : args_.adb_base + static_cast<int>(m->index);
-        if (port >= kEmulatorPortFirst && port <= kEmulatorPortLast)
-            note("warning: adb port " + std::to_string(port) + " lies in " +
-                 std::to_string(kEmulatorPortFirst) + "-" + std::to_string(kEmulatorPortLast) +
-                 ", where Debian's adb server also lists the phone as an emulator (twice in adb "
-                 "devices, and adb without -s fails): choose ports outside it");
         m->adb = std::make_unique<AdbServer>(*m->phone);
         std::string err;
         if (!m->adb->start(port, &err)) {
@@ -539,8 +541,11 @@ bool Fleet::dispatch(const std::string& line, bool* quit) {
     return all_ok;
 }
 
+// A script's failed command ends the fleet with status 1, as a script of phone-sim's
+// does; from standard input (a person, or a station feeding it) the error is printed
+// and every phone goes on.
 int Fleet::commands(int fd) {
-    const bool interactive = isatty(fd);
+    const bool interactive = args_.script.empty();
     std::string pending;
     bool at_end = false;
     for (;;) {
