@@ -171,6 +171,10 @@ class Fleet : public ::testing::Test {
                                    "--port", "0", "--serial-prefix", "LINE7-", "--restart",
                                    "always"}));
         ASSERT_TRUE(fleet_->wait_for("2 LINE7-02", kBootWait)) << fleet_->out() << fleet_->err();
+        // Booted is started: the keys wait for the menu.
+        fleet_->send("wait-text 手机整机测试 60");
+        fleet_->send("@2 text");
+        ASSERT_TRUE(fleet_->wait_for("[LINE7-02] 2 0", kBootWait)) << fleet_->out() << fleet_->err();
     }
     static void TearDownTestSuite() {
         delete fleet_;

@@ -14,7 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -190,6 +194,51 @@ std::string profile_serial(const Profile& profile) {
     return serial != product->end() && serial->is_string() ? serial->get<std::string>() : "";
 }
 
+// A thread that lives as long as its phone and runs what is asked of the phone: a
+// phone's sandbox ends with the thread that started it, so boots, restarts and
+// commands (which may restart the program) all run here.
+class Keeper {
+  public:
+    Keeper() : thread_([this] { serve(); }) {}
+    ~Keeper() {
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            stop_ = true;
+        }
+        ready_.notify_all();
+        thread_.join();
+    }
+    std::future<void> post(std::function<void()> task) {
+        auto job = std::make_shared<std::packaged_task<void()>>(std::move(task));
+        std::future<void> done = job->get_future();
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            tasks_.push_back([job] { (*job)(); });
+        }
+        ready_.notify_all();
+        return done;
+    }
+
+  private:
+    void serve() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            ready_.wait(lock, [this] { return stop_ || !tasks_.empty(); });
+            if (tasks_.empty()) return;
+            std::function<void()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 // One phone of the fleet.
 struct Member {
     size_t index = 0;
@@ -198,6 +247,9 @@ struct Member {
     std::vector<std::string> overrides;
     std::unique_ptr<Phone> phone;
     std::unique_ptr<AdbServer> adb;
+    // Made after the phone and ended before it: the phone's sandbox ends on this
+    // thread, in the phone's destructor, after it is joined.
+    std::unique_ptr<Keeper> keeper;
     std::string adb_address;
     std::string url;
     std::string state = "booting";  // running, powered off, dead
@@ -338,6 +390,7 @@ bool Fleet::plan() {
             fflush(stderr);
         };
         m->phone = std::make_unique<Phone>(options);
+        m->keeper = std::make_unique<Keeper>();
     }
     return true;
 }
@@ -369,20 +422,23 @@ bool Fleet::listen() {
 }
 
 void Fleet::boot_all() {
-    std::atomic<size_t> next{0};
-    const size_t workers =
-        std::min(members_.size(), static_cast<size_t>(std::max(2u, std::thread::hardware_concurrency())));
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; w++)
-        threads.emplace_back([&] {
-            for (size_t i; (i = next++) < members_.size() && !g_stop;) {
-                Member& m = *members_[i];
-                const bool ok = m.phone->boot();
-                std::lock_guard<std::mutex> lock(state_lock_);
-                m.state = ok ? "running" : "dead";
-            }
-        });
-    for (auto& t : threads) t.join();
+    // Every phone boots at once, each on its keeper, a few cores' worth at a time.
+    const size_t at_once = std::max(2u, std::thread::hardware_concurrency());
+    std::deque<std::future<void>> booting;
+    for (auto& member : members_) {
+        if (g_stop) break;
+        Member* m = member.get();
+        booting.push_back(m->keeper->post([this, m] {
+            const bool ok = m->phone->boot();
+            std::lock_guard<std::mutex> lock(state_lock_);
+            m->state = ok ? "running" : "dead";
+        }));
+        if (booting.size() >= at_once) {
+            booting.front().wait();
+            booting.pop_front();
+        }
+    }
+    for (auto& b : booting) b.wait();
 }
 
 void Fleet::write_manifest() {
@@ -428,7 +484,10 @@ void Fleet::watch() {
                                         : "died (the program ended, status " +
                                               std::to_string(m->phone->exit_status()) + ")";
             bool back = false;
-            if (args_.restart) back = m->phone->boot();
+            if (args_.restart) {
+                Phone* phone = m->phone.get();
+                m->keeper->post([phone, &back] { back = phone->boot(); }).wait();
+            }
             note("phone " + std::to_string(m->index) + " (" + m->serial + ") " + how +
                  (args_.restart ? back ? "; booted again" : "; it does not boot again" : ""));
             std::lock_guard<std::mutex> lock(state_lock_);
@@ -503,23 +562,21 @@ bool Fleet::dispatch(const std::string& line, bool* quit) {
         std::string out, error;
     };
     std::vector<Result> results(chosen.size());
-    std::atomic<size_t> next{0};
-    const size_t workers = std::min<size_t>(chosen.size(), 64);
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; w++)
-        threads.emplace_back([&] {
-            for (size_t k; (k = next++) < chosen.size();) {
-                Member& m = *members_[chosen[k]];
-                std::vector<std::string> own;
-                for (const std::string& word : words) own.push_back(substitute(word, m));
-                CommandContext ctx(*m.phone);
-                ctx.interrupted = [] { return g_stop != 0; };
-                results[k].ok = m.phone->command(ctx, own);
-                results[k].out = std::move(ctx.out);
-                results[k].error = std::move(ctx.error);
-            }
-        });
-    for (auto& t : threads) t.join();
+    std::vector<std::future<void>> running;
+    for (size_t k = 0; k < chosen.size(); k++) {
+        Member* m = members_[chosen[k]].get();
+        Result* r = &results[k];
+        std::vector<std::string> own;
+        for (const std::string& word : words) own.push_back(substitute(word, *m));
+        running.push_back(m->keeper->post([m, r, own] {
+            CommandContext ctx(*m->phone);
+            ctx.interrupted = [] { return g_stop != 0; };
+            r->ok = m->phone->command(ctx, own);
+            r->out = std::move(ctx.out);
+            r->error = std::move(ctx.error);
+        }));
+    }
+    for (auto& f : running) f.wait();
     bool all_ok = true;
     std::lock_guard<std::mutex> lock(out_lock_);
     for (size_t k = 0; k < chosen.size(); k++) {
