@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "host_shell.h"
+
 namespace {
 
 const std::string kPhoneSim = FT_DRIVER_DIR "/../sim/phone-sim";
@@ -35,22 +37,9 @@ std::string temp_dir() {
     return mkdtemp(templ);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
-
-// A shell line of the test's own (its words are the test's, never outside input).
-Outcome sh(const std::string& line) {
-    Outcome r;
-    FILE* p = popen(("timeout 60 " + line + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using Outcome = scenario::ShellOutcome;
+// With standard error, which is where phone-sim says why.
+Outcome sh(const std::string& line) { return scenario::sh(line + " 2>&1"); }
 
 int free_port_block(int count) {
     // A block of ports nothing listens on, well away from adb's emulator range.

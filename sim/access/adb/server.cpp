@@ -22,6 +22,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -348,6 +349,15 @@ bool Connection::handle(const adb::Message& m) {
     }
 }
 
+// "reboot", with or without a reason (recovery, bootloader), as a station's script
+// gives it to adb shell.
+bool is_reboot_command(const std::string& command) {
+    std::istringstream words(command);
+    std::string first, reason, more;
+    words >> first >> reason >> more;
+    return first == "reboot" && more.empty() && (reason.empty() || reason[0] != '-');
+}
+
 bool Connection::open_stream(uint32_t remote, const std::string& service) {
     if (streams_.size() >= static_cast<size_t>(AdbServer::kMaxStreams))
         return send(adb::kClse, 0, remote);
@@ -356,7 +366,13 @@ bool Connection::open_stream(uint32_t remote, const std::string& service) {
     s.remote = remote;
     adb::ShellRequest req;
     bool ok;
-    if (adb::parse_shell_service(service, &req)) {
+    if (adb::parse_shell_service(service, &req) && is_reboot_command(req.command)) {
+        // The phone's reboot tool has the kernel restart the phone: the power cycle
+        // that adb reboot makes, once the client has its answer.
+        s.reboot = true;
+        s.reaped = true;
+        ok = true;
+    } else if (adb::parse_shell_service(service, &req)) {
         ok = start_shell(s, req);
     } else if (service == "sync:") {
         ok = start_raw(s, {"adbd", "sync"}, false);
