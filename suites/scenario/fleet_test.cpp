@@ -133,7 +133,7 @@ class FleetProcess {
 };
 
 // The host process of a phone's program: the factorytest whose sandbox binds that root.
-pid_t program_of(const std::string& root) {
+pid_t find_program(const std::string& root) {
     DIR* d = opendir("/proc");
     pid_t found = -1;
     for (dirent* e; d && (e = readdir(d));) {
@@ -147,6 +147,14 @@ pid_t program_of(const std::string& root) {
     }
     if (d) closedir(d);
     return found;
+}
+
+// A phone booted has started its sandbox, which runs the program a moment later.
+pid_t program_of(const std::string& root) {
+    pid_t p = -1;
+    for (int i = 0; i < 200 && (p = find_program(root)) <= 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return p;
 }
 
 class Fleet : public ::testing::Test {
