@@ -300,8 +300,13 @@ TEST_F(Fleet, BadInputIsRefusedAndTheRunningFleetGoesOn) {
 // Warned of before anything listens (here the fleet is then refused for its size).
 TEST_F(Fleet, PortsInAdbsEmulatorRangeAreWarnedOf) {
     const Outcome r = sh(kPhoneSim + " fleet 4000 --adb-base 5580 --port 0 </dev/null");
-    EXPECT_NE(r.out.find("warning: adb ports 5580-9579 reach into 5555-5585"), std::string::npos)
+    EXPECT_NE(r.out.find("warning: adb ports 5580-9579 reach into 5555-5585, where Debian"), std::string::npos)
         << r.out;
+    // phone-sim's own --adb likewise (here the phone then lacks its profile).
+    const Outcome one = sh(kPhoneSim + " --adb 5560 --profile nosuch --script /dev/null");
+    EXPECT_NE(one.out.find("warning: adb port 5560 lies in 5555-5585"), std::string::npos) << one.out;
+    EXPECT_EQ(sh(kPhoneSim + " --adb 15560 --profile nosuch --script /dev/null").out.find("warning"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -241,6 +241,9 @@ bool parse_args(int argc, char** argv, Args* args) {
                 error("--adb needs a port from 0 to 65535, not \"" + v + "\"");
                 return false;
             }
+            const std::string warning =
+                phonesim::adb_emulator_range_warning(args->adb_port, args->adb_port);
+            if (!warning.empty()) error(warning);
         } else if (a == "--quiet" && !args->exec) {
             args->options.echo_output = false;
         } else if (args->exec && (a == "--" || a[0] != '-')) {

@@ -44,10 +44,6 @@ constexpr int kExitInterrupted = 130;
 constexpr size_t kMaxPhones = 4096;
 constexpr size_t kMaxLine = 1 << 20;
 constexpr int kDefaultAdbBase = 15600;
-// Debian's adb server looks for emulators on these ports (console and adb in pairs) and
-// lists a phone found there a second time, as emulator-N, so adb without -s fails.
-constexpr int kEmulatorPortFirst = 5555;
-constexpr int kEmulatorPortLast = 5585;
 // A phone's part besides its framebuffer (the program, the device server's threads,
 // the phone's tools), and the most frames a phone keeps of what it showed.
 constexpr long kPhoneBaseMiB = 12;
@@ -158,13 +154,9 @@ bool parse_args(int argc, char** argv, FleetArgs* args) {
               " (the last port is 65535)");
         return false;
     }
-    if (args->adb_base > 0 && args->adb_base <= kEmulatorPortLast &&
-        args->adb_base + static_cast<long>(args->count) - 1 >= kEmulatorPortFirst)
-        error("warning: adb ports " + std::to_string(args->adb_base) + "-" +
-              std::to_string(args->adb_base + args->count - 1) + " reach into " +
-              std::to_string(kEmulatorPortFirst) + "-" + std::to_string(kEmulatorPortLast) +
-              ", where Debian's adb server also lists a phone as an emulator (twice in adb "
-              "devices, and adb without -s fails): choose ports outside it");
+    const std::string warning = adb_emulator_range_warning(
+        args->adb_base, args->adb_base + static_cast<int>(args->count) - 1);
+    if (!warning.empty()) error(warning);
     return true;
 }
 
