@@ -975,7 +975,8 @@ unsigned Phone::wait_pan(unsigned seen, double seconds) {
     return impl_->display->wait_pan(seen, seconds);
 }
 
-pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
+                   bool system_writable) {
     if (argv.empty()) {
         complain("exec: no command given");
         return -1;
@@ -986,6 +987,7 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
     launch.profile = &impl_->profile;
     std::vector<std::string> command = argv;
     launch.host_dirs = host_dirs_for_command(&command[0]);
+    launch.system_writable = system_writable;
     std::string build_error;
     if (!sandbox_check_build(&impl_->profile, &build_error)) {
         complain("exec: " + build_error);
@@ -1014,7 +1016,7 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
 }
 
 int Phone::exec(const std::vector<std::string>& argv) {
-    pid_t child = spawn(argv, -1, -1, -1);
+    pid_t child = spawn(argv, -1, -1, -1, true);
     if (child < 0) return 2;
     int st = 0;
     while (waitpid(child, &st, 0) < 0) {

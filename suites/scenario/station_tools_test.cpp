@@ -153,6 +153,16 @@ TEST_F(StationTools, TheKernelThePartitionsTheFramebufferAndTheEventTimes) {
               std::string::npos)
         << all << version;
 
+    // /system is read-only, as a phone mounts it; /data takes what a station writes.
+    const ShellOutcome system = adb("shell 'touch /system/station 2>&1'");
+    EXPECT_NE(system.status, 0);
+    EXPECT_NE(system.out.find("Read-only file system"), std::string::npos) << system.out;
+    EXPECT_EQ(adb("shell touch /data/station").status, 0);
+    sh("echo line > " + dir_ + "/station.txt");
+    const ShellOutcome push = adb("push " + dir_ + "/station.txt /system/station.txt 2>&1");
+    EXPECT_NE(push.status, 0) << push.out;
+    EXPECT_EQ(adb("push " + dir_ + "/station.txt /data/station.txt").status, 0);
+
     const std::string df = adb("shell df").out;
     for (const char* part : {"Filesystem", "/system ", "/data ", "/productinfo "})
         EXPECT_NE(df.find(part), std::string::npos) << part << df;
