@@ -239,9 +239,10 @@ TEST_F(Fleet, APhoneThatDiesIsReportedAndBootedAgain) {
     ASSERT_GT(program, 0);
     kill(program, SIGKILL);
     ASSERT_TRUE(fleet_->wait_for("phone 1 (LINE7-01) died", 20, true)) << fleet_->err();
-    EXPECT_TRUE(fleet_->wait_for("phone 1 (LINE7-01) died (the program ended, status 137); booted again",
+    EXPECT_TRUE(fleet_->wait_for("phone 1 (LINE7-01) died (the program ended, status 137); booting it again",
                                  20, true))
         << fleet_->err();
+    EXPECT_TRUE(fleet_->wait_for("phone 1 (LINE7-01) booted again", 60, true)) << fleet_->err();
     adb("connect " + address(1));
     EXPECT_EQ(adb("-s " + address(1) + " shell getprop ro.serialno").out, "LINE7-01\n");
     EXPECT_NE(read_file(root_ + "/fleet.json").find("\"running\""), std::string::npos);

@@ -276,6 +276,7 @@ class Fleet {
     std::string web_url_;
     std::mutex out_lock_;
     std::mutex state_lock_;
+    std::mutex manifest_lock_;  // one writer of fleet.json at a time
     std::atomic<bool> ending_{false};
     std::thread watcher_;
 };
@@ -446,6 +447,7 @@ void Fleet::write_manifest() {
                               {"state", m->state}});
     }
     const nlohmann::json doc = {{"wall", web_url_}, {"phones", phones}};
+    std::lock_guard<std::mutex> lock(manifest_lock_);
     const std::string path = dir_ + "/fleet.json", part = path + ".part";
     {
         std::ofstream out(part, std::ios::trunc);
@@ -459,32 +461,41 @@ void Fleet::write_manifest() {
         note("cannot write " + path + ": " + strerror(errno));
 }
 
-// A phone that dies is reported once, and booted again when --restart says so.
+// A phone that dies is reported once, and booted again when --restart says so (on its
+// keeper, without holding up the watch of the others). One that powered off through
+// its own menu has ended as its operator asked, and is left off.
 void Fleet::watch() {
     while (!ending_ && !g_stop) {
         bool changed = false;
-        for (auto& m : members_) {
-            std::string was;
+        for (auto& member : members_) {
+            Member* m = member.get();
             {
                 std::lock_guard<std::mutex> lock(state_lock_);
-                was = m->state;
+                if (m->state != "running") continue;
             }
-            if (was != "running") continue;
             if (m->phone->running()) continue;
-            const std::string how = m->phone->powered_off()
-                                        ? "powered off"
-                                        : "died (the program ended, status " +
-                                              std::to_string(m->phone->exit_status()) + ")";
-            bool back = false;
-            if (args_.restart) {
-                Phone* phone = m->phone.get();
-                m->keeper->post([phone, &back] { back = phone->boot(); }).wait();
+            const bool off = m->phone->powered_off();
+            const bool again = args_.restart && !off;
+            note("phone " + std::to_string(m->index) + " (" + m->serial + ") " +
+                 (off ? std::string("powered off")
+                      : "died (the program ended, status " + std::to_string(m->phone->exit_status()) +
+                            ")" + (again ? "; booting it again" : "")));
+            {
+                std::lock_guard<std::mutex> lock(state_lock_);
+                m->state = off ? "powered off" : again ? "booting" : "dead";
             }
-            note("phone " + std::to_string(m->index) + " (" + m->serial + ") " + how +
-                 (args_.restart ? back ? "; booted again" : "; it does not boot again" : ""));
-            std::lock_guard<std::mutex> lock(state_lock_);
-            m->state = back ? "running" : m->phone->powered_off() ? "powered off" : "dead";
             changed = true;
+            if (!again) continue;
+            m->keeper->post([this, m] {
+                const bool back = m->phone->boot();
+                note("phone " + std::to_string(m->index) + " (" + m->serial + ") " +
+                     (back ? "booted again" : "does not boot again"));
+                {
+                    std::lock_guard<std::mutex> lock(state_lock_);
+                    m->state = back ? "running" : "dead";
+                }
+                write_manifest();
+            });
         }
         if (changed) write_manifest();
         for (int i = 0; i < 5 && !ending_ && !g_stop; i++)
