@@ -41,17 +41,6 @@ using Outcome = scenario::ShellOutcome;
 // With standard error, which is where phone-sim says why.
 Outcome sh(const std::string& line) { return scenario::sh(line + " 2>&1"); }
 
-int free_port_block(int count) {
-    // A block of ports nothing listens on, well away from adb's emulator range.
-    for (int base = 20000 + (getpid() % 400) * 50;; base += 50) {
-        bool free = true;
-        for (int p = base; p < base + count && free; p++)
-            free = sh("bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(p) + "' 2>/dev/null")
-                       .status != 0;
-        if (free) return base;
-    }
-}
-
 // A running `phone-sim fleet`, fed commands on its standard input.
 class FleetProcess {
   public:
@@ -161,10 +150,9 @@ class Fleet : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         signal(SIGPIPE, SIG_IGN);
-        base_ = free_port_block(3);
         root_ = temp_dir() + "/line7";
         fleet_ = new FleetProcess;
-        ASSERT_TRUE(fleet_->start({"3", "--root", root_, "--adb-base", std::to_string(base_),
+        ASSERT_TRUE(fleet_->start({"3", "--root", root_, "--adb-base", "0",
                                    "--port", "0", "--serial-prefix", "LINE7-", "--restart",
                                    "always"}));
         ASSERT_TRUE(fleet_->wait_for("2 LINE7-02", kBootWait)) << fleet_->out() << fleet_->err();
@@ -172,22 +160,25 @@ class Fleet : public ::testing::Test {
         fleet_->send("wait-text 手机整机测试 60");
         fleet_->send("@2 text");
         ASSERT_TRUE(fleet_->wait_for("[LINE7-02] 2 0", kBootWait)) << fleet_->out() << fleet_->err();
+        const nlohmann::json doc = nlohmann::json::parse(read_file(root_ + "/fleet.json"));
+        for (const nlohmann::json& p : doc["phones"]) addresses_.push_back(p["adb"]);
     }
     static void TearDownTestSuite() {
         delete fleet_;
         sh("rm -rf " + root_.substr(0, root_.rfind('/')));
     }
-    void SetUp() override { server_ = std::to_string(free_port_block(1)); }
+    void SetUp() override { server_ = std::to_string(scenario::free_port()); }
     void TearDown() override { adb("kill-server"); }
     Outcome adb(const std::string& args) { return sh("adb -P " + server_ + " " + args); }
-    static std::string address(int i) { return "127.0.0.1:" + std::to_string(base_ + i); }
+    static std::string address(int i) { return addresses_.at(static_cast<size_t>(i)); }
+    static int port(int i) { return atoi(address(i).substr(address(i).rfind(':') + 1).c_str()); }
 
-    static int base_;
+    static std::vector<std::string> addresses_;
     static std::string root_;
     static FleetProcess* fleet_;
     std::string server_;
 };
-int Fleet::base_ = 0;
+std::vector<std::string> Fleet::addresses_;
 std::string Fleet::root_;
 FleetProcess* Fleet::fleet_ = nullptr;
 
@@ -199,7 +190,7 @@ TEST_F(Fleet, EveryPhoneIsListedByAdbAndInFleetJsonWithItsOwnSerialAndRoot) {
         SCOPED_TRACE(p.dump());
         EXPECT_EQ(p["index"], i);
         EXPECT_EQ(p["serial"], "LINE7-0" + std::to_string(i));
-        EXPECT_EQ(p["adb"], address(i));
+        EXPECT_EQ(p["adb"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
         EXPECT_EQ(p["root"], root_ + "/phone-0" + std::to_string(i));
         EXPECT_NE(p["url"].get<std::string>().find("/phone/" + std::to_string(i) + "/"),
                   std::string::npos);
@@ -274,7 +265,7 @@ TEST_F(Fleet, BadInputIsRefusedAndTheRunningFleetGoesOn) {
     const struct {
         std::string args, says;
     } cases[] = {
-        {"2 --adb-base " + std::to_string(base_ + 1), "is the port taken?"},
+        {"2 --adb-base " + std::to_string(port(1) - 1), "is the port taken?"},
         {"4000", "MiB available: at most"},
         {"2 --set product.serialno=VLMR9", "phones 0 and 1 would both have the serial \"VLMR9\""},
         {"2 --serial-prefix 'LINE 7'", "a serial holds letters, digits"},

@@ -42,8 +42,7 @@ class StationTools : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(adbd_.start(0, &error)) << error;
         serial_ = "127.0.0.1:" + std::to_string(adbd_.port());
-        // Each case's own adb server, on a port its process holds alone.
-        server_ = std::to_string(30000 + getpid() % 20000);
+        server_ = std::to_string(scenario::free_port());  // each case's own adb server
         ASSERT_NE(adb_host("connect " + serial_).out.find("connected"), std::string::npos);
         ASSERT_EQ(adb("wait-for-device").status, 0);
         dir_ = sh("mktemp -d").out;
@@ -132,6 +131,26 @@ TEST_F(StationTools, ScreencapOfThePageOnDisplay) {
     EXPECT_EQ(adb("pull /data/shot.png " + dir_ + "/pulled.png").status, 0);
     EXPECT_EQ(read_file(dir_ + "/pulled.png"), png);
     EXPECT_EQ(adb("shell screencap -x 2>&1").out, "usage: screencap [-p] [FILENAME]\n");
+}
+
+// The card the panel shows inserted is mounted for every service, as vold keeps it.
+TEST_F(StationTools, APushToTheCardLandsOnTheCardWhileOneIsInserted) {
+    sh("echo line-7 > " + dir_ + "/note.txt");
+    const struct {
+        const char* card;
+        bool takes;
+    } cases[] = {{"insert", true}, {"readonly", false}, {"remove", false}, {"insert", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.card);
+        ASSERT_TRUE(phone_.command(std::string("sdcard ") + c.card));
+        adb("shell rm -f /sdcard/note.txt");
+        const ShellOutcome push = adb("push " + dir_ + "/note.txt /sdcard/ 2>&1");
+        EXPECT_EQ(push.status == 0, c.takes) << push.out;
+        if (c.takes) {
+            EXPECT_EQ(adb("shell cat /sdcard/note.txt").out, "line-7\n");
+        }
+        EXPECT_EQ(adb("shell df").out.find("/sdcard ") != std::string::npos, c.card != std::string("remove"));
+    }
 }
 
 TEST_F(StationTools, TheKernelThePartitionsTheFramebufferAndTheEventTimes) {

@@ -29,6 +29,7 @@
 #include "packet.h"
 #include "host/phone.h"
 #include "host/sandbox.h"
+#include "devices/memory_card.h"
 #include "inside/tools/properties.h"
 
 namespace phonesim {
@@ -349,6 +350,19 @@ bool Connection::handle(const adb::Message& m) {
     }
 }
 
+// A phone's vold keeps an inserted card mounted at /sdcard: each service mounts it
+// first, through the phone's own mount tool, so that `adb push x /sdcard/` lands on the
+// card the panel shows inserted. A card that does not mount leaves /sdcard the empty
+// read-only directory it is without one. The mount goes with the service's sandbox.
+std::vector<std::string> with_card(const std::vector<std::string>& argv) {
+    std::vector<std::string> out = {
+        "/bin/sh", "-c",
+        std::string("[ -e ") + kCardNode + " ] && mount -t vfat " + kCardNode +
+            " /sdcard </dev/null >/dev/null 2>&1; exec \"$0\" \"$@\""};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 // "reboot", with or without a reason (recovery, bootloader), as a station's script
 // gives it to adb shell.
 bool is_reboot_command(const std::string& command) {
@@ -402,7 +416,7 @@ bool Connection::start_raw(Stream& s, const std::vector<std::string>& argv, bool
         close(in[1]);
         return false;
     }
-    s.pid = phone_.spawn(argv, in[0], out[0], join_stderr ? out[0] : -1);
+    s.pid = phone_.spawn(with_card(argv), in[0], out[0], join_stderr ? out[0] : -1);
     close(in[0]);
     s.in_fd = in[1];
     s.out_fd = out[1];
@@ -442,7 +456,7 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
             close(master);
             return false;
         }
-        s.pid = phone_.spawn(argv, slave, slave, slave);
+        s.pid = phone_.spawn(with_card(argv), slave, slave, slave);
         close(slave);
         s.in_fd = master;
         s.out_fd = master;
@@ -468,7 +482,7 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
         return false;
     }
-    s.pid = phone_.spawn(argv, in[0], out[0], err[0]);
+    s.pid = phone_.spawn(with_card(argv), in[0], out[0], err[0]);
     for (int fd : {in[0], out[0], err[0]}) close(fd);
     s.in_fd = in[1];
     s.out_fd = out[1];
