@@ -68,12 +68,16 @@ class FleetProcess {
         input_ = in[1];
         return pid_ > 0;
     }
-    // Waits for a text in standard output or error.
-    bool wait_for(const std::string& text, double seconds, bool in_err = false) {
+    // Waits for a text in standard output or error, from byte `from` on.
+    bool wait_for(const std::string& text, double seconds, bool in_err = false, size_t from = 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto seen = [&] {
+            const std::string all = in_err ? err() : out();
+            return all.size() > from && all.find(text, from) != std::string::npos;
+        };
         while (std::chrono::steady_clock::now() < until) {
-            if ((in_err ? err() : out()).find(text) != std::string::npos) return true;
-            if (ended()) return (in_err ? err() : out()).find(text) != std::string::npos;
+            if (seen()) return true;
+            if (ended()) return seen();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
@@ -218,6 +222,14 @@ TEST_F(Fleet, ACommandReachesTheSetItNames) {
         const Outcome log = adb("-s " + address(i) + " logcat -d -s FACTORY");
         EXPECT_EQ(log.out.find("HIGHLIGHT_DOWN") != std::string::npos, i != 1) << i << log.out;
     }
+    // Each phone's own serial in a word: one picture a phone.
+    const size_t before = fleet_->out().size();
+    fleet_->send("@0,1 shot " + fleet_->dir() + "/{serial}.png");
+    fleet_->send("@1 text");
+    ASSERT_TRUE(fleet_->wait_for("[LINE7-01] 2 0", 30, false, before)) << fleet_->err();
+    for (const char* serial : {"LINE7-00", "LINE7-01"})
+        EXPECT_EQ(read_file(fleet_->dir() + "/" + serial + ".png").substr(1, 3), "PNG") << serial;
+    EXPECT_EQ(read_file(fleet_->dir() + "/LINE7-02.png"), "");
     // A set that names no phone is an error of that line alone.
     fleet_->send("@7 text");
     EXPECT_TRUE(fleet_->wait_for("the fleet has phones 0 to 2", 10, true)) << fleet_->err();
