@@ -7,7 +7,8 @@
 //   device    ro.product.device   (default "vlmr")
 //   serialno  ro.serialno         (default "VLMR0A1B2C3D")
 // The lines follow the profile at every boot, whatever the profile's build.prop says;
-// each value is one line of at most 91 bytes, as a property value is.
+// each value is one line of at most 91 bytes, as a property value is. The API level
+// (ro.build.version.sdk) follows the release the build.prop names, unless it gives one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +35,30 @@ constexpr ProductField kFields[] = {
     {"device", "ro.product.device", "vlmr"},
     {"serialno", "ro.serialno", "VLMR0A1B2C3D"},
 };
+
+// The API level of each Android release, as ro.build.version.sdk gives it.
+struct Release {
+    const char* release;  // a prefix of ro.build.version.release
+    int sdk;
+};
+constexpr Release kReleases[] = {
+    {"4.0.3", 15}, {"4.0.4", 15}, {"4.0", 14}, {"4.1", 16}, {"4.2", 17}, {"4.3", 18},
+    {"4.4W", 20}, {"4.4", 19}, {"5.0", 21}, {"5.1", 22}, {"6.", 23}, {"7.0", 24},
+    {"7.1", 25}, {"8.0", 26}, {"8.1", 27}, {"9", 28}, {"10", 29}, {"11", 30},
+    {"12", 31}, {"13", 33}, {"14", 34}, {"15", 35},
+};
+
+// The API level of a release ("4.4.4": 19), or 0 for one not known.
+int release_sdk(const std::string& release) {
+    for (const Release& r : kReleases) {
+        const std::string prefix = r.release;
+        if (release.rfind(prefix, 0) != 0) continue;
+        // "4.4" names 4.4 and 4.4.x, not 4.40; "9" names 9 and 9.x, not 90.
+        const char next = release.size() > prefix.size() ? release[prefix.size()] : '.';
+        if (prefix.back() == '.' || next == '.') return r.sdk;
+    }
+    return 0;
+}
 
 class Adb final : public Device {
   public:
@@ -83,6 +108,8 @@ class Adb final : public Device {
         // What the phone left there, read as any phone-made file is (bounded, no link).
         const std::string contents = root_text(ctx.root, kBuildProp);
         std::string kept;
+        std::map<std::string, std::string> given;
+        parse_properties(contents, &given);
         for (size_t start = 0; start < contents.size();) {
             size_t nl = contents.find('\n', start);
             if (nl == std::string::npos) nl = contents.size();
@@ -94,6 +121,11 @@ class Adb final : public Device {
         }
         for (const ProductField& f : kFields)
             kept += std::string(f.property) + "=" + values_[f.property] + "\n";
+        // A script waits for an API level; the profile's release gives it unless the
+        // profile's build.prop says otherwise.
+        const int sdk = release_sdk(given["ro.build.version.release"]);
+        if (!given.count("ro.build.version.sdk") && sdk > 0)
+            kept += "ro.build.version.sdk=" + std::to_string(sdk) + "\n";
         return write_root_file(ctx.root, kBuildProp, kept, false, error);
     }
 

@@ -34,6 +34,7 @@
 
 #include "devices/devices.h"
 #include "host/sandbox.h"
+#include "inside/tools/properties.h"
 
 namespace phonesim {
 
@@ -186,8 +187,32 @@ public:
             at += w;
         }
         ::close(fd);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boot_announced_ = false;
+        }
         if (ok) make_plane();
-        return ok;
+        // The properties set since power-on go with it, as the property area does.
+        return ok && write_root_file(ctx.root, kRuntimeProperties + 1, "", false, error) &&
+               write_fb_attributes(ctx.root, error);
+    }
+
+    // The driver's attributes that a station's tools read for the screen's geometry.
+    bool write_fb_attributes(const std::string& root, std::string* error) {
+        fb_var_screeninfo var;
+        set_var_info(profile_, &var);
+        fb_fix_screeninfo fix;
+        set_fix_info(profile_, &fix);
+        const std::string dir = "sys/class/graphics/fb0/";
+        const std::pair<const char*, std::string> attributes[] = {
+            {"virtual_size", std::to_string(var.xres_virtual) + "," + std::to_string(var.yres_virtual)},
+            {"bits_per_pixel", std::to_string(var.bits_per_pixel)},
+            {"stride", std::to_string(fix.line_length)},
+            {"name", fix.id},
+        };
+        for (const auto& [name, value] : attributes)
+            if (!write_root_file(root, dir + name, value + "\n", false, error)) return false;
+        return true;
     }
 
     bool start(const DeviceContext&, std::string* error) override {
@@ -244,6 +269,8 @@ public:
         if (call.request == FBIOGET_VSCREENINFO) {
             fb_var_screeninfo var;
             set_var_info(p, &var);
+            // As the driver reports it: where the page on display begins.
+            var.yoffset = static_cast<__u32>(std::max(0, pan_page()) * p.yres);
             return answer(call, &var, sizeof var);
         }
         if (call.request == FBIOGET_FSCREENINFO) {
@@ -294,6 +321,7 @@ public:
             buffer = std::move(pending_);
         }
         std::vector<unsigned char> raw = read_page(page, std::move(buffer));
+        announce_boot();
         std::lock_guard<std::mutex> compose(compose_lock_);
         if (!plane_on_) {
             raw_bytes_.clear();
@@ -467,6 +495,22 @@ public:
             return;
         }
         plane_fd_ = fd;
+    }
+
+    // The program's first frame since power-on is the end of the boot, as init's
+    // sys.boot_completed marks it, which a station's wait-for-boot loop reads.
+    void announce_boot() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (boot_announced_) return;
+            boot_announced_ = true;
+        }
+        std::string error;
+        const int fd = open_in_root(root_, kRuntimeProperties + 1, O_WRONLY | O_APPEND | O_CREAT, &error);
+        static const char kLine[] = "sys.boot_completed=1\n";
+        if (fd < 0 || ::write(fd, kLine, sizeof kLine - 1) != static_cast<ssize_t>(sizeof kLine - 1))
+            fprintf(stderr, "phone-sim: cannot mark the boot completed: %s\n", error.c_str());
+        if (fd >= 0) ::close(fd);
     }
 
     int pan_page() const override {
@@ -650,6 +694,7 @@ public:
     std::vector<std::vector<unsigned char>> spare_;  // of frames let go, for the next
     size_t kept_bytes_ = 0;
     uint64_t serial_ = 0;
+    bool boot_announced_ = false;
 };
 
 }  // namespace

@@ -57,7 +57,8 @@ input_event make_event(int type, int code, int value) {
     input_event ev;
     memset(&ev, 0, sizeof ev);
     timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
+    // Stamped as the phone's input core stamps them: seconds since boot.
+    clock_gettime(CLOCK_MONOTONIC, &now);
     ev.input_event_sec = now.tv_sec;
     ev.input_event_usec = now.tv_nsec / 1000;
     ev.type = static_cast<uint16_t>(type);

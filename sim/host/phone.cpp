@@ -1091,7 +1091,8 @@ std::chrono::steady_clock::time_point Phone::pan_requested_at(unsigned pan) {
     return impl_->display->pan_requested_at(pan);
 }
 
-pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd) {
+pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
+                   bool system_writable) {
     if (argv.empty()) {
         complain("exec: no command given");
         return -1;
@@ -1103,6 +1104,7 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
     launch.profile = &impl_->profile;
     std::vector<std::string> command = argv;
     launch.host_dirs = host_dirs_for_command(&command[0]);
+    launch.system_writable = system_writable;
     std::string build_error;
     if (!sandbox_check_build(&impl_->profile, &build_error)) {
         complain("exec: " + build_error);
@@ -1137,7 +1139,7 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
 }
 
 int Phone::exec(const std::vector<std::string>& argv) {
-    pid_t child = spawn(argv, -1, -1, -1);
+    pid_t child = spawn(argv, -1, -1, -1, true);
     if (child < 0) return 2;
     int st = 0;
     while (waitpid(child, &st, 0) < 0) {

@@ -131,8 +131,11 @@ public:
     int exec(const std::vector<std::string>& argv);
     // Starts a command inside the phone as exec does, with the given standard input,
     // output and error (-1: this process's own), and returns its process (the
-    // sandbox's, whose status is the command's) or -1; the caller waits for it.
-    pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
+    // sandbox's, whose status is the command's) or -1; the caller waits for it. /system
+    // is read-only, as a phone mounts it, unless system_writable (exec's, so that a
+    // suite can stage the phone's files there).
+    pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
+                bool system_writable = false);
 
     // Convenience for scenarios.
     bool press(int code) ;

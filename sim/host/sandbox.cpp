@@ -320,6 +320,9 @@ std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
     // As on the phone, nothing new appears at the top level (no /productinfo on a
     // phone that has none).
     add(&cmd, {"--remount-ro", "/", "--chdir", "/"});
+    // /system is read-only, as a phone mounts it: what the phone writes goes to /data.
+    // Remounted once everything bound into it is there.
+    if (!launch.system_writable) add(&cmd, {"--remount-ro", "/system"});
     add_env(&cmd, arm32);
     cmd.push_back("--");
     cmd.insert(cmd.end(), launch.argv.begin(), launch.argv.end());

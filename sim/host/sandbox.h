@@ -39,6 +39,9 @@ struct SandboxLaunch {
     std::string program;                 // bound as /system/bin/factorytest; empty: the build's
     std::vector<std::string> host_dirs;  // host directories bound read-only at their own path
     std::vector<std::string> extra_args;  // the devices' own bubblewrap arguments
+    // /system stays writable (phone-sim exec, which stages the phone's files for a
+    // suite); read-only, as a phone mounts it, for the program and adb's services.
+    bool system_writable = false;
 };
 
 // The descriptor number at which the sandbox's start finds the filter that keeps the

@@ -23,12 +23,14 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "packet.h"
 #include "host/phone.h"
 #include "host/sandbox.h"
+#include "devices/memory_card.h"
 #include "inside/tools/properties.h"
 
 namespace phonesim {
@@ -439,6 +441,28 @@ bool Connection::handle(const adb::Message& m) {
     }
 }
 
+// A phone's vold keeps an inserted card mounted at /sdcard: each service mounts it
+// first, through the phone's own mount tool, so that `adb push x /sdcard/` lands on the
+// card the panel shows inserted. A card that does not mount leaves /sdcard the empty
+// read-only directory it is without one. The mount goes with the service's sandbox.
+std::vector<std::string> with_card(const std::vector<std::string>& argv) {
+    std::vector<std::string> out = {
+        "/bin/sh", "-c",
+        std::string("[ -e ") + kCardNode + " ] && mount -t vfat " + kCardNode +
+            " /sdcard </dev/null >/dev/null 2>&1; exec \"$0\" \"$@\""};
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
+// "reboot", with or without a reason (recovery, bootloader), as a station's script
+// gives it to adb shell.
+bool is_reboot_command(const std::string& command) {
+    std::istringstream words(command);
+    std::string first, reason, more;
+    words >> first >> reason >> more;
+    return first == "reboot" && more.empty() && (reason.empty() || reason[0] != '-');
+}
+
 bool Connection::open_stream(uint32_t remote, const std::string& service) {
     load_->opened();
     if (streams_.size() >= static_cast<size_t>(AdbServer::kMaxStreams))
@@ -448,7 +472,13 @@ bool Connection::open_stream(uint32_t remote, const std::string& service) {
     s.remote = remote;
     adb::ShellRequest req;
     bool ok;
-    if (adb::parse_shell_service(service, &req)) {
+    if (adb::parse_shell_service(service, &req) && is_reboot_command(req.command)) {
+        // The phone's reboot tool has the kernel restart the phone: the power cycle
+        // that adb reboot makes, once the client has its answer.
+        s.reboot = true;
+        s.reaped = true;
+        ok = true;
+    } else if (adb::parse_shell_service(service, &req)) {
         ok = start_shell(s, req);
     } else if (service == "sync:") {
         ok = start_raw(s, {"adbd", "sync"}, false);
@@ -478,7 +508,7 @@ bool Connection::start_raw(Stream& s, const std::vector<std::string>& argv, bool
         close(in[1]);
         return false;
     }
-    s.pid = phone_.spawn(argv, in[0], out[0], join_stderr ? out[0] : -1);
+    s.pid = phone_.spawn(with_card(argv), in[0], out[0], join_stderr ? out[0] : -1);
     close(in[0]);
     s.in_fd = in[1];
     s.out_fd = out[1];
@@ -518,7 +548,7 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
             close(master);
             return false;
         }
-        s.pid = phone_.spawn(argv, slave, slave, slave);
+        s.pid = phone_.spawn(with_card(argv), slave, slave, slave);
         close(slave);
         s.in_fd = master;
         s.out_fd = master;
@@ -544,7 +574,7 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
         for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
         return false;
     }
-    s.pid = phone_.spawn(argv, in[0], out[0], err[0]);
+    s.pid = phone_.spawn(with_card(argv), in[0], out[0], err[0]);
     for (int fd : {in[0], out[0], err[0]}) close(fd);
     s.in_fd = in[1];
     s.out_fd = out[1];

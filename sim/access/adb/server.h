@@ -16,6 +16,22 @@ namespace phonesim {
 
 class Phone;
 
+// Debian's adb server looks for emulators on 5555-5585 (console and adb ports in
+// pairs) and lists a phone it finds there a second time, as emulator-N, so adb
+// without -s fails. The warning for adb ports first to last when they reach into that
+// range; empty when they do not.
+inline std::string adb_emulator_range_warning(int first, int last) {
+    constexpr int kFirst = 5555, kLast = 5585;
+    if (first <= 0 || first > kLast || last < kFirst) return "";
+    const std::string ports =
+        first == last ? "port " + std::to_string(first)
+                      : "ports " + std::to_string(first) + "-" + std::to_string(last);
+    return "warning: adb " + ports + (first == last ? " lies in " : " reach into ") +
+           std::to_string(kFirst) + "-" + std::to_string(kLast) +
+           ", where Debian's adb server also lists a phone as an emulator (twice in adb "
+           "devices, and adb without -s fails): choose a port outside it";
+}
+
 class AdbServer {
   public:
     explicit AdbServer(Phone& phone);

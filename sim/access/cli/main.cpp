@@ -15,6 +15,7 @@
 
 #include "host/phone.h"
 #include "commands.h"
+#include "access/fleet/fleet.h"
 #include "access/monkey/monkey.h"
 #include "prompt.h"
 #include "access/adb/server.h"
@@ -51,6 +52,7 @@ const char kUsage[] =
     "       phone-sim exec [--profile NAME|FILE] [--root DIR] [--set KEY=VALUE]... [--arch ARCH]\n"
     "                      -- CMD [ARG...]\n"
     "       phone-sim monkey [--seconds N] [--seed S] [--rate R] [same options] (monkey --help)\n"
+    "       phone-sim fleet N [--root DIR] [--adb-base PORT] [same options] (fleet --help)\n"
     "\n"
     "Boots the factory test on an emulated phone and takes commands one a line, from the\n"
     "script or from standard input (type \"help\" at the prompt). serve also shows the\n"
@@ -272,6 +274,9 @@ bool parse_args(int argc, char** argv, Args* args) {
                 error("--adb needs a port from 0 to 65535, not \"" + v + "\"");
                 return false;
             }
+            const std::string warning =
+                phonesim::adb_emulator_range_warning(args->adb_port, args->adb_port);
+            if (!warning.empty()) error(warning);
         } else if (a == "--quiet" && !args->exec) {
             args->options.echo_output = false;
         } else if (args->exec && (a == "--" || a[0] != '-')) {
@@ -297,6 +302,7 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (argc > 1 && strcmp(argv[1], "monkey") == 0) return phonesim::monkey_main(argc - 1, argv + 1);
+    if (argc > 1 && strcmp(argv[1], "fleet") == 0) return phonesim::fleet_main(argc - 1, argv + 1);
     Args args;
     if (!parse_args(argc, argv, &args)) {
         fputs(kUsage, stderr);

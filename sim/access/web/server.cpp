@@ -42,6 +42,7 @@ namespace {
 constexpr size_t MAX_BODY = 4096;
 constexpr double EVENT_SLICE = 0.05;  // how often a quiet event stream looks again
 constexpr int KEEPALIVE_SLICES = 200;
+constexpr int kThumbWidth = 160;  // the wall's pictures, in pixels across
 
 std::string body_too_large() {
     return "the request's body is too large: a recording is at most " +
@@ -165,7 +166,51 @@ bool host_name(const std::string& host, std::string* name) {
     return !name->empty();
 }
 
+
+// The rows of a phone's result database, read from a private copy: SQLite never opens
+// a file (or a journal) the phone made. None before the program has made the file.
+bool verdict_rows(const std::string& root, nlohmann::json* rows, std::string* error) {
+    std::vector<VerdictRow> found;
+    *rows = nlohmann::json::array();
+    if (!read_verdict_rows(root, &found, error)) return false;
+    for (const VerdictRow& r : found)
+        rows->push_back({{"id", r.id}, {"name", r.name}, {"value", r.value}});
+    return true;
+}
+
+// The title bar's text: the name of the test (or menu) on screen.
+std::string screen_title(Phone& phone) {
+    std::string title;
+    for (const TextRun& r : phone.text())
+        if (!r.on_grid && r.y < 70) title += (title.empty() ? "" : " ") + r.text;
+    return title;
+}
+
 }  // namespace
+
+Image web_thumbnail(const Image& image, int width) {
+    // Whole steps of the source, each thumbnail pixel the mean of its box, so thin
+    // strokes of the text still show.
+    const int step = std::max(1, (image.width + width - 1) / std::max(1, width));
+    Image out;
+    out.width = image.width / step;
+    out.height = image.height / step;
+    out.rgb.resize(static_cast<size_t>(out.width) * out.height);
+    for (int y = 0; y < out.height; y++)
+        for (int x = 0; x < out.width; x++) {
+            uint32_t r = 0, g = 0, b = 0;
+            for (int dy = 0; dy < step; dy++)
+                for (int dx = 0; dx < step; dx++) {
+                    const uint32_t p = image.at(x * step + dx, y * step + dy);
+                    r += p >> 16 & 0xFF;
+                    g += p >> 8 & 0xFF;
+                    b += p & 0xFF;
+                }
+            const uint32_t n = static_cast<uint32_t>(step * step);
+            out.rgb[static_cast<size_t>(y) * out.width + x] = (r / n) << 16 | (g / n) << 8 | b / n;
+        }
+    return out;
+}
 
 std::string web_url(const std::string& bind, int port) {
     const bool v6 = bind.find(':') != std::string::npos;
@@ -212,24 +257,21 @@ std::string web_log_data(const std::string& record) {
     return json_text(record);
 }
 
-struct WebServer::Impl {
+// A phone the server shows. A fleet's phones each have a page of their own under
+// /phone/N/; the wall at / shows them all.
+struct WebServer::Site {
+    WebPhone info;
     Phone* phone = nullptr;
-    WebConnections connections;
-    WebHttpServer server{connections};
-    std::thread thread;
-    int port = 0;
-    std::string bind;
-    std::atomic<bool> stopping{false};
-    std::unique_ptr<WebWorkers> workers;
     // Every stream sends the same frame: it is encoded once for all of them.
     std::mutex frame_lock;
     uint64_t frame_shown = ~uint64_t{0};
     std::string frame_base64;
+    // The wall's picture of the frame, encoded apart so that the wall never waits on
+    // (or delays) the phone's own page.
+    std::mutex thumb_lock;
+    unsigned thumb_count = ~0u;
+    std::string thumb_base64;
 
-    void routes();
-    nlohmann::json state() {
-        return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
-    }
     // The frame of that serial, as the event's data; false before the first pan.
     bool frame(uint64_t serial, std::string* data) {
         if (serial == 0) return false;
@@ -243,6 +285,48 @@ struct WebServer::Impl {
         *data = frame_base64;
         return true;
     }
+    bool thumb(unsigned count, std::string* data) {
+        if (count == 0) return false;
+        std::lock_guard<std::mutex> lock(thumb_lock);
+        if (count != thumb_count) {
+            std::string png, error;
+            if (!encode_png(web_thumbnail(phone->screen(), kThumbWidth), &png, &error))
+                return false;
+            thumb_count = count;
+            thumb_base64 = base64(png);
+        }
+        *data = thumb_base64;
+        return true;
+    }
+};
+
+struct WebServer::Impl {
+    Phone* phone = nullptr;  // the first phone's
+    std::vector<std::unique_ptr<Site>> sites;
+    bool fleet = false;
+    WebConnections connections;
+    WebHttpServer server{connections};
+    std::thread thread;
+    int port = 0;
+    std::string bind;
+    std::atomic<bool> stopping{false};
+    std::unique_ptr<WebWorkers> workers;
+
+    void routes();
+    void wall_routes();
+    // The phone a request is for: the only one, or the fleet's phone its path names.
+    Site* site_of(const httplib::Request& req) {
+        if (!fleet) return sites[0].get();
+        if (req.matches.size() < 2) return nullptr;
+        int index = -1;
+        if (!parse_int_arg(req.matches[1].str(), &index) || index < 0 ||
+            static_cast<size_t>(index) >= sites.size())
+            return nullptr;
+        return sites[static_cast<size_t>(index)].get();
+    }
+    static nlohmann::json state(Phone* phone) {
+        return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
+    }
 };
 
 void WebServer::Impl::routes() {
@@ -255,16 +339,31 @@ void WebServer::Impl::routes() {
         return httplib::Server::HandlerResponse::Handled;
     });
 
+    // A fleet's phone N has its page under /phone/N/ (the page asks for its data by
+    // relative paths); the wall takes /.
+    const std::string pre = fleet ? R"(/phone/(\d+))" : "";
     for (const WebAsset* a = web_assets(); a->path; ++a) {
         std::string path = a->path;
         const WebAsset* asset = a;
-        server.Get(path == "/index.html" ? "/" : path,
-                   [asset](const httplib::Request&, httplib::Response& res) {
-                       res.set_content(asset->data, asset->size, asset->type);
-                   });
+        const auto serve = [asset](const httplib::Request&, httplib::Response& res) {
+            res.set_content(asset->data, asset->size, asset->type);
+        };
+        if (path == "/index.html") path = pre + "/";
+        if (path == "/wall.html" && fleet) path = "/";
+        server.Get(path, serve);
     }
+    if (fleet) {
+        server.Get(pre, [this](const httplib::Request& req, httplib::Response& res) {
+            if (!site_of(req)) return reply_error(res, 404, "no such phone");
+            res.set_redirect(req.path + "/");
+        });
+    }
+    wall_routes();
 
-    server.Get("/api/info", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(pre + "/api/info", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         const Profile& p = phone->profile();
         nlohmann::json commands = nlohmann::json::array();
         for (const Command& c : phone->commands().commands())
@@ -272,17 +371,23 @@ void WebServer::Impl::routes() {
                 {{"name", c.name}, {"args", c.args}, {"help", c.help}, {"remote", c.remote}});
         nlohmann::json info = {{"profile", p.name},    {"xres", p.xres},
                                {"yres", p.yres},       {"virtual_keys", virtual_keys(p)},
-                               {"commands", commands}, {"state", state()}};
+                               {"commands", commands}, {"state", state(phone)}};
         reply_json(res, 200, info);
     });
 
-    server.Get("/screen.png", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(pre + "/screen.png", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         std::string png, error;
         if (!encode_png(phone->screen(), &png, &error)) return reply_error(res, 404, error);
         res.set_content(png, "image/png");
     });
 
-    server.Get("/api/text", [this](const httplib::Request&, httplib::Response& res) {
+    server.Get(pre + "/api/text", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         nlohmann::json runs = nlohmann::json::array();
         for (const TextRun& r : phone->text()) {
             char color[8];
@@ -298,25 +403,29 @@ void WebServer::Impl::routes() {
         reply_json(res, 200, runs);
     });
 
-    server.Get("/api/verdicts", [this](const httplib::Request&, httplib::Response& res) {
-        // From a private copy: SQLite never opens a file (or a journal) the phone made.
-        std::vector<VerdictRow> found;
+    server.Get(pre + "/api/verdicts", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        nlohmann::json rows;
         std::string error;
-        if (!read_verdict_rows(phone->root(), &found, &error)) return reply_error(res, 500, error);
-        nlohmann::json rows = nlohmann::json::array();
-        for (const VerdictRow& r : found)
-            rows.push_back({{"id", r.id}, {"name", r.name}, {"value", r.value}});
+        if (!verdict_rows(site->phone->root(), &rows, &error)) return reply_error(res, 500, error);
         reply_json(res, 200, rows);
     });
 
-    server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(pre + "/api/command", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         WebReply r;
         workers->run(
             [&] { r = web_command(*phone, req.body, [this] { return stopping.load(); }); });
         reply(res, r);
     });
 
-    server.Post("/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(pre + "/api/replay", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         if (req.body.empty() || req.body.size() > kMaxRecordingUpload)
             return reply_error(res, 400,
                                "a recording of 1 byte to " + std::to_string(kMaxRecordingUpload / 1024) +
@@ -339,7 +448,10 @@ void WebServer::Impl::routes() {
         reply_json(res, ok ? 200 : 400, {{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}});
     });
 
-    server.Post("/api/power", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(pre + "/api/power", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         const std::string& what = req.body;
         WebReply refused;
         if (!read_line_body(what, &refused)) return reply(res, refused);
@@ -347,10 +459,13 @@ void WebServer::Impl::routes() {
             return reply_error(res, 400, "power: \"restart\" or \"on\", not \"" + what + "\"");
         bool ok = false;
         workers->run([&] { ok = what == "restart" ? phone->restart() : phone->boot(); });
-        reply_json(res, ok ? 200 : 500, {{"ok", ok}, {"state", state()}});
+        reply_json(res, ok ? 200 : 500, {{"ok", ok}, {"state", state(phone)}});
     });
 
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(pre + "/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        Phone* phone = site->phone;
         if (!connections.take_stream()) {
             return reply_error(res, 503,
                                "too many event streams (" +
@@ -370,7 +485,7 @@ void WebServer::Impl::routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_chunked_content_provider(
             "text/event-stream",
-            [this, stream_slot, log_next](size_t, httplib::DataSink& sink) mutable {
+            [this, site, phone, stream_slot, log_next](size_t, httplib::DataSink& sink) mutable {
                 uint64_t seen = ~uint64_t{0};
                 std::string last_state;
                 int quiet = 0;
@@ -387,13 +502,13 @@ void WebServer::Impl::routes() {
                     if (shown != seen) {
                         seen = shown;
                         std::string data;
-                        if (frame(shown, &data) && !send("frame", data)) break;
+                        if (site->frame(shown, &data) && !send("frame", data)) break;
                         sent = true;
                     }
                     std::vector<std::string> records = phone->log_records_from(log_next, 0);
                     for (const std::string& r : records)
                         if (!send("log", web_log_data(r), ++log_next)) return false;
-                    std::string now = json_text(state());
+                    std::string now = json_text(state(phone));
                     if (now != last_state) {
                         last_state = now;
                         if (!send("state", now)) break;
@@ -423,6 +538,67 @@ void WebServer::Impl::routes() {
         else
             why = "the request was refused (HTTP " + std::to_string(res.status) + ")";
         res.set_content(json_text({{"ok", false}, {"error", why}}), "application/json");
+    });
+}
+
+// The wall: every phone of the fleet at a glance. Its pictures come by one event
+// stream for all phones, so a wall of many phones holds one of the browser's few
+// connections to the page, and none of the phones' own streams.
+void WebServer::Impl::wall_routes() {
+    server.Get("/api/wall", [this](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json phones = nlohmann::json::array();
+        for (size_t i = 0; i < sites.size(); i++) {
+            Site& s = *sites[i];
+            nlohmann::json rows;
+            std::string error;
+            if (!verdict_rows(s.phone->root(), &rows, &error)) rows = nlohmann::json::array();
+            phones.push_back({{"index", i},
+                              {"serial", s.info.serial},
+                              {"adb", s.info.adb},
+                              {"url", fleet ? "/phone/" + std::to_string(i) + "/" : "/"},
+                              {"title", screen_title(*s.phone)},
+                              {"verdicts", rows},
+                              {"state", state(s.phone)}});
+        }
+        reply_json(res, 200, phones);
+    });
+
+    server.Get("/api/wall/events", [this](const httplib::Request&, httplib::Response& res) {
+        if (!connections.take_stream()) {
+            return reply_error(res, 503,
+                               "too many event streams (" +
+                                   std::to_string(connections.limits().streams) +
+                                   " at once): close a tab of the page");
+        }
+        std::shared_ptr<void> stream_slot(nullptr, [this](void*) { connections.give_stream(); });
+        res.set_header("Cache-Control", "no-store");
+        res.set_chunked_content_provider(
+            "text/event-stream", [this, stream_slot](size_t, httplib::DataSink& sink) {
+                std::vector<unsigned> seen(sites.size(), ~0u);
+                int quiet = 0;
+                while (!stopping && sink.is_writable()) {
+                    bool sent = false;
+                    for (size_t i = 0; i < sites.size(); i++) {
+                        const unsigned count = sites[i]->phone->pan_count();
+                        if (count == seen[i]) continue;
+                        seen[i] = count;
+                        std::string png;
+                        if (!sites[i]->thumb(count, &png)) continue;
+                        const std::string msg =
+                            "event: thumb\ndata: " + json_text({{"index", i}, {"png", png}}) + "\n\n";
+                        if (!sink.write(msg.data(), msg.size())) return false;
+                        sent = true;
+                    }
+                    quiet = sent ? 0 : quiet + 1;
+                    if (quiet >= KEEPALIVE_SLICES) {
+                        quiet = 0;
+                        if (!sink.write(":\n\n", 3)) break;
+                    }
+                    if (!sent) std::this_thread::sleep_for(std::chrono::duration<double>(EVENT_SLICE));
+                }
+                sink.done();
+                return true;
+            });
     });
 }
 
@@ -460,7 +636,23 @@ WebServer::~WebServer() {
 }
 
 bool WebServer::start(Phone& phone, const WebOptions& options, std::string* error) {
-    impl_->phone = &phone;
+    return start_fleet({WebPhone{&phone, "", ""}}, options, error);
+}
+
+bool WebServer::start_fleet(const std::vector<WebPhone>& phones, const WebOptions& options,
+                            std::string* error) {
+    if (phones.empty()) {
+        *error = "no phone to serve";
+        return false;
+    }
+    for (const WebPhone& p : phones) {
+        auto site = std::make_unique<Site>();
+        site->info = p;
+        site->phone = p.phone;
+        impl_->sites.push_back(std::move(site));
+    }
+    impl_->phone = phones[0].phone;
+    impl_->fleet = phones.size() > 1;
     impl_->bind = options.bind;
     impl_->connections.set_limits(options.limits);
     impl_->workers = std::make_unique<WebWorkers>(options.limits.workers);

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "host/screen.h"
 #include "limits.h"
 
 namespace phonesim {
@@ -38,6 +40,16 @@ std::string web_log_data(const std::string& record);
 std::string web_refusal(const std::string& bind, const std::string& method, const std::string& host,
                         const std::string& origin, const std::string& fetch_site);
 
+// A picture of the screen at most width pixels across (a whole fraction of its size).
+Image web_thumbnail(const Image& image, int width);
+
+// One phone of a fleet as the wall shows it.
+struct WebPhone {
+    Phone* phone = nullptr;
+    std::string serial;
+    std::string adb;  // its adb address
+};
+
 // The page's address as a browser takes it: an IPv6 address in brackets.
 std::string web_url(const std::string& bind, int port);
 // Why the page cannot listen on ADDR whatever the port (no address, or none of this
@@ -50,10 +62,15 @@ class WebServer {
     ~WebServer();
     // Starts serving the phone; a default port that is taken falls back to a free one.
     bool start(Phone& phone, const WebOptions& options, std::string* error);
+    // Serves a fleet: the wall of every phone at /, and phone N's own page under
+    // /phone/N/ (one phone: its page at /, as start does).
+    bool start_fleet(const std::vector<WebPhone>& phones, const WebOptions& options,
+                     std::string* error);
     int port() const;
     void stop();
 
   private:
+    struct Site;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

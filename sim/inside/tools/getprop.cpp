@@ -1,6 +1,6 @@
 // getprop: the phone's system properties, read as the program reads them: from
 // /default.prop, then /system/build.prop, later files and later lines winning, blanks
-// around a value not part of it.
+// around a value not part of it; then those set since power-on (setprop).
 //   getprop               every property, "[NAME]: [VALUE]", sorted by name
 //   getprop NAME [DEFAULT] one value (DEFAULT, or an empty line, when it is not set)
 #include <fcntl.h>
@@ -36,7 +36,7 @@ std::string property_file(const char* path) {
 
 std::map<std::string, std::string> read_properties() {
     std::map<std::string, std::string> props;
-    for (const char* path : {"/default.prop", "/system/build.prop"})
+    for (const char* path : {"/default.prop", "/system/build.prop", kRuntimeProperties})
         parse_properties(property_file(path), &props);
     return props;
 }

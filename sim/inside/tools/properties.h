@@ -12,6 +12,13 @@ namespace phonesim {
 // A property's value holds at most this many bytes on the phone.
 constexpr size_t kPropertyValueMax = 91;
 
+// The properties set while the phone runs (setprop, and sys.boot_completed once the
+// program's first frame is up), NAME=VALUE lines appended in order, a later one
+// winning; emptied at every power-on. getprop reads it after the property files.
+constexpr const char kRuntimeProperties[] = "/dev/__properties__";
+// Beyond this the property area is full and setprop fails, as a phone's does.
+constexpr size_t kRuntimePropertiesMax = 64 * 1024;
+
 inline std::string property_trimmed(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r");
     if (a == std::string::npos) return "";

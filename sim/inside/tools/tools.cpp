@@ -21,6 +21,10 @@ constexpr Tool TOOLS[] = {
     {"sendevent", tool_sendevent},
     {"logcat", tool_logcat},
     {"adbd", tool_adbd},
+    {"setprop", tool_setprop},
+    {"screencap", tool_screencap},
+    {"uname", tool_uname},
+    {"df", tool_df},
     {nullptr, nullptr},
 };
 

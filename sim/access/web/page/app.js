@@ -19,7 +19,7 @@ function run(line) {
 
 async function send(line) {
   try {
-    const res = await fetch('/api/command', { method: 'POST', body: line });
+    const res = await fetch('api/command', { method: 'POST', body: line });
     return await res.json().catch(() => ({ ok: false, error: `answer ${res.status} is no JSON` }));
   } catch (e) {
     return { ok: false, error: 'phone-sim does not answer' };
@@ -346,7 +346,7 @@ let textTimer = null;
 function refreshText() {
   clearTimeout(textTimer);
   textTimer = setTimeout(async () => {
-    const runs = await (await fetch('/api/text')).json();
+    const runs = await (await fetch('api/text')).json();
     const table = $('text');
     table.innerHTML = '';
     for (const r of runs) {
@@ -371,7 +371,7 @@ function refreshText() {
 }
 
 async function refreshVerdicts() {
-  const rows = await (await fetch('/api/verdicts')).json();
+  const rows = await (await fetch('api/verdicts')).json();
   const table = $('verdicts');
   table.innerHTML = '';
   const words = ['untested', 'failed', 'passed'];
@@ -402,7 +402,7 @@ let source = null;
 let logSeen = '';
 function events() {
   if (source || document.hidden) return;
-  source = new EventSource(logSeen ? `/api/events?log=${logSeen}` : '/api/events');
+  source = new EventSource(logSeen ? `api/events?log=${logSeen}` : 'api/events');
   source.addEventListener('frame', (ev) => {
     $('screen').src = 'data:image/png;base64,' + ev.data;
     refreshText();
@@ -447,7 +447,7 @@ async function main() {
     const [zh, en] = line.split('\t');
     if (en) gloss.set(zh, en);
   }
-  info = await (await fetch('/api/info')).json();
+  info = await (await fetch('api/info')).json();
   document.title = `phone-sim: ${info.profile}`;
   layout();
   window.addEventListener('resize', layout);
@@ -455,8 +455,8 @@ async function main() {
   keys();
   controls();
   $('log-filter').addEventListener('input', showLog);
-  $('restart').addEventListener('click', () => fetch('/api/power', { method: 'POST', body: 'restart' }));
-  $('power-on').addEventListener('click', () => fetch('/api/power', { method: 'POST', body: 'on' }));
+  $('restart').addEventListener('click', () => fetch('api/power', { method: 'POST', body: 'restart' }));
+  $('power-on').addEventListener('click', () => fetch('api/power', { method: 'POST', body: 'on' }));
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) {
       stopEvents();

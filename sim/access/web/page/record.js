@@ -33,7 +33,7 @@
     replay.disabled = true;
     out.textContent = 'replaying ' + file.files[0].name + ' ...';
     try {
-      show(await post('/api/replay?' + query, file.files[0]));
+      show(await post('api/replay?' + query, file.files[0]));
     } finally {
       replay.disabled = false;
     }
@@ -51,9 +51,9 @@
     record.classList.toggle('on', on);
   };
   // A page opened (or reloaded) while a recording is on shows it.
-  post('/api/command', 'session').then((body) => showRecording(body.ok && body.out.startsWith('recording')));
+  post('api/command', 'session').then((body) => showRecording(body.ok && body.out.startsWith('recording')));
   record.addEventListener('click', async () => {
-    const body = await post('/api/command', recording ? 'session stop' : 'session start');
+    const body = await post('api/command', recording ? 'session stop' : 'session start');
     if (!body.ok) return show(body);
     showRecording(!recording);
     if (recording) {
