@@ -1,0 +1,170 @@
+// A run's measurements are built as the JSON text its record's column holds, in the
+// record's own bounded buffer, as the test hands them over.
+#include "tests/measure.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "platform/log.h"
+
+namespace {
+
+thread_local RunRecord* s_run = nullptr;
+
+int64_t now_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Appends to the run's measurements; false (and nothing appended) when it does not fit.
+bool append(RunRecord* r, const char* text, int n) {
+    if (r->len + n + 1 >= MEASUREMENTS_SIZE) return false;
+    memcpy(r->measurements + r->len, text, static_cast<size_t>(n));
+    r->len += n;
+    r->measurements[r->len] = '\0';
+    return true;
+}
+
+// Length of the valid UTF-8 sequence at s, or 0: names and SSIDs come off the air.
+int utf8_length(const unsigned char* s) {
+    const int len = s[0] < 0x80 ? 1 : (s[0] >> 5) == 6 ? 2 : (s[0] >> 4) == 14 ? 3 : (s[0] >> 3) == 30 ? 4 : 0;
+    if (len == 0 || s[0] == 0xC0 || s[0] == 0xC1 || s[0] > 0xF4) return 0;
+    for (int k = 1; k < len; ++k) {
+        if ((s[k] & 0xC0) != 0x80) return 0;
+    }
+    return len;
+}
+
+// A JSON string of text into out (size bytes); false when it does not fit. Bytes that
+// are not UTF-8 become '?', so the column stays JSON whatever a device calls itself.
+bool json_quote(const char* text, char* out, int size) {
+    int n = 0;
+    auto put = [&](const char* s, int k) {
+        if (n + k + 2 > size) return false;
+        memcpy(out + n, s, static_cast<size_t>(k));
+        n += k;
+        return true;
+    };
+    if (!put("\"", 1)) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p;) {
+        char esc[8];
+        if (*p == '"' || *p == '\\') {
+            esc[0] = '\\';
+            esc[1] = static_cast<char>(*p);
+            if (!put(esc, 2)) return false;
+            ++p;
+        } else if (*p < 0x20 || *p == 0x7F) {
+            snprintf(esc, sizeof esc, "\\u%04x", *p);
+            if (!put(esc, 6)) return false;
+            ++p;
+        } else if (int len = utf8_length(p); len > 0) {
+            if (!put(reinterpret_cast<const char*>(p), len)) return false;
+            p += len;
+        } else {
+            if (!put("?", 1)) return false;
+            ++p;
+        }
+    }
+    if (!put("\"", 1)) return false;
+    out[n] = '\0';
+    return true;
+}
+
+// A number as JSON: integers as they are, others with the digits a reading has.
+void json_number(double v, char* out, int size) {
+    if (!isfinite(v)) {
+        snprintf(out, static_cast<size_t>(size), "null");
+    } else if (v == floor(v) && fabs(v) < 1e15) {
+        snprintf(out, static_cast<size_t>(size), "%lld", static_cast<long long>(v));
+    } else {
+        snprintf(out, static_cast<size_t>(size), "%.6g", v);
+    }
+}
+
+// One measurement: the value already as JSON, the unit and limits optional.
+void add_measurement(const char* name, const char* value_json, const char* unit, double low,
+                     double high) {
+    RunRecord* r = s_run;
+    if (r == nullptr || r->truncated) return;
+    char qname[96];
+    char qunit[32];
+    char item[512];
+    if (!json_quote(name, qname, sizeof qname)) return;
+    int n = snprintf(item, sizeof item, "%s{\"name\":%s,\"value\":%s", r->len > 1 ? "," : "",
+                     qname, value_json);
+    if (unit && *unit && json_quote(unit, qunit, sizeof qunit))
+        n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"unit\":%s", qunit);
+    char num[32];
+    if (!isnan(low)) {
+        json_number(low, num, sizeof num);
+        n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"low\":%s", num);
+    }
+    if (!isnan(high)) {
+        json_number(high, num, sizeof num);
+        n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"high\":%s", num);
+    }
+    n += snprintf(item + n, sizeof item - static_cast<size_t>(n), "}");
+    if (n >= static_cast<int>(sizeof item) || !append(r, item, n)) {
+        r->truncated = true;
+        LOGD("[measure] run of test %d: measurements past %d bytes left out\n", r->id,
+             MEASUREMENTS_SIZE);
+    }
+}
+
+}  // namespace
+
+const char* run_source_name(RunSource source) {
+    switch (source) {
+        case RUN_SEQUENCE:
+            return "sequence";
+        case RUN_STARTUP:
+            return "startup";
+        case RUN_SINGLE:
+            break;
+    }
+    return "single";
+}
+
+void measure_limits(const char* name, double value, const char* unit, double low, double high) {
+    char num[32];
+    json_number(value, num, sizeof num);
+    add_measurement(name, num, unit, low, high);
+}
+
+void measure_number(const char* name, double value, const char* unit) {
+    measure_limits(name, value, unit, NAN, NAN);
+}
+
+void measure_text(const char* name, const char* text) {
+    char quoted[384];
+    if (json_quote(text, quoted, sizeof quoted)) add_measurement(name, quoted, nullptr, NAN, NAN);
+}
+
+void measure_begin(int id, RunSource source) {
+    if (id < 0 || id >= TEST_COUNT) return;
+    if (s_run == nullptr) s_run = new RunRecord;
+    RunRecord* r = s_run;
+    r->open = true;
+    r->id = id;
+    r->source = source;
+    r->verdict = VERDICT_UNTESTED;
+    r->started_ms = now_ms();
+    r->truncated = false;
+    r->measurements[0] = '[';
+    r->measurements[1] = '\0';
+    r->len = 1;
+}
+
+RunRecord* measure_end(Verdict v) {
+    RunRecord* r = s_run;
+    if (r == nullptr || !r->open) return nullptr;
+    s_run = nullptr;
+    r->open = false;
+    r->verdict = v;
+    r->ended_ms = now_ms();
+    // append() always leaves room for the closing bracket.
+    r->measurements[r->len++] = ']';
+    return r;
+}
