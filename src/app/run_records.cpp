@@ -17,14 +17,8 @@ namespace {
 
 // A file another process holds is waited on this long, then the record is let go.
 constexpr int RECORD_BUSY_MS = 100;
-// The start-up runs whose records wait for the next write: Wi-Fi, Bluetooth, SIM.
-constexpr int PENDING_MAX = 4;
-
-// Guards the pending records and the boot number, and keeps the process's record
-// writes one at a time, so its own threads never lock each other out of the file.
+// Guards the boot number and keeps the process's record writes one at a time.
 std::mutex s_lock;
-RunRecord* s_pending[PENDING_MAX];
-int s_pending_count = 0;
 // This start's number, one past the last start that wrote a record; 0 until known.
 int64_t s_boot = 0;
 
@@ -128,19 +122,10 @@ void run_record_end(Verdict v) {
     RunRecord* r = measure_end(v);
     if (r == nullptr) return;
     std::lock_guard<std::mutex> hold(s_lock);
-    if (r->source == RUN_STARTUP) {
-        if (s_pending_count < PENDING_MAX) {
-            s_pending[s_pending_count++] = r;
-        } else {
-            delete r;
-        }
-        return;
+    while (RunRecord* pending = measure_take_pending()) {
+        write_record(pending);
+        delete pending;
     }
-    for (int i = 0; i < s_pending_count; ++i) {
-        write_record(s_pending[i]);
-        delete s_pending[i];
-    }
-    s_pending_count = 0;
     write_record(r);
     delete r;
 }

@@ -20,7 +20,6 @@ constexpr int RUN_RECORDS_KEPT = 1000;
 
 // Begins the calling thread's run of test id (its measurements: tests/measure.h).
 void run_record_begin(int id, RunSource source);
-// Ends it with the verdict it reached and writes its record. A start-up run's verdict
-// is stored only when the whole-phone sequence reads it, so its record waits in memory
-// and is written before the next record of the process.
+// Ends it with the verdict it reached and writes its record, after the records of
+// start-up's runs that are waiting (tests/measure.h).
 void run_record_end(Verdict v);

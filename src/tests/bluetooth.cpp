@@ -23,6 +23,7 @@
 #include "platform/shell.h"
 #include "tests/scan_wait.h"
 #include "tests/tests.h"
+#include "tests/measure.h"
 #include "ui/screen.h"
 
 BtDevice sBtDevices[BT_MAX_DEVICES];
@@ -467,6 +468,21 @@ int eng_bt_show() {
     return result;
 }
 
+void measure_bt_devices() {
+    std::lock_guard<std::mutex> lock(s_bt_list_lock);
+    int count = sBtDeviceCount.load(std::memory_order_acquire);
+    if (count > BT_MAX_DEVICES) count = BT_MAX_DEVICES;
+    measure_limits("devices found", count, "", 1, NAN);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "device %d address", i + 1);
+        measure_text(name, sBtDevices[i].mac);
+        snprintf(name, sizeof name, "device %d name", i + 1);
+        measure_text(name, sBtDevices[i].name);
+    }
+    if (sBtLocalMac[0] != '\0') measure_text("own address", sBtLocalMac);
+}
+
 Verdict bt_get_result() {
     return s_bt_startup_found < 1 ? VERDICT_FAIL : VERDICT_PASS;
 }
@@ -490,6 +506,7 @@ Verdict test_bt_start() {
         eng_bt_log_devices(sBtDeviceCount.load(std::memory_order_acquire));
         shown = eng_bt_show();
     }
+    measure_bt_devices();
     sleep(1);
     return shown == 0 ? VERDICT_PASS : VERDICT_FAIL;
 }

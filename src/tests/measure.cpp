@@ -6,11 +6,22 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+
 #include "platform/log.h"
 
 namespace {
 
-thread_local RunRecord* s_run = nullptr;
+// A start-up thread's run is its own; every other thread hands its measurements to
+// the run the main thread has open, so a test's worker needs no record of its own.
+thread_local RunRecord* s_own = nullptr;
+RunRecord* s_foreground = nullptr;
+std::mutex s_foreground_lock;
+// Start-up runs end before their verdicts are stored (the whole-phone sequence stores
+// them when it reads them), so their records wait here for the next write.
+constexpr int PENDING_MAX = 4;
+RunRecord* s_pending[PENDING_MAX];
+int s_pending_count = 0;
 
 int64_t now_ms() {
     struct timespec ts;
@@ -86,8 +97,13 @@ void json_number(double v, char* out, int size) {
 // One measurement: the value already as JSON, the unit and limits optional.
 void add_measurement(const char* name, const char* value_json, const char* unit, double low,
                      double high) {
-    RunRecord* r = s_run;
-    if (r == nullptr || r->truncated) return;
+    std::unique_lock<std::mutex> hold(s_foreground_lock, std::defer_lock);
+    RunRecord* r = s_own;
+    if (r == nullptr) {
+        hold.lock();
+        r = s_foreground;
+    }
+    if (r == nullptr || !r->open || r->truncated) return;
     char qname[96];
     char qunit[32];
     char item[512];
@@ -144,27 +160,62 @@ void measure_text(const char* name, const char* text) {
 
 void measure_begin(int id, RunSource source) {
     if (id < 0 || id >= TEST_COUNT) return;
-    if (s_run == nullptr) s_run = new RunRecord;
-    RunRecord* r = s_run;
+    RunRecord* r = new RunRecord;
     r->open = true;
     r->id = id;
     r->source = source;
-    r->verdict = VERDICT_UNTESTED;
     r->started_ms = now_ms();
-    r->truncated = false;
     r->measurements[0] = '[';
     r->measurements[1] = '\0';
     r->len = 1;
+    if (source == RUN_STARTUP) {
+        delete s_own;
+        s_own = r;
+        return;
+    }
+    std::lock_guard<std::mutex> hold(s_foreground_lock);
+    delete s_foreground;
+    s_foreground = r;
 }
 
 RunRecord* measure_end(Verdict v) {
-    RunRecord* r = s_run;
-    if (r == nullptr || !r->open) return nullptr;
-    s_run = nullptr;
+    RunRecord* r = s_own;
+    s_own = nullptr;
+    std::lock_guard<std::mutex> hold(s_foreground_lock);
+    if (r == nullptr) {
+        r = s_foreground;
+        s_foreground = nullptr;
+    }
+    if (r == nullptr) return nullptr;
     r->open = false;
     r->verdict = v;
     r->ended_ms = now_ms();
     // append() always leaves room for the closing bracket.
     r->measurements[r->len++] = ']';
+    if (r->source != RUN_STARTUP) return r;
+    if (s_pending_count < PENDING_MAX) {
+        s_pending[s_pending_count++] = r;
+    } else {
+        delete r;
+    }
+    return nullptr;
+}
+
+RunRecord* measure_take_pending() {
+    std::lock_guard<std::mutex> hold(s_foreground_lock);
+    if (s_pending_count == 0) return nullptr;
+    RunRecord* r = s_pending[0];
+    for (int i = 1; i < s_pending_count; ++i) s_pending[i - 1] = s_pending[i];
+    --s_pending_count;
     return r;
+}
+
+void measure_sim_card(int slot, int state, int pin, int type, bool passed) {
+    static const char* const fields[] = {"state", "pin", "type", "passed"};
+    const int values[] = {state, pin, type, passed ? 1 : 0};
+    for (int k = 0; k < 4; ++k) {
+        char name[32];
+        snprintf(name, sizeof name, "sim%d %s", slot + 1, fields[k]);
+        measure_number(name, values[k], "");
+    }
 }

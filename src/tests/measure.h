@@ -1,7 +1,8 @@
 // What a test measured, handed over for the record of its run: each a name, a value
-// (number or text), a unit and the limits the test judges it by. The calls go to the
-// calling thread's run; a thread without one drops them, so a test's helpers may hand
-// over measurements whoever calls them (the menus, the sequence, start-up's threads).
+// (number or text), a unit and the limits the test judges it by. A start-up thread's
+// calls go to its own run; any other thread's (the main thread, a test's worker) to
+// the run the main thread has open; with no run open they are dropped, so a test's
+// helpers may hand over measurements whoever calls them.
 #pragma once
 
 #include <math.h>
@@ -38,7 +39,15 @@ void measure_number(const char* name, double value, const char* unit);
 // A text: a name, an address, a state line.
 void measure_text(const char* name, const char* text);
 
-// The calling thread's run: begun with the test's id, ended with its verdict, which
-// hands the record over (the caller owns it) or gives null when none was begun.
+// A run: begun with the test's id (a start-up run on its own thread, any other on the
+// main thread), ended on the same thread with its verdict, which hands the record over
+// (the caller owns it), or null when none was begun.
 void measure_begin(int id, RunSource source);
 RunRecord* measure_end(Verdict v);
+// A start-up run's verdict is stored only when the whole-phone sequence reads it, so
+// ending one keeps its record here, to be taken (oldest first, null when none is left)
+// and written before the next record of the process.
+RunRecord* measure_take_pending();
+
+// One SIM slot's answer fields (slot from 0), as the SIM rule judges them.
+void measure_sim_card(int slot, int state, int pin, int type, bool passed);

@@ -8,6 +8,7 @@
 // is read off and logged, never taken as its answer; only a whole final-result line
 // ends an exchange; and the echo and unsolicited lines are logged and passed over.
 #include "tests/modem.h"
+#include "tests/measure.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -396,15 +397,19 @@ void* modem_info_thread(void*) {
     s_cali_info_ready = true;
     LOGD("get cali info[%d]: %s\n\n", static_cast<int>(strlen(s_cali_info)), s_cali_info);
 
+    measure_begin(TEST_SIMCARD, RUN_STARTUP);
+    measure_text("modem version", s_modem_version);
     int passed = 0;
     for (int k = 0; k < count; ++k) {
         SimCardStatus status;
         sim_query_card(s_modem_fd[k], &status);
         LOGD("get sim%d, state=%d, pin=%d, type=%d\n\n", k, status.state, status.pin, status.type);
+        measure_sim_card(k, status.state, status.pin, status.type, sim_card_passed(status));
         if (sim_card_passed(status)) ++passed;
     }
     s_sim_state = passed == count ? VERDICT_PASS : VERDICT_FAIL;
     LOGD("s_sim_state = %d\n\n", s_sim_state.load());
+    measure_end(s_sim_state);
     return nullptr;
 }
 
