@@ -126,6 +126,17 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
     EXPECT_EQ(vb.at("test"), "TEST_VB_BL");
     EXPECT_EQ(vb.at("first_pass"), 0);
     EXPECT_EQ(vb.at("final_pass"), 1);
+
+    // The next start is boot 2, and its runs go on from the last seq.
+    ASSERT_TRUE(phone.restart());
+    ASSERT_TRUE(phone.wait_log(kStarted, kBootWait)) << dump(phone);
+    ASSERT_TRUE(root_menu_on(phone, 0));
+    ASSERT_TRUE(open_single_test(phone, kFmTest));
+    ASSERT_TRUE(test_ended(phone, kFmTest, 2));
+    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run \d+ of boot 2 recorded)", kWait));
+    EXPECT_EQ(sqlite_out(db, "SELECT min(seq) > " + std::to_string(seq) +
+                                 " FROM run_records WHERE boot = 2"),
+              "1\n");
 }
 
 // A record that cannot be written: one log line, and the verdict, the screen and the
@@ -168,6 +179,21 @@ TEST(Records, ARecordThatCannotBeWrittenCostsNoVerdict) {
     }
     EXPECT_EQ(sqlite_out(db, "SELECT count(*) FROM run_records WHERE test='TEST_FM'"),
               std::to_string(ok_runs) + "\n");
+}
+
+// A result folder the phone cannot write: the verdict fails to store as it always has,
+// the record says in one line that it could not be written, and the report screen still
+// shows the verdict.
+TEST(Records, AReadOnlyFolderKeepsTheVerdictOnTheScreen) {
+    Phone phone(with({"productinfo=readonly"}));
+    ASSERT_TRUE(boot(phone));
+    ASSERT_TRUE(open_single_test(phone, kFmTest));
+    ASSERT_TRUE(test_ended(phone, kFmTest, 2));
+    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run not recorded: )", kWait));
+    EXPECT_EQ(log_count(phone, R"(\[run_record\] TEST_FM run)"), 1);
+    ASSERT_TRUE(leave_single_test(phone, kFmTest));
+    ASSERT_TRUE(choose(phone, kRootReport));
+    EXPECT_TRUE(row_shows(phone, 2 + kFmTest, "收音机: 成功", kGreen)) << dump(phone);
 }
 
 }  // namespace
