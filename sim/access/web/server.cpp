@@ -7,6 +7,7 @@
 //                        ?log=N starts the log at record N instead of the newest
 //   GET  /api/text       the screen reader's runs of the current screen
 //   GET  /api/verdicts   the rows of the phone's result database
+//   GET  /api/records    the newest runs the program recorded there, newest first
 //   GET  /screen.png     the screen as PNG
 //   POST /api/command    one command line of the command table (text body)
 //   POST /api/power      "restart" (the program) or "on" (after power-off)
@@ -218,6 +219,23 @@ struct WebServer::Impl {
     std::string frame_base64;
 
     void routes();
+    // The phone's own result file, read only and never through a link the program or a
+    // user left in the root: false when there is none, true with *db null when it
+    // cannot be opened.
+    bool open_result_file(sqlite3** db) {
+        const std::string path = phone->root() + "/productinfo/engtest.db";
+        struct stat st;
+        *db = nullptr;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK) {
+            sqlite3_close(*db);
+            *db = nullptr;
+            return true;
+        }
+        sqlite3_busy_timeout(*db, 200);
+        return true;
+    }
     nlohmann::json state() {
         return {{"running", phone->running()}, {"powered_off", phone->powered_off()}};
     }
@@ -290,20 +308,10 @@ void WebServer::Impl::routes() {
     });
 
     server.Get("/api/verdicts", [this](const httplib::Request&, httplib::Response& res) {
-        // The phone's own file, read only and never through a link the program or a
-        // user left in the root.
-        std::string path = phone->root() + "/productinfo/engtest.db";
-        struct stat st;
         nlohmann::json rows = nlohmann::json::array();
-        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            return reply_json(res, 200, rows);
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK) {
-            sqlite3_close(db);
-            return reply_error(res, 500, "cannot open the result database");
-        }
-        sqlite3_busy_timeout(db, 200);
+        if (!open_result_file(&db)) return reply_json(res, 200, rows);
+        if (db == nullptr) return reply_error(res, 500, "cannot open the result database");
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
                                nullptr) == SQLITE_OK) {
@@ -317,6 +325,40 @@ void WebServer::Impl::routes() {
         sqlite3_finalize(stmt);
         sqlite3_close(db);
         reply_json(res, 200, rows);
+    });
+
+    server.Get("/api/records", [this](const httplib::Request&, httplib::Response& res) {
+        nlohmann::json runs = nlohmann::json::array();
+        sqlite3* db = nullptr;
+        if (!open_result_file(&db)) return reply_json(res, 200, runs);
+        if (db == nullptr) return reply_error(res, 500, "cannot open the result database");
+        // A file without records, or with a table of that name of its own, has none.
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT seq, boot, serial, test, source, verdict, started_ms, "
+                               "ended_ms, measurements FROM run_records ORDER BY seq DESC LIMIT 50",
+                               -1, &stmt, nullptr) == SQLITE_OK) {
+            auto text = [&](int i) {
+                const unsigned char* t = sqlite3_column_text(stmt, i);
+                return std::string(t ? reinterpret_cast<const char*>(t) : "");
+            };
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                nlohmann::json measured = nlohmann::json::parse(text(8), nullptr, false);
+                if (!measured.is_array()) measured = nlohmann::json::array();
+                runs.push_back({{"seq", sqlite3_column_int64(stmt, 0)},
+                                {"boot", sqlite3_column_int64(stmt, 1)},
+                                {"serial", text(2)},
+                                {"test", text(3)},
+                                {"source", text(4)},
+                                {"verdict", sqlite3_column_int(stmt, 5)},
+                                {"started_ms", sqlite3_column_int64(stmt, 6)},
+                                {"ended_ms", sqlite3_column_int64(stmt, 7)},
+                                {"measurements", measured}});
+            }
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        reply_json(res, 200, runs);
     });
 
     server.Post("/api/command", [this](const httplib::Request& req, httplib::Response& res) {
