@@ -85,7 +85,6 @@ void write_record(const RunRecord* r) {
         sqlite3_bind_text(st, 8, r->measurements, r->len, SQLITE_STATIC);
         ok = sqlite3_step(st) == SQLITE_DONE;
     }
-    const int64_t seq = sqlite3_last_insert_rowid(db);
     sqlite3_finalize(st);
     if (ok) {
         // The oldest go, so the partition never fills with records.
@@ -102,9 +101,9 @@ void write_record(const RunRecord* r) {
         ok = exec(db, "COMMIT");
     }
     if (ok) {
-        LOGD("[run_record] %s run %lld of boot %lld recorded, verdict %d\n",
-             test_items[r->id].name, static_cast<long long>(seq), static_cast<long long>(s_boot),
-             r->verdict);
+        // Without its seq or boot: a recorded session waits for this line when it is
+        // replayed, on a file whose numbers are others.
+        LOGD("[run_record] %s run recorded, verdict %d\n", test_items[r->id].name, r->verdict);
     } else {
         RECORD_FAIL(r, step, db);
         if (!sqlite3_get_autocommit(db)) exec(db, "ROLLBACK");

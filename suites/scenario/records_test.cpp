@@ -42,13 +42,13 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
     ASSERT_TRUE(boot(phone));
     // Every prompt failed: the tests that decide by themselves pass or fail on their own.
     whole_phone_result(phone, KEY_HOMEPAGE);
-    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_BT run \d+ of boot 1 recorded)", kWait));
+    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_BT run recorded)", kWait));
     // The retest: the vibrator and backlight passed this time.
     ASSERT_TRUE(open_single_test(phone, kLightsTest));
     ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
     ASSERT_TRUE(answer_prompt(phone, KEY_MENU));
     ASSERT_TRUE(verdict_logged(phone, 2));
-    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_VB_BL run \d+ of boot 1 recorded, verdict 2)", kWait));
+    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_VB_BL run recorded, verdict 2)", kWait));
 
     Outcome r = run({FT_REPORT_TOOL, "--records", "--json", phone.root()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -133,7 +133,7 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
     ASSERT_TRUE(root_menu_on(phone, 0));
     ASSERT_TRUE(open_single_test(phone, kFmTest));
     ASSERT_TRUE(test_ended(phone, kFmTest, 2));
-    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run \d+ of boot 2 recorded)", kWait));
+    ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run recorded)", kWait));
     EXPECT_EQ(sqlite_out(db, "SELECT min(seq) > " + std::to_string(seq) +
                                  " FROM run_records WHERE boot = 2"),
               "1\n");
@@ -169,7 +169,7 @@ TEST(Records, ARecordThatCannotBeWrittenCostsNoVerdict) {
                                     kWait));
             EXPECT_EQ(log_count(phone, R"(\[run_record\] TEST_FM run not recorded)"), failures + 1);
         } else {
-            ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run \d+ of boot \d+ recorded)", kWait));
+            ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run recorded)", kWait));
             ++ok_runs;
         }
         EXPECT_EQ(sqlite_out(db, "SELECT value FROM factorytest WHERE name='TEST_FM'"), "2\n");

@@ -92,7 +92,7 @@ TEST_F(RunRecordsTest, ARecordHoldsTheRunAndWhatItMeasured) {
         worker.join();
         run_record_end(VERDICT_FAIL);
     });
-    EXPECT_NE(log.find("TEST_CHARGE run 2 of boot"), std::string::npos) << log;
+    EXPECT_NE(log.find("TEST_CHARGE run recorded, verdict 1"), std::string::npos) << log;
     EXPECT_EQ(column("SELECT test||'|'||source||'|'||verdict||'|'||measurements FROM run_records "
                      "ORDER BY seq"),
               (std::vector<std::string>{
