@@ -139,6 +139,42 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
               "1\n");
 }
 
+// Two phones, one failing the vibrator at first and passing its retest: the summary
+// over their two files counts each phone once, by its serial.
+TEST(Records, TheSummaryOfTwoPhonesYields) {
+    Phone a(with({"product.serialno=VLMR-YIELD-A"}));
+    Phone b(with({"product.serialno=VLMR-YIELD-B"}));
+    ASSERT_TRUE(boot(a));
+    ASSERT_TRUE(boot(b));
+    struct Run {
+        Phone* phone;
+        int answer;
+    };
+    for (const Run& r : {Run{&a, KEY_HOMEPAGE}, Run{&a, KEY_MENU}, Run{&b, KEY_MENU}}) {
+        Phone& phone = *r.phone;
+        ASSERT_TRUE(open_single_test(phone, kLightsTest));
+        ASSERT_TRUE(phone.wait_text("^成功$", kWait)) << dump(phone);
+        ASSERT_TRUE(answer_prompt(phone, r.answer));
+        ASSERT_TRUE(verdict_logged(phone, r.answer == KEY_MENU ? 2 : 1));
+        ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_VB_BL run recorded)", kWait));
+        ASSERT_TRUE(leave_single_test(phone, kLightsTest));
+    }
+    Outcome s = run({FT_REPORT_TOOL, "--summary", "--json", a.root(), b.root()});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const json summary = json::parse(s.out).at("summary");
+    EXPECT_EQ(summary.at("phones"), 2);
+    const json& vb = summary.at("tests").at(kLightsTest);
+    EXPECT_EQ(vb.at("phones"), 2);
+    EXPECT_EQ(vb.at("first_pass"), 1);
+    EXPECT_EQ(vb.at("final_pass"), 2);
+    EXPECT_EQ(vb.at("first_pass_yield"), 0.5);
+    EXPECT_EQ(vb.at("final_yield"), 1.0);
+    // JUnit keeps the two phones' cases apart by their serials.
+    Outcome x = run({FT_REPORT_TOOL, "-f", "junit", a.root(), b.root()});
+    EXPECT_NE(x.out.find("name=\"VLMR-YIELD-A.TEST_VB_BL\""), std::string::npos) << x.out;
+    EXPECT_NE(x.out.find("name=\"VLMR-YIELD-B.TEST_VB_BL\""), std::string::npos) << x.out;
+}
+
 // A record that cannot be written: one log line, and the verdict, the screen and the
 // file's earlier records are as they would have been. One phone goes through the cases.
 TEST(Records, ARecordThatCannotBeWrittenCostsNoVerdict) {
