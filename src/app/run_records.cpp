@@ -22,7 +22,7 @@ std::mutex s_lock;
 // This start's number, one past the last start that wrote a record; 0 until known.
 int64_t s_boot = 0;
 
-#define RECORD_FAIL(r, what, db)                                                         \
+#define RECORD_FAIL(r, what, db)                                                           \
     LOGE("[run_record] %s run not recorded: %s [%d:%s]\n", test_items[(r)->id].name, what, \
          db ? sqlite3_errcode(db) : SQLITE_NOMEM, db ? sqlite3_errmsg(db) : "out of memory")
 
@@ -35,8 +35,8 @@ bool exec(sqlite3* db, const char* sql) {
 bool boot_number(sqlite3* db) {
     if (s_boot != 0) return true;
     sqlite3_stmt* st = nullptr;
-    bool ok = sqlite3_prepare_v2(db, "SELECT coalesce(max(boot), 0) + 1 FROM run_records", -1,
-                                 &st, nullptr) == SQLITE_OK &&
+    bool ok = sqlite3_prepare_v2(db, "SELECT coalesce(max(boot), 0) + 1 FROM run_records", -1, &st,
+                                 nullptr) == SQLITE_OK &&
               sqlite3_step(st) == SQLITE_ROW;
     if (ok) s_boot = sqlite3_column_int64(st, 0);
     sqlite3_finalize(st);
@@ -51,8 +51,8 @@ void write_record(const RunRecord* r) {
     sqlite3* db = nullptr;
     // Never created here: the verdicts' store makes the file, and a record alone in a
     // new file would make one where the phone keeps none.
-    if (sqlite3_open_v2(ENG_DB_PATH, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(ENG_DB_PATH, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+        SQLITE_OK) {
         RECORD_FAIL(r, "cannot open the file", db);
         sqlite3_close(db);
         return;

@@ -21,9 +21,9 @@
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "tests/measure.h"
 #include "tests/scan_wait.h"
 #include "tests/tests.h"
-#include "tests/measure.h"
 #include "ui/screen.h"
 
 BtDevice sBtDevices[BT_MAX_DEVICES];

@@ -4,8 +4,8 @@
 
 #include "graphics/surface.h"
 #include "platform/log.h"
-#include "tests/tests.h"
 #include "tests/measure.h"
+#include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/screen.h"
 

@@ -40,7 +40,11 @@ bool append(RunRecord* r, const char* text, int n) {
 
 // Length of the valid UTF-8 sequence at s, or 0: names and SSIDs come off the air.
 int utf8_length(const unsigned char* s) {
-    const int len = s[0] < 0x80 ? 1 : (s[0] >> 5) == 6 ? 2 : (s[0] >> 4) == 14 ? 3 : (s[0] >> 3) == 30 ? 4 : 0;
+    const int len = s[0] < 0x80         ? 1
+                    : (s[0] >> 5) == 6  ? 2
+                    : (s[0] >> 4) == 14 ? 3
+                    : (s[0] >> 3) == 30 ? 4
+                                        : 0;
     if (len == 0 || s[0] == 0xC0 || s[0] == 0xC1 || s[0] > 0xF4) return 0;
     for (int k = 1; k < len; ++k) {
         if ((s[k] & 0xC0) != 0x80) return 0;
@@ -108,8 +112,8 @@ void add_measurement(const char* name, const char* value_json, const char* unit,
     char qunit[32];
     char item[512];
     if (!json_quote(name, qname, sizeof qname)) return;
-    int n = snprintf(item, sizeof item, "%s{\"name\":%s,\"value\":%s", r->len > 1 ? "," : "",
-                     qname, value_json);
+    int n = snprintf(item, sizeof item, "%s{\"name\":%s,\"value\":%s", r->len > 1 ? "," : "", qname,
+                     value_json);
     if (unit && *unit && json_quote(unit, qunit, sizeof qunit))
         n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"unit\":%s", qunit);
     char num[32];

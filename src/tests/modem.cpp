@@ -8,7 +8,6 @@
 // is read off and logged, never taken as its answer; only a whole final-result line
 // ends an exchange; and the echo and unsolicited lines are logged and passed over.
 #include "tests/modem.h"
-#include "tests/measure.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -24,6 +23,7 @@
 #include "app/fields.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 
 std::atomic<int> s_modem_count{0};

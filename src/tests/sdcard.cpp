@@ -10,8 +10,8 @@
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "platform/shell.h"
-#include "tests/tests.h"
 #include "tests/measure.h"
+#include "tests/tests.h"
 #include "ui/screen.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "graphics/surface.h"
 #include "platform/log.h"
-#include "tests/modem.h"
 #include "tests/measure.h"
+#include "tests/modem.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/menu.h"

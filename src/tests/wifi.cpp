@@ -17,9 +17,9 @@
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "tests/bluetooth.h"
+#include "tests/measure.h"
 #include "tests/scan_wait.h"
 #include "tests/tests.h"
-#include "tests/measure.h"
 #include "ui/screen.h"
 
 WifiTable sWifiTable;

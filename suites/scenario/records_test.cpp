@@ -71,11 +71,11 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
         EXPECT_LE(run.at("started_ms").get<long long>(), run.at("ended_ms").get<long long>());
         if (run.at("source") == "sequence") sequence.push_back(run.at("test"));
     }
-    EXPECT_EQ(sequence, (std::vector<std::string>{
-                            "TEST_TP", "TEST_KEY", "TEST_FCAMERA", "TEST_BCAMERA", "TEST_VB_BL",
-                            "TEST_GSENSOR", "TEST_PHONE_LOOPBACK", "TEST_RECEIVER",
-                            "TEST_HEADSET", "TEST_FM", "TEST_CHARGE", "TEST_SDCARD",
-                            "TEST_SIMCARD", "TEST_WIFI", "TEST_BT"}));
+    EXPECT_EQ(sequence,
+              (std::vector<std::string>{"TEST_TP", "TEST_KEY", "TEST_FCAMERA", "TEST_BCAMERA",
+                                        "TEST_VB_BL", "TEST_GSENSOR", "TEST_PHONE_LOOPBACK",
+                                        "TEST_RECEIVER", "TEST_HEADSET", "TEST_FM", "TEST_CHARGE",
+                                        "TEST_SDCARD", "TEST_SIMCARD", "TEST_WIFI", "TEST_BT"}));
     const json& retest = runs.back();
     EXPECT_EQ(retest.at("test"), "TEST_VB_BL");
     EXPECT_EQ(retest.at("source"), "single");
@@ -111,7 +111,8 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
     const std::string db = db_of(phone);
     std::string want;
     for (const json& run : runs)
-        want += run.at("test").get<std::string>() + "|" + std::to_string(run.at("verdict").get<int>()) + "\n";
+        want += run.at("test").get<std::string>() + "|" +
+                std::to_string(run.at("verdict").get<int>()) + "\n";
     EXPECT_EQ(sqlite_out(db, "SELECT test, verdict FROM run_records ORDER BY seq"), want);
     EXPECT_EQ(sqlite_out(db, "SELECT value FROM factorytest WHERE name='TEST_VB_BL'"), "2\n");
     EXPECT_EQ(sqlite_out(db, "SELECT count(*) FROM run_records WHERE json_valid(measurements)"),
@@ -200,8 +201,9 @@ TEST(Records, ARecordThatCannotBeWrittenCostsNoVerdict) {
         ASSERT_TRUE(open_single_test(phone, kFmTest));
         ASSERT_TRUE(test_ended(phone, kFmTest, 2));
         if (c.reason) {
-            ASSERT_TRUE(wait_logged(phone, std::string(R"(\[run_record\] TEST_FM run not recorded: )") +
-                                               regex_escape(c.reason),
+            ASSERT_TRUE(wait_logged(phone,
+                                    std::string(R"(\[run_record\] TEST_FM run not recorded: )") +
+                                        regex_escape(c.reason),
                                     kWait));
             EXPECT_EQ(log_count(phone, R"(\[run_record\] TEST_FM run not recorded)"), failures + 1);
         } else {

@@ -163,8 +163,7 @@ TEST_F(RunRecordsTest, ARecordThatCannotBeWrittenCostsOneLogLine) {
              small.rlim_cur = static_cast<rlim_t>(st.st_size);
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
          },
-         [&] { setrlimit(RLIMIT_FSIZE, &saved); },
-         20},
+         [&] { setrlimit(RLIMIT_FSIZE, &saved); }, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,8 +176,7 @@ TEST_F(RunRecordsTest, ARecordThatCannotBeWrittenCostsOneLogLine) {
         int lines = 0;
         for (const std::string& text : record_texts(log)) lines += text.find("[run_record]") == 0;
         EXPECT_EQ(lines, 1) << log;
-        EXPECT_NE(log.find(std::string("TEST_FM run not recorded: ") + c.reason),
-                  std::string::npos)
+        EXPECT_NE(log.find(std::string("TEST_FM run not recorded: ") + c.reason), std::string::npos)
             << log;
         EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
         EXPECT_EQ(column("SELECT value FROM factorytest WHERE name='TEST_FM'"),

@@ -537,11 +537,13 @@ TEST_F(ReportToolTest, RecordsInEveryFormatAndTheSummary) {
         R"([{"name":"signal strength","value":-60,"unit":"dBm","low":-105,"high":-1}])";
     std::vector<int> a_values(15, 0);
     a_values[9] = 2;
-    const std::string a = phone_root("a", rows(a_values) + table + run_row(1, "VLMR-A", "TEST_FM", 1, weak) +
-                                               run_row(2, "VLMR-A", "TEST_FM", 2, strong));
+    const std::string a =
+        phone_root("a", rows(a_values) + table + run_row(1, "VLMR-A", "TEST_FM", 1, weak) +
+                            run_row(2, "VLMR-A", "TEST_FM", 2, strong));
     std::vector<int> b_values(15, 0);
     b_values[9] = 1;
-    const std::string b = phone_root("b", rows(b_values) + table + run_row(1, "VLMR-B", "TEST_FM", 1, weak));
+    const std::string b =
+        phone_root("b", rows(b_values) + table + run_row(1, "VLMR-B", "TEST_FM", 1, weak));
     const std::string old = phone_root("old", rows(std::vector<int>(15, 2)));
 
     Outcome j = report({"--json", a, b, old});
@@ -563,8 +565,8 @@ TEST_F(ReportToolTest, RecordsInEveryFormatAndTheSummary) {
         "for r in csv.DictReader(sys.stdin):\n"
         "    print(r['serial'], r['seq'], r['test'], r['verdict'], r['measurement'], r['value'],\n"
         "          r['low'], r['high'], r['within'])\n";
-    const std::string cmd = std::string("'") + FT_REPORT_TOOL + "' --records -f csv '" + a +
-                            "' '" + b + "' | '" + FT_PYTHON3 + "' -c \"$0\"";
+    const std::string cmd = std::string("'") + FT_REPORT_TOOL + "' --records -f csv '" + a + "' '" +
+                            b + "' | '" + FT_PYTHON3 + "' -c \"$0\"";
     Outcome c = run({"sh", "-c", cmd, csv_script});
     EXPECT_EQ(c.out,
               "VLMR-A 1 TEST_FM failed signal strength -110 -105 -1 no\n"

@@ -13,9 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <map>
 #include <nlohmann/json.hpp>
@@ -394,7 +393,8 @@ bool read_runs(sqlite3* db, const std::string& arg, Phone* phone) {
         run.ended_ms = sqlite3_column_int64(st, 7);
         const nlohmann::json items = nlohmann::json::parse(column_text(st, 8), nullptr, false);
         run.measurements_unreadable = !items.is_array();
-        for (const nlohmann::json& m : run.measurements_unreadable ? nlohmann::json::array() : items) {
+        for (const nlohmann::json& m :
+             run.measurements_unreadable ? nlohmann::json::array() : items) {
             if (!m.is_object() || !m.contains("name") || !m["name"].is_string() ||
                 !m.contains("value") || !(m["value"].is_number() || m["value"].is_string())) {
                 run.measurements_unreadable = true;
@@ -443,7 +443,8 @@ bool read_phone(const std::string& arg, Phone* phone, std::string* reason) {
                               SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
                               nullptr) == SQLITE_OK) {
         for (int i = 0; i < TEST_COUNT; ++i) {
-            if (phone->stored[i] == ENG_NOT_FOUND) phone->raw[i] = raw_value(conn, test_items[i].name);
+            if (phone->stored[i] == ENG_NOT_FOUND)
+                phone->raw[i] = raw_value(conn, test_items[i].name);
         }
         if (!read_runs(conn, arg, phone)) {
             ok = false;
@@ -632,7 +633,8 @@ std::string limits_text(const Measurement& m) {
 
 std::string printable(const std::string& raw) {
     std::string out;
-    for (unsigned char c : valid_utf8(raw)) out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    for (unsigned char c : valid_utf8(raw))
+        out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     return out;
 }
 
@@ -744,17 +746,17 @@ void print_json(FILE* out, const std::vector<Phone>& phones) {
 }
 
 void print_records_csv(FILE* out, const std::vector<Phone>& phones) {
-    fputs("source,serial,boot,seq,test,run_source,verdict,started,ended,measurement,value,unit,"
-          "low,high,within\n",
-          out);
+    fputs(
+        "source,serial,boot,seq,test,run_source,verdict,started,ended,measurement,value,unit,"
+        "low,high,within\n",
+        out);
     for (const Phone& p : phones) {
         const std::string source = csv_field(p.source);
         for (const Run& r : p.runs) {
-            const std::string head = source + "," + csv_field(r.serial) + "," +
-                                     std::to_string(r.boot) + "," + std::to_string(r.seq) + "," +
-                                     csv_field(r.test) + "," + csv_field(r.source) + "," +
-                                     run_verdict(r.verdict) + "," + iso_time(r.started_ms) + "," +
-                                     iso_time(r.ended_ms);
+            const std::string head =
+                source + "," + csv_field(r.serial) + "," + std::to_string(r.boot) + "," +
+                std::to_string(r.seq) + "," + csv_field(r.test) + "," + csv_field(r.source) + "," +
+                run_verdict(r.verdict) + "," + iso_time(r.started_ms) + "," + iso_time(r.ended_ms);
             if (r.measurements.empty()) fprintf(out, "%s,,,,,,\n", head.c_str());
             for (const Measurement& m : r.measurements) {
                 const std::string value =
@@ -829,7 +831,8 @@ void print_junit(FILE* out, const std::vector<Phone>& phones) {
                     fprintf(out, ">\n%s    </testcase>\n", properties.c_str());
                 }
             } else if (p.verdict[i] == VERDICT_FAIL) {
-                const std::string message = std::string(GLOSSES[i]) + " (" + label + ") failed" + measured;
+                const std::string message =
+                    std::string(GLOSSES[i]) + " (" + label + ") failed" + measured;
                 fprintf(out,
                         ">\n%s      <failure type=\"verdict\" message=\"%s\">%s: "
                         "%s</failure>\n    </testcase>\n",
@@ -884,12 +887,13 @@ void print_summary(FILE* out, const std::vector<Phone>& phones, bool as_json) {
         }
         auto yield = [&](int n) { return tested ? 100.0 * n / tested : 0.0; };
         if (as_json) {
-            tests.push_back({{"test", test_items[i].name},
-                             {"phones", tested},
-                             {"first_pass", first_pass},
-                             {"final_pass", final_pass},
-                             {"first_pass_yield", tested ? nlohmann::json(yield(first_pass) / 100) : nullptr},
-                             {"final_yield", tested ? nlohmann::json(yield(final_pass) / 100) : nullptr}});
+            tests.push_back(
+                {{"test", test_items[i].name},
+                 {"phones", tested},
+                 {"first_pass", first_pass},
+                 {"final_pass", final_pass},
+                 {"first_pass_yield", tested ? nlohmann::json(yield(first_pass) / 100) : nullptr},
+                 {"final_yield", tested ? nlohmann::json(yield(final_pass) / 100) : nullptr}});
             continue;
         }
         char first[32] = "-", last[32] = "-";
@@ -903,7 +907,8 @@ void print_summary(FILE* out, const std::vector<Phone>& phones, bool as_json) {
     if (as_json) {
         const nlohmann::json doc = {
             {"schema", 2},
-            {"summary", {{"phones", by_serial.size()}, {"without_records", without}, {"tests", tests}}}};
+            {"summary",
+             {{"phones", by_serial.size()}, {"without_records", without}, {"tests", tests}}}};
         fprintf(out, "%s\n", dump(doc).c_str());
     }
 }
@@ -1046,8 +1051,8 @@ int main(int argc, char** argv) {
                     struct stat in_st;
                     if (stat((db + companion).c_str(), &in_st) == 0 &&
                         in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-                        fail("%s: is one of the inputs (%s%s); nothing written", output,
-                             db.c_str(), companion);
+                        fail("%s: is one of the inputs (%s%s); nothing written", output, db.c_str(),
+                             companion);
                         return EXIT_CANTCREAT;
                     }
                 }
