@@ -110,23 +110,29 @@ void add_measurement(const char* name, const char* value_json, const char* unit,
     if (r == nullptr || !r->open || r->truncated) return;
     char qname[96];
     char qunit[32];
-    char item[512];
+    // Room for the longest name, text value and unit the quoting lets through.
+    char item[1024];
     if (!json_quote(name, qname, sizeof qname)) return;
-    int n = snprintf(item, sizeof item, "%s{\"name\":%s,\"value\":%s", r->len > 1 ? "," : "", qname,
-                     value_json);
-    if (unit && *unit && json_quote(unit, qunit, sizeof qunit))
-        n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"unit\":%s", qunit);
+    int n = 0;
+    auto add = [&](const char* fmt, const char* text) {
+        if (n < 0 || n >= static_cast<int>(sizeof item)) return;
+        const int k = snprintf(item + n, sizeof item - static_cast<size_t>(n), fmt, text);
+        n = k < 0 ? -1 : n + k;
+    };
+    add(r->len > 1 ? ",{\"name\":%s" : "{\"name\":%s", qname);
+    add(",\"value\":%s", value_json);
+    if (unit && *unit && json_quote(unit, qunit, sizeof qunit)) add(",\"unit\":%s", qunit);
     char num[32];
     if (!isnan(low)) {
         json_number(low, num, sizeof num);
-        n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"low\":%s", num);
+        add(",\"low\":%s", num);
     }
     if (!isnan(high)) {
         json_number(high, num, sizeof num);
-        n += snprintf(item + n, sizeof item - static_cast<size_t>(n), ",\"high\":%s", num);
+        add(",\"high\":%s", num);
     }
-    n += snprintf(item + n, sizeof item - static_cast<size_t>(n), "}");
-    if (n >= static_cast<int>(sizeof item) || !append(r, item, n)) {
+    add("%s", "}");
+    if (n < 0 || n >= static_cast<int>(sizeof item) || !append(r, item, n)) {
         r->truncated = true;
         LOGD("[measure] run of test %d: measurements past %d bytes left out\n", r->id,
              MEASUREMENTS_SIZE);

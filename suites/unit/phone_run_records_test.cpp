@@ -106,9 +106,14 @@ TEST_F(RunRecordsTest, ARecordHoldsTheRunAndWhatItMeasured) {
     EXPECT_EQ(column("SELECT count(*) FROM run_records WHERE started_ms <= ended_ms"),
               std::vector<std::string>{"2"});
 
-    // A crowded scan fills the record: what does not fit is left out whole.
+    // A crowded scan fills the record: what does not fit is left out whole; the longest
+    // names and texts a device can give are quoted whole or left out.
     logged([] {
         run_record_begin(TEST_BT, RUN_SINGLE);
+        const std::string name(90, '"'), text(380, '\\'), unit(30, 'u');
+        measure_text(name.c_str(), text.c_str());
+        measure_text(std::string(40, 'd').c_str(), std::string(190, '"').c_str());
+        measure_limits(std::string(46, 'm').c_str(), -1.5e300, unit.c_str(), -1e300, 1e300);
         for (int i = 0; i < 200; ++i) measure_text("device name", std::string(60, 'n').c_str());
         run_record_end(VERDICT_PASS);
     });
