@@ -138,8 +138,12 @@ bool read_verdict_file(const std::string& path, VerdictFile* out, std::string* e
     return true;
 }
 
-bool read_verdict_rows(const std::string& root, std::vector<VerdictRow>* rows, std::string* error) {
-    rows->clear();
+namespace {
+
+// Hands a private copy of a phone root's result database to read; true with nothing
+// read when there is no database.
+template <typename Read>
+bool read_root_database(const std::string& root, std::string* error, Read read) {
     const std::string name = "productinfo/engtest.db";
     PrivateCopy copy;
     const PrivateCopy::Result taken = copy.take(root, name, error);
@@ -150,19 +154,51 @@ bool read_verdict_rows(const std::string& root, std::vector<VerdictRow>* rows, s
     if (taken == PrivateCopy::Failed) return false;
     sqlite3* db = open_copy(copy, name, error);
     if (!db) return false;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(stmt, 1);
-            rows->push_back({sqlite3_column_int(stmt, 0),
-                             text ? reinterpret_cast<const char*>(text) : "",
-                             sqlite3_column_int(stmt, 2)});
-        }
-    }
-    sqlite3_finalize(stmt);
+    read(db);
     sqlite3_close(db);
     return true;
+}
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+    const unsigned char* text = sqlite3_column_text(stmt, col);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+}  // namespace
+
+bool read_verdict_rows(const std::string& root, std::vector<VerdictRow>* rows, std::string* error) {
+    rows->clear();
+    return read_root_database(root, error, [&](sqlite3* db) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT id, name, value FROM factorytest ORDER BY id", -1, &stmt,
+                               nullptr) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                rows->push_back(
+                    {sqlite3_column_int(stmt, 0), column_text(stmt, 1), sqlite3_column_int(stmt, 2)});
+        }
+        sqlite3_finalize(stmt);
+    });
+}
+
+bool read_run_records(const std::string& root, int newest, std::vector<RunRecordRow>* rows,
+                      std::string* error) {
+    rows->clear();
+    return read_root_database(root, error, [&](sqlite3* db) {
+        // A file without records, or with a table of that name of its own, has none.
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT seq, boot, serial, test, source, verdict, started_ms, "
+                               "ended_ms, measurements FROM run_records ORDER BY seq DESC LIMIT ?",
+                               -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_bind_int(stmt, 1, newest) == SQLITE_OK) {
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                rows->push_back({sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1),
+                                 column_text(stmt, 2), column_text(stmt, 3), column_text(stmt, 4),
+                                 sqlite3_column_int(stmt, 5), sqlite3_column_int64(stmt, 6),
+                                 sqlite3_column_int64(stmt, 7), column_text(stmt, 8)});
+        }
+        sqlite3_finalize(stmt);
+    });
 }
 
 std::string VerdictFile::describe() const {

@@ -40,6 +40,22 @@ struct VerdictRow {
 // database; false, with the reason naming the file, when it cannot be read.
 bool read_verdict_rows(const std::string& root, std::vector<VerdictRow>* rows, std::string* error);
 
+// One run of a test as the program recorded it (the run_records table), newest first.
+struct RunRecordRow {
+    long long seq = 0;
+    long long boot = 0;
+    std::string serial;
+    std::string test;
+    std::string source;
+    int verdict = 0;
+    long long started_ms = 0;
+    long long ended_ms = 0;
+    std::string measurements;  // JSON, as the program stored it
+};
+// The newest runs of a phone root's result database, from a private copy as above.
+bool read_run_records(const std::string& root, int newest, std::vector<RunRecordRow>* rows,
+                      std::string* error);
+
 // The database of a phone root.
 std::string verdict_file_path(const std::string& root);
 

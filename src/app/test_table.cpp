@@ -2,8 +2,10 @@
 #include "app/test_table.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
+#include "app/run_records.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "tests/tests.h"
@@ -55,11 +57,13 @@ void format_result_line(char (&line)[LINE_SIZE], int id, const char* text) {
 }
 
 void run_test(const char* caller, int id) {
+    run_record_begin(id, strcmp(caller, "auto_all_test") == 0 ? RUN_SEQUENCE : RUN_SINGLE);
     Verdict v = phone_test_menu_items[id].handler();
     // The test's workers have ended: what they posted and no prompt took is void.
     ui_drop_posted_verdicts();
     LOGD("[%s] result=%d, value=%d\n\n", caller, v, test_items[id].value);
     store_verdict(id, v);
+    run_record_end(v);
 }
 
 }  // namespace
@@ -96,8 +100,10 @@ int auto_all_test() {
     surface_flip();
     int row = 3;
     for (const BackgroundTest& t : background_tests) {
+        run_record_begin(t.id, RUN_SEQUENCE);
         Verdict v = t.get_result();
         store_verdict(t.id, v);
+        run_record_end(v);
         const bool passed = v == VERDICT_PASS;
         ui_set_pen(passed ? UI_GREEN : UI_RED);
         char line[LINE_SIZE];

@@ -21,6 +21,7 @@
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "tests/measure.h"
 #include "tests/scan_wait.h"
 #include "tests/tests.h"
 #include "ui/screen.h"
@@ -448,6 +449,21 @@ int eng_bt_show() {
     return result;
 }
 
+void measure_bt_devices() {
+    std::lock_guard<std::mutex> lock(s_bt_list_lock);
+    int count = sBtDeviceCount.load(std::memory_order_acquire);
+    if (count > BT_MAX_DEVICES) count = BT_MAX_DEVICES;
+    measure_limits("devices found", count, "", 1, NAN);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "device %d address", i + 1);
+        measure_text(name, sBtDevices[i].mac);
+        snprintf(name, sizeof name, "device %d name", i + 1);
+        measure_text(name, sBtDevices[i].name);
+    }
+    if (sBtLocalMac[0] != '\0') measure_text("own address", sBtLocalMac);
+}
+
 Verdict bt_get_result() {
     return sBtDeviceCount.load(std::memory_order_acquire) < 1 ? VERDICT_FAIL : VERDICT_PASS;
 }
@@ -465,6 +481,7 @@ Verdict test_bt_start() {
     read_local_bt_mac();
     eng_bt_log_devices(sBtDeviceCount.load(std::memory_order_acquire));
     const int shown = eng_bt_show();
+    measure_bt_devices();
     sleep(1);
     return shown == 0 ? VERDICT_PASS : VERDICT_FAIL;
 }

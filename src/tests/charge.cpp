@@ -12,6 +12,7 @@
 
 #include "graphics/surface.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/menu.h"
@@ -32,6 +33,15 @@ constexpr int CURRENT_SIZE = 32;
 
 // Written by the menu thread, read by the worker before every cycle.
 std::atomic<int> s_charge_running{0};
+
+// The worker's last cycle, for the run's record once it has been joined.
+struct ChargeReadings {
+    bool taken;
+    float batvol, chrvol;
+    int usbin, acin, cycles;
+    char current[CURRENT_SIZE];
+};
+ChargeReadings s_last_cycle;
 
 // Reads an attribute's short decimal text; false when it cannot be opened or is empty.
 bool read_attribute(const char* path, char (&buf)[16]) {
@@ -70,6 +80,8 @@ int draw_cycle(int* cycles) {
     const int acin = charge_get_acin();
     charge_get_chrcur(current, sizeof current);
     const bool charging = usbin == 1 || acin == 1;
+    s_last_cycle = ChargeReadings{true, batvol, chrvol, usbin, acin, *cycles, {}};
+    memcpy(s_last_cycle.current, current, sizeof current);
 
     char line[LINE_SIZE];
     ui_set_pen(UI_WHITE);
@@ -161,6 +173,7 @@ Verdict test_charge_start() {
     ui_draw_button_bar("成功", "失败", "返回");
     surface_flip();
 
+    s_last_cycle.taken = false;
     s_charge_running.store(1);
     pthread_t worker;
     const bool started = pthread_create(&worker, nullptr, charge_thread, nullptr) == 0;
@@ -169,6 +182,14 @@ Verdict test_charge_start() {
     Verdict v = ui_ask_verdict(nullptr, nullptr, nullptr);
     s_charge_running.store(0);
     if (started) pthread_join(worker, nullptr);
+    if (s_last_cycle.taken) {
+        measure_number("battery voltage", s_last_cycle.batvol, "V");
+        measure_number("charger voltage", s_last_cycle.chrvol, "V");
+        measure_text("charge current", s_last_cycle.current);
+        measure_number("usb online", s_last_cycle.usbin, "");
+        measure_number("ac online", s_last_cycle.acin, "");
+        measure_limits("charging cycles", s_last_cycle.cycles, "", PASS_CYCLES, NAN);
+    }
     LOGD("%s end\n", __func__);
     return v;
 }

@@ -15,6 +15,7 @@
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/screen.h"
 
@@ -195,6 +196,8 @@ Verdict test_fm_start() {
 
     if (fm_close() != 0) return finish(VERDICT_FAIL);
 
+    measure_number("frequency", seek.reserve / 10.0, "MHz");
+    measure_limits("signal strength", rssi, "dBm", FM_RSSI_MIN, FM_RSSI_MAX);
     s_fm_result = rssi >= FM_RSSI_MIN && rssi <= FM_RSSI_MAX ? 1 : 0;
     const bool strong = s_fm_result == 1;
     ui_erase_rows(4, 1);

@@ -16,6 +16,7 @@
 
 #include "graphics/surface.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/menu.h"
@@ -26,6 +27,10 @@ std::atomic<int> gsensor_running{0};
 int gsensor_x_pass = 0, gsensor_y_pass = 0, gsensor_z_pass = 0;
 
 namespace {
+
+// The worker's last reading, for the run's record once it has been joined.
+GsensorReading s_last_reading = {0, 0, 0};
+bool s_read_any = false;
 
 constexpr int kReadings = 6;
 constexpr useconds_t kReadingUs = 200000;
@@ -108,12 +113,15 @@ void* gsensor_thread(void*) {
     if (!enabled) finish(VERDICT_FAIL);
 
     GsensorReading reading = {0, 0, 0};
+    s_read_any = false;
     int countdown = kReadings;
     while (gsensor_running.load() == 1) {
         GsensorReading got;
         // A failing read leaves the last readings in place.
         if (ioctl(fd, GSENSOR_IOCTL_READ, &got) == 0) reading = got;
         LOGD("x=%d,y=%d,z=%d\n", reading.x, reading.y, reading.z);
+        s_last_reading = reading;
+        s_read_any = true;
 
         ui_set_pen(UI_GREEN);
         ui_erase_rows(x_row, 1);
@@ -160,5 +168,13 @@ Verdict test_gsensor_start() {
     Verdict verdict = ui_ask_verdict(nullptr, nullptr, nullptr);
     gsensor_running = 0;
     if (started) pthread_join(worker, nullptr);
+    if (s_read_any) {
+        measure_number("x", s_last_reading.x, "");
+        measure_number("y", s_last_reading.y, "");
+        measure_number("z", s_last_reading.z, "");
+    }
+    measure_number("x passed", gsensor_x_pass, "");
+    measure_number("y passed", gsensor_y_pass, "");
+    measure_number("z passed", gsensor_z_pass, "");
     return verdict;
 }

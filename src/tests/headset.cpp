@@ -15,6 +15,7 @@
 #include "graphics/surface.h"
 #include "input/input.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/modem.h"
 #include "tests/tests.h"
 #include "ui/menu.h"
@@ -158,5 +159,8 @@ Verdict test_headset_start() {
     Verdict verdict = ui_ask_verdict(nullptr, nullptr, nullptr);
     s_headset_running = 0;
     if (started) pthread_join(worker, nullptr);
+    // 1 a headset with a microphone, 2 one without, 0 none; the key 1 pressed, 0 released.
+    measure_number("headset state", s_headset_state, "");
+    measure_number("headset key", s_headset_key_state, "");
     return verdict;
 }

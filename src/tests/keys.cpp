@@ -4,6 +4,7 @@
 
 #include "graphics/surface.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/screen.h"
@@ -53,6 +54,8 @@ Verdict test_key_start() {
         }
     }
 
+    measure_limits("keys seen", count, "", KEY_TEST_COUNT, NAN);
+    measure_number("keys", KEY_TEST_COUNT, "");
     ui_set_pen(UI_GREEN);
     ui_put_text(row + 2, 0, "测试成功!");
     surface_flip();

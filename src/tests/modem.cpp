@@ -26,6 +26,7 @@
 #include "app/fields.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 
 std::atomic<int> s_modem_count{0};
@@ -442,15 +443,19 @@ void* modem_info_thread(void*) {
     s_cali_info_ready = true;
     LOGD("get cali info[%d]: %s\n\n", static_cast<int>(strlen(s_cali_info)), s_cali_info);
 
+    measure_begin(TEST_SIMCARD, RUN_STARTUP);
+    measure_text("modem version", s_modem_version);
     int passed = 0;
     for (int k = 0; k < count; ++k) {
         SimCardStatus status;
         sim_query_card(s_modem_fd[k], &status);
         LOGD("get sim%d, state=%d, pin=%d, type=%d\n\n", k, status.state, status.pin, status.type);
+        measure_sim_card(k, status.state, status.pin, status.type, sim_card_passed(status));
         if (sim_card_passed(status)) ++passed;
     }
     s_sim_state = passed == count ? VERDICT_PASS : VERDICT_FAIL;
     LOGD("s_sim_state = %d\n\n", s_sim_state.load());
+    measure_end(s_sim_state);
     return nullptr;
 }
 

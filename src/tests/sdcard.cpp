@@ -10,6 +10,7 @@
 #include "graphics/surface.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/screen.h"
 
@@ -83,7 +84,9 @@ Verdict test_sdcard_start() {
     shell_run(kMountCommand);
     Verdict verdict = VERDICT_FAIL;
     struct statfs st;
-    if (!card_device_opens()) {
+    const bool present = card_device_opens();
+    measure_limits("card present", present ? 1 : 0, "", 1, 1);
+    if (!present) {
         row = put_line(row, UI_RED, "未检测到存储卡");
     } else {
         row = put_line(row, UI_GREEN, "检测到存储卡");
@@ -94,7 +97,10 @@ Verdict test_sdcard_start() {
             char capacity[kCapacitySize];
             snprintf(capacity, sizeof capacity, "%lld MB", capacity_mb(st));
             row = put_line(row, UI_GREEN, capacity);
-            if (sdcard_rw() == 0) {
+            measure_number("capacity", static_cast<double>(capacity_mb(st)), "MB");
+            const bool same = sdcard_rw() == 0;
+            measure_limits("write-read-compare", same ? 1 : 0, "", 1, 1);
+            if (same) {
                 row = put_line(row, UI_GREEN, "读写测试成功!");
                 verdict = VERDICT_PASS;
             } else {
@@ -115,5 +121,7 @@ Verdict test_sdcard_start() {
 
 Verdict sdcard_get_result() {
     shell_run(kMountCommand);
-    return card_device_opens() ? VERDICT_PASS : VERDICT_FAIL;
+    const bool present = card_device_opens();
+    measure_limits("card present", present ? 1 : 0, "", 1, 1);
+    return present ? VERDICT_PASS : VERDICT_FAIL;
 }

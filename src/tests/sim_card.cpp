@@ -8,6 +8,7 @@
 
 #include "graphics/surface.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/modem.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
@@ -33,6 +34,7 @@ void* sim_check_thread(void*) {
         SimCardStatus status;
         sim_query_card(s_modem_fd[i], &status);
         LOGD("get sim%d, state=%d, pin=%d, type=%d\n\n", i, status.state, status.pin, status.type);
+        measure_sim_card(i, status.state, status.pin, status.type, sim_card_passed(status));
         ui_set_pen(UI_WHITE);
         row = ui_put_text(row + 1, 0, kCardLabels[i]);
         if (sim_card_passed(status)) {
@@ -73,6 +75,7 @@ Verdict test_sim_start() {
     ui_draw_button_bar("成功", "失败", "返回");
     surface_flip();
 
+    measure_text("modem version", modem_get_version());
     s_sim_running = 1;
     pthread_t worker;
     const bool started = pthread_create(&worker, nullptr, sim_check_thread, nullptr) == 0;

@@ -45,6 +45,8 @@ Verdict sdcard_get_result();
 // Bluetooth (bluetooth.cpp) and Wi-Fi (wifi.cpp).
 Verdict test_bt_start();
 Verdict bt_get_result();
+// The device list and the own address, for the record of the run that found them.
+void measure_bt_devices();
 Verdict test_wifi_start();
 Verdict wifi_get_result();
 

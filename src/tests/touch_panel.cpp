@@ -15,6 +15,7 @@
 #include "common/abi_checks.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/menu.h"
@@ -271,6 +272,8 @@ Verdict test_tp_start() {
     Verdict verdict = ui_ask_verdict(nullptr, nullptr, nullptr);
     tp_running = 0;
     if (started) pthread_join(worker, nullptr);
+    measure_limits("cells traced", rect_cnt, "", TP_RECT_TOTAL, NAN);
+    measure_number("cells", TP_RECT_TOTAL, "");
     sleep(1);
     return verdict;
 }

@@ -17,6 +17,7 @@
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "tests/bluetooth.h"
+#include "tests/measure.h"
 #include "tests/scan_wait.h"
 #include "tests/tests.h"
 #include "ui/screen.h"
@@ -89,7 +90,33 @@ size_t eng_file_read(const char* path, char* buffer, size_t n) {
     return got == n ? n : 0;
 }
 
+namespace {
+
+// The last scan's result size, and what the table holds, for the run's record.
+size_t s_wifi_results_size = 0;
+
+void measure_wifi(const WifiTable& table) {
+    measure_limits("scan result size", static_cast<double>(s_wifi_results_size), "bytes",
+                   WIFI_MIN_RESULTS + 1, NAN);
+    int networks = 0;
+    for (int i = 0; i < WIFI_ROWS; ++i) {
+        char* const* f = table.fields[i];
+        // bssid, frequency, signal level, flags, ssid; the header row is no network.
+        if (!f[0] || !f[1] || strstr(f[0], "bssid")) continue;
+        ++networks;
+        char name[32];
+        snprintf(name, sizeof name, "network %d ssid", networks);
+        measure_text(name, f[4] ? f[4] : "");
+        snprintf(name, sizeof name, "network %d signal", networks);
+        measure_number(name, f[2] ? atoi(f[2]) : 0, "dBm");
+    }
+    measure_number("networks found", networks, "");
+}
+
+}  // namespace
+
 int eng_wifi_test() {
+    s_wifi_results_size = 0;
     for (const char* command : kPrepareCommands) shell_run(command);
     if (access("/data/misc/wifi/fwpath", F_OK) != 0 ||
         access("/data/misc/wifi/wpa_supplicant.conf", F_OK) != 0) {
@@ -116,7 +143,8 @@ int eng_wifi_test() {
             LOGE("MMI wifi error: wpa_cli scan_results!\n\n");
             return -1;
         }
-        if (eng_file_size(kResultsFile) > WIFI_MIN_RESULTS) return 0;
+        s_wifi_results_size = eng_file_size(kResultsFile);
+        if (s_wifi_results_size > WIFI_MIN_RESULTS) return 0;
     }
     LOGE("MMI wifi error: no result!\n\n");
     return -1;
@@ -180,6 +208,7 @@ int eng_wifi_scan_start() {
         if (r == 0) {
             eng_wifi_parse_results(&sWifiTable);
             sWifiState = 1;
+            measure_wifi(sWifiTable);
         } else {
             sWifiState = -1;
         }
@@ -265,8 +294,13 @@ Verdict test_wifi_start() {
 
 void* eng_bt_wifi_thread(void*) {
     LOGD("==== eng_bt_wifi_start ====\n\n");
+    measure_begin(TEST_WIFI, RUN_STARTUP);
     eng_wifi_scan_start();
+    measure_end(wifi_get_result());
+    measure_begin(TEST_BT, RUN_STARTUP);
     eng_bt_scan_start();
+    measure_bt_devices();
+    measure_end(bt_get_result());
     LOGD("==== eng_bt_wifi_end ====\n\n");
     return nullptr;
 }

@@ -107,13 +107,17 @@ TEST(ReportTool, ThePhonesOwnVerdictsInEveryFormat) {
         "for t in ET.parse(sys.stdin).getroot().iter('testcase'):\n"
         "    print(t.get('name'), 'failed' if t.find('failure') is not None else\n"
         "          'untested' if t.find('skipped') is not None else 'passed')\n";
-    std::string want;
+    // JUnit names each test case by the phone's serial too, so phones stay apart.
+    const std::string serial = phones[0]["serial"];
+    EXPECT_EQ(serial, "VLMR0A1B2C3D");
     const json names = phones[0]["verdicts"];
-    for (int i = 0; i < 15; ++i)
-        want += names[i]["name"].get<std::string>() + " " + shown[i] + "\n";
     for (const auto& [format, script] :
          {std::pair{"csv", csv_script}, std::pair{"junit", junit_script}}) {
         SCOPED_TRACE(format);
+        std::string want;
+        for (int i = 0; i < 15; ++i)
+            want += (format == std::string("junit") ? serial + "." : "") +
+                    names[i]["name"].get<std::string>() + " " + shown[i] + "\n";
         const std::string cmd = std::string("'") + FT_REPORT_TOOL + "' --format " + format + " '" +
                                 root + "' | '" + FT_PYTHON3 + "' -c \"$0\"";
         Outcome parsed = run({"sh", "-c", cmd, script});

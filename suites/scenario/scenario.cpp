@@ -95,8 +95,11 @@ bool logged(Phone& phone, const std::string& pattern) {
 bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (size_t seen = 0;;) {
+        // The count is taken first: a record that arrives while the log is searched is
+        // searched again next time round, never skipped.
+        const size_t count = phone.log_records().size();
         if (log_count(phone, pattern, seen) > 0) return true;
-        seen = phone.log_records().size();
+        seen = count;
         const double left =
             std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !phone.running()) return log_count(phone, pattern, seen) > 0;

@@ -159,8 +159,8 @@ TEST_F(ReportToolTest, OddFilesReadAsThePhoneReadsThemAndStayAsTheyWere) {
           {11, {0, "0"}},
           {12, {2, "2"}},
           {13, {0, "0"}},
-          // Stuck at the largest int, as the phone reads it: the not-found result.
-          {14, {0, "null"}},
+          // Beyond int: no verdict, as the phone reads it, and shown for what it holds.
+          {14, {0, "4294967298"}},
           {0, {0, "null"}}}},
         {"duplicate rows", dup_key.c_str(), nullptr, 0, nullptr, {{1, {1, "1"}}, {3, {2, "2"}}}},
         {"upper-case columns", upper.c_str(), nullptr, 0, nullptr, {{0, {2, "2"}}}},
@@ -180,7 +180,7 @@ TEST_F(ReportToolTest, OddFilesReadAsThePhoneReadsThemAndStayAsTheyWere) {
         EXPECT_TRUE(trace(db) == before) << "the file or its folder changed";
         if (c.status == 2) {
             EXPECT_NE(r.err.find(db + ": " + c.reason), std::string::npos) << r.err;
-            EXPECT_EQ(json::parse(r.out), json::parse(R"({"phones": []})")) << r.out;
+            EXPECT_EQ(json::parse(r.out), json::parse(R"({"schema": 2, "phones": []})")) << r.out;
             continue;
         }
         const json phone = json::parse(r.out).at("phones").at(0);
@@ -419,6 +419,7 @@ TEST_F(ReportToolTest, WrongUseIsTheUsageAndStatus64) {
         {"-x", root},
         {"--format", "xml", root},
         {root, "--format"},
+        {"--time-limit", "0", root},
         {"-o"},
         {"--name", "a", root, root},
     };
@@ -434,9 +435,174 @@ TEST_F(ReportToolTest, WrongUseIsTheUsageAndStatus64) {
     for (const char* word : {"--format", "--require-pass", "--name", "-o", "Exit status", "64"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
+    // A missing value is named as the option was written.
+    for (const char* option : {"--format", "--name", "-f", "-o"}) {
+        Outcome r = report({root, option});
+        EXPECT_NE(r.err.find(std::string("option ") + option + " needs a value"), std::string::npos)
+            << r.err;
+    }
+
     Outcome r = report({"-o", dir_ + "/no/such/folder/out.json", root});
     EXPECT_EQ(r.status, 73);
     EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+}
+
+// -o naming an input, by its name, through a link, or as the database of a root given:
+// refused with 73, and the input is as it was.
+TEST_F(ReportToolTest, AnOutputThatIsAnInputIsRefused) {
+    const std::string root = phone_root("root", rows(std::vector<int>(15, 2)));
+    const std::string db = root + "/productinfo/engtest.db";
+    const std::string link = dir_ + "/link.db";
+    ASSERT_EQ(symlink(db.c_str(), link.c_str()), 0);
+    const Trace before = trace(db);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-o", db, db}, {"-o", link, db}, {"-o", db, root}, {"--format", "json", "-o", link, root}};
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Outcome r = report(args);
+        EXPECT_EQ(r.status, 73);
+        EXPECT_NE(r.err.find("one of the inputs"), std::string::npos) << r.err;
+        EXPECT_TRUE(trace(db) == before);
+    }
+}
+
+// A file in WAL mode whose writer died before a checkpoint, its -shm gone: the
+// commits in its -wal count, as sqlite3 and the phone read them; both files stay.
+TEST_F(ReportToolTest, AWalFileReadsWithItsLastCommits) {
+    const std::string db = dir_ + "/wal.db";
+    sqlite_cli(db, rows(std::vector<int>(15, 2)));
+    pid_t pid = fork();
+    if (pid == 0) {
+        sqlite3* w = nullptr;
+        sqlite3_open(db.c_str(), &w);
+        sqlite3_exec(w,
+                     "PRAGMA journal_mode=wal; PRAGMA wal_autocheckpoint=0;"
+                     "UPDATE factorytest SET value=1 WHERE name='TEST_BCAMERA';",
+                     nullptr, nullptr, nullptr);
+        _exit(0);  // no close: no checkpoint
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    unlink((db + "-shm").c_str());
+    ASSERT_GT(read_all(db + "-wal").size(), 0u);
+    const Trace before = trace(db);
+    const std::string wal = read_all(db + "-wal");
+    Outcome r = report({"--format", "json", "--require-pass", db});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(json::parse(r.out)["phones"][0]["verdicts"][3]["verdict"], "failed") << r.out;
+    EXPECT_TRUE(trace(db) == before);
+    EXPECT_EQ(read_all(db + "-wal"), wal);
+}
+
+// A file whose result table is a view that never ends or builds huge values: given up
+// after the time limit, named, and the other files still reported.
+TEST_F(ReportToolTest, AFileThatNeverEndsIsGivenUp) {
+    const std::string good = phone_root("good", rows(std::vector<int>(15, 2)));
+    const std::string endless = dir_ + "/endless.db";
+    sqlite_cli(endless,
+               "CREATE VIEW factorytest AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 "
+               "FROM n) SELECT i AS id, 0 AS groupid, 'TEST_TP' AS name, 2 AS value FROM n;");
+    const std::string huge = dir_ + "/huge.db";
+    sqlite_cli(huge,
+               "CREATE VIEW factorytest AS WITH RECURSIVE n(i, b) AS (SELECT 1, x'00' UNION ALL "
+               "SELECT i+1, b||b FROM n WHERE i < 40) SELECT i AS id, 0 AS groupid, 'TEST_TP' AS "
+               "name, length(b) AS value FROM n;");
+    Outcome r = report({"--format", "json", "--time-limit", "1", endless, huge, good});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(endless + ": takes longer than 1 s to read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(huge + ": cannot be read (string or blob too big)"), std::string::npos)
+        << r.err;
+    const json doc = json::parse(r.out);
+    ASSERT_EQ(doc.at("phones").size(), 1u);
+    EXPECT_EQ(doc["phones"][0]["passed"], 15);
+}
+
+// Records made with sqlite3 as phones leave them: two phones, one retested, read
+// through every format and the summary.
+TEST_F(ReportToolTest, RecordsInEveryFormatAndTheSummary) {
+    auto run_row = [](int seq, const char* serial, const char* test, int verdict,
+                      const char* measurements) {
+        return "INSERT INTO run_records VALUES(" + std::to_string(seq) + ",1,'" + serial + "','" +
+               test + "','single'," + std::to_string(verdict) + "," +
+               std::to_string(1800000000000LL + seq * 1000) + "," +
+               std::to_string(1800000000500LL + seq * 1000) + ",'" + measurements + "');";
+    };
+    const std::string table =
+        "CREATE TABLE run_records(seq INTEGER PRIMARY KEY, boot INTEGER NOT NULL, serial TEXT "
+        "NOT NULL, test TEXT NOT NULL, source TEXT NOT NULL, verdict INTEGER NOT NULL, "
+        "started_ms INTEGER NOT NULL, ended_ms INTEGER NOT NULL, measurements TEXT NOT NULL);";
+    const char* weak =
+        R"([{"name":"signal strength","value":-110,"unit":"dBm","low":-105,"high":-1}])";
+    const char* strong =
+        R"([{"name":"signal strength","value":-60,"unit":"dBm","low":-105,"high":-1}])";
+    std::vector<int> a_values(15, 0);
+    a_values[9] = 2;
+    const std::string a =
+        phone_root("a", rows(a_values) + table + run_row(1, "VLMR-A", "TEST_FM", 1, weak) +
+                            run_row(2, "VLMR-A", "TEST_FM", 2, strong));
+    std::vector<int> b_values(15, 0);
+    b_values[9] = 1;
+    const std::string b =
+        phone_root("b", rows(b_values) + table + run_row(1, "VLMR-B", "TEST_FM", 1, weak));
+    const std::string old = phone_root("old", rows(std::vector<int>(15, 2)));
+
+    Outcome j = report({"--json", a, b, old});
+    ASSERT_EQ(j.status, 0) << j.err;
+    const json doc = json::parse(j.out);
+    EXPECT_EQ(doc["phones"][0]["serial"], "VLMR-A");
+    EXPECT_EQ(doc["phones"][0]["runs"].size(), 2u);
+    EXPECT_EQ(doc["phones"][0]["runs"][0]["measurements"][0]["within"], false);
+    EXPECT_EQ(doc["phones"][0]["runs"][1]["measurements"][0]["within"], true);
+    EXPECT_EQ(doc["phones"][2]["serial"], nullptr);
+    EXPECT_EQ(doc["phones"][2]["runs"], json::array());
+
+    Outcome t = report({"--records", a});
+    EXPECT_NE(t.out.find("-110 dBm  [-105, -1]  OUTSIDE ITS LIMITS"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("-60 dBm  [-105, -1]\n"), std::string::npos) << t.out;
+
+    const char* const csv_script =
+        "import csv, sys\n"
+        "for r in csv.DictReader(sys.stdin):\n"
+        "    print(r['serial'], r['seq'], r['test'], r['verdict'], r['measurement'], r['value'],\n"
+        "          r['low'], r['high'], r['within'])\n";
+    const std::string cmd = std::string("'") + FT_REPORT_TOOL + "' --records -f csv '" + a + "' '" +
+                            b + "' | '" + FT_PYTHON3 + "' -c \"$0\"";
+    Outcome c = run({"sh", "-c", cmd, csv_script});
+    EXPECT_EQ(c.out,
+              "VLMR-A 1 TEST_FM failed signal strength -110 -105 -1 no\n"
+              "VLMR-A 2 TEST_FM passed signal strength -60 -105 -1 yes\n"
+              "VLMR-B 1 TEST_FM failed signal strength -110 -105 -1 no\n")
+        << c.err;
+
+    const char* const junit_script =
+        "import sys, xml.etree.ElementTree as ET\n"
+        "for t in ET.parse(sys.stdin).getroot().iter('testcase'):\n"
+        "    if not t.get('name').endswith('TEST_FM'): continue\n"
+        "    f = t.find('failure')\n"
+        "    print(t.get('name'), [p.get('value') for p in t.iter('property')],\n"
+        "          f.get('message') if f is not None else 'passed')\n";
+    const std::string jcmd = std::string("'") + FT_REPORT_TOOL + "' -f junit '" + a + "' '" + b +
+                             "' | '" + FT_PYTHON3 + "' -c \"$0\"";
+    Outcome x = run({"sh", "-c", jcmd, junit_script});
+    EXPECT_EQ(x.out,
+              "VLMR-A.TEST_FM ['-60 dBm [-105, -1]'] passed\n"
+              "VLMR-B.TEST_FM ['-110 dBm [-105, -1]'] FM radio (收音机) failed: signal strength "
+              "-110 dBm [-105, -1] outside its limits\n")
+        << x.err;
+
+    // The same phone in two files counts once; the old file is left out, and said so.
+    const std::string a_copy = dir_ + "/a-again.db";
+    ASSERT_EQ(run({"cp", a + "/productinfo/engtest.db", a_copy}).status, 0);
+    Outcome s = report({"--summary", "--json", a, b, old, a_copy});
+    ASSERT_EQ(s.status, 0) << s.err;
+    const json summary = json::parse(s.out).at("summary");
+    EXPECT_EQ(summary["phones"], 2);
+    EXPECT_EQ(summary["without_records"], 1);
+    const json& fm = summary["tests"][9];
+    EXPECT_EQ(fm["phones"], 2);
+    EXPECT_EQ(fm["first_pass"], 0);
+    EXPECT_EQ(fm["final_pass"], 1);
+    EXPECT_EQ(fm["final_yield"], 0.5);
 }
 
 }  // namespace

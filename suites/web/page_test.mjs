@@ -73,6 +73,13 @@ test('the key test is passed by clicking the keys and a virtual key', async () =
   await waitVerdict('TEST_KEY', 'passed');
 });
 
+test('the key test\'s run is recorded beside the verdicts with what it measured', async () => {
+  const run = page.locator('#records tr[data-test="TEST_KEY"]').first();
+  await run.waitFor({ timeout: WAIT });
+  assert.equal(await run.locator('td').nth(2).textContent(), 'passed');
+  assert.match(await run.locator('td.measurements').textContent(), /keys seen 6 \[6, \]/);
+});
+
 test('the verdict survives a reload and a restart of the program', async () => {
   await page.reload();
   await waitVerdict('TEST_KEY', 'passed');

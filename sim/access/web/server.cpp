@@ -7,6 +7,7 @@
 //                        ?log=N starts the log at record N instead of the newest
 //   GET  /api/text       the screen reader's runs of the current screen
 //   GET  /api/verdicts   the rows of the phone's result database
+//   GET  /api/records    the newest runs the program recorded there, newest first
 //   GET  /screen.png     the screen as PNG
 //   POST /api/command    one command line of the command table (text body)
 //   POST /api/power      "restart" (the program) or "on" (after power-off)
@@ -410,6 +411,31 @@ void WebServer::Impl::routes() {
         std::string error;
         if (!verdict_rows(site->phone->root(), &rows, &error)) return reply_error(res, 500, error);
         reply_json(res, 200, rows);
+    });
+
+    server.Get(pre + "/api/records", [this](const httplib::Request& req, httplib::Response& res) {
+        Site* site = site_of(req);
+        if (!site) return reply_error(res, 404, "no such phone");
+        // From a private copy, as the verdicts: a file without records has none.
+        std::vector<RunRecordRow> found;
+        std::string error;
+        if (!read_run_records(site->phone->root(), 50, &found, &error))
+            return reply_error(res, 500, error);
+        nlohmann::json runs = nlohmann::json::array();
+        for (const RunRecordRow& r : found) {
+            nlohmann::json measured = nlohmann::json::parse(r.measurements, nullptr, false);
+            if (!measured.is_array()) measured = nlohmann::json::array();
+            runs.push_back({{"seq", r.seq},
+                            {"boot", r.boot},
+                            {"serial", r.serial},
+                            {"test", r.test},
+                            {"source", r.source},
+                            {"verdict", r.verdict},
+                            {"started_ms", r.started_ms},
+                            {"ended_ms", r.ended_ms},
+                            {"measurements", measured}});
+        }
+        reply_json(res, 200, runs);
     });
 
     server.Post(pre + "/api/command", [this](const httplib::Request& req, httplib::Response& res) {

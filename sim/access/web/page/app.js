@@ -385,6 +385,37 @@ async function refreshVerdicts() {
   }
 }
 
+// The runs the program recorded, newest first, each with what it measured; a value
+// outside its limits is shown as a failure.
+async function refreshRecords() {
+  const runs = await (await fetch('/api/records')).json();
+  const table = $('records');
+  table.innerHTML = '';
+  const words = ['no verdict', 'failed', 'passed'];
+  for (const r of runs) {
+    const tr = table.insertRow();
+    tr.dataset.test = r.test;
+    tr.dataset.seq = r.seq;
+    tr.insertCell().textContent = `#${r.seq}`;
+    tr.insertCell().textContent = `${r.test} (${r.source})`;
+    const v = tr.insertCell();
+    v.textContent = words[r.verdict] || String(r.verdict);
+    v.className = ['untested', 'failed', 'passed'][r.verdict] || '';
+    const m = tr.insertCell();
+    m.className = 'measurements';
+    for (const x of r.measurements) {
+      const item = document.createElement('span');
+      const limits = x.low !== undefined || x.high !== undefined
+        ? ` [${x.low ?? ''}, ${x.high ?? ''}]` : '';
+      item.textContent = `${x.name} ${x.value}${x.unit ? ' ' + x.unit : ''}${limits}`;
+      const outside = typeof x.value === 'number' &&
+        ((x.low !== undefined && x.value < x.low) || (x.high !== undefined && x.value > x.high));
+      if (outside) item.className = 'failed';
+      m.append(item);
+    }
+  }
+}
+
 const logLines = [];
 function showLog() {
   let re = null;
@@ -414,6 +445,7 @@ function events() {
     logLines.push(line);
     if (logLines.length > 5000) logLines.splice(0, 1000);
     if (/eng_sql_factorytest_set|eng_sqlite_create/.test(line)) setTimeout(refreshVerdicts, 200);
+    if (/\[run_record\]/.test(line)) setTimeout(refreshRecords, 200);
     if (!pending) {
       pending = true;
       requestAnimationFrame(() => { pending = false; showLog(); });
@@ -425,6 +457,7 @@ function events() {
     $('phone').dataset.state = state;
     $('status').textContent = { off: 'powered off', on: 'running', ended: 'program ended' }[state];
     refreshVerdicts();
+    refreshRecords();
     refreshHardware();
   });
   source.addEventListener('error', () => {
@@ -468,6 +501,7 @@ async function main() {
   setInterval(refreshHardware, 3000);
   events();
   refreshVerdicts();
+  refreshRecords();
   refreshHardware();
 }
 
