@@ -274,22 +274,24 @@ TEST_F(Fleet, WithoutRestartAPhoneThatDiesIsLeftDead) {
 // Bad input is refused, with its reason, before any phone of it starts; the fleet
 // already running goes on.
 TEST_F(Fleet, BadInputIsRefusedAndTheRunningFleetGoesOn) {
+    // The machine's refusals (69) are told from the caller's mistakes (2).
     const struct {
         std::string args, says;
+        int status;
     } cases[] = {
-        {"2 --adb-base " + std::to_string(port(1) - 1), "is the port taken?"},
-        {"4000", "MiB available: at most"},
-        {"2 --set product.serialno=VLMR9", "phones 0 and 1 would both have the serial \"VLMR9\""},
-        {"2 --serial-prefix 'LINE 7'", "a serial holds letters, digits"},
-        {"0", "fleet needs the number of phones first"},
-        {"2 --adb-base 65535", "leaves no port for phone 1"},
-        {"2 --restart sometimes", "--restart is never or always"},
+        {"2 --adb-base " + std::to_string(port(1) - 1), "is the port taken?", 69},
+        {"4000", "MiB available: at most", 69},
+        {"2 --set product.serialno=VLMR9", "phones 0 and 1 would both have the serial \"VLMR9\"", 2},
+        {"2 --serial-prefix 'LINE 7'", "a serial holds letters, digits", 2},
+        {"0", "fleet needs the number of phones first", 2},
+        {"2 --adb-base 65535", "leaves no port for phone 1", 2},
+        {"2 --restart sometimes", "--restart is never or always", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const std::string dir = temp_dir();
         const Outcome r = sh(kPhoneSim + " fleet " + c.args + " --root " + dir + " --port 0 </dev/null");
-        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         // Nothing of it started: no phone root was made.
         EXPECT_EQ(sh("ls " + dir).out, "") << r.out;

@@ -92,21 +92,14 @@ bool channel(int fds[2]) {
     return true;
 }
 
-std::string read_root_text(const std::string& root, const std::string& path) {
-    std::string error, text;
-    int fd = open_in_root(root, path, O_RDONLY, &error);
-    if (fd < 0) return text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
+// A property file is a few KiB; one the phone has grown without end gives none.
+constexpr size_t kPropertyFileLimit = 1u << 20;
 
 // The banner's properties, read from the phone's files as the phone's daemon reads them.
 std::string device_banner(const std::string& root) {
     std::map<std::string, std::string> props;
-    parse_properties(read_root_text(root, "default.prop"), &props);
-    parse_properties(read_root_text(root, "system/build.prop"), &props);
+    parse_properties(root_text(root, "default.prop", kPropertyFileLimit), &props);
+    parse_properties(root_text(root, "system/build.prop", kPropertyFileLimit), &props);
     std::string banner = "device::";
     for (const char* name : {"ro.product.name", "ro.product.model", "ro.product.device"}) {
         std::string value = props[name];

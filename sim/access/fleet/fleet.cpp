@@ -39,6 +39,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitCommandFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitUnavailable = 69;  // the machine could not run the fleet
 constexpr int kExitInterrupted = 130;
 
 constexpr size_t kMaxPhones = 4096;
@@ -279,6 +280,8 @@ class Fleet {
     std::mutex manifest_lock_;  // one writer of fleet.json at a time
     std::atomic<bool> ending_{false};
     std::thread watcher_;
+    // Why the fleet could not start: the caller's mistake, or the machine's.
+    int refusal_ = kExitUsage;
 };
 
 Fleet::~Fleet() {
@@ -308,6 +311,7 @@ bool Fleet::plan() {
               " MiB a phone of " + std::to_string(base.xres) + "x" + std::to_string(base.yres) +
               "), and this machine has " + std::to_string(have) + " MiB available: at most " +
               std::to_string(have / std::max(1L, need.per_phone_mib)) + " phones fit");
+        refusal_ = kExitUnavailable;
         return false;
     }
     if (args_.serial_prefix.find_first_not_of(kSerialChars) != std::string::npos) {
@@ -353,6 +357,7 @@ bool Fleet::plan() {
         buf.push_back('\0');
         if (!mkdtemp(buf.data())) {
             error("cannot create a folder for the fleet in " + templ + ": " + strerror(errno));
+            refusal_ = kExitUnavailable;
             return false;
         }
         dir_ = buf.data();
@@ -362,6 +367,7 @@ bool Fleet::plan() {
         while (dir_.size() > 1 && dir_.back() == '/') dir_.pop_back();
         if (mkdir(dir_.c_str(), 0755) != 0 && errno != EEXIST) {
             error("cannot create the fleet's folder " + dir_ + ": " + strerror(errno));
+            refusal_ = kExitUnavailable;
             return false;
         }
         struct stat st;
@@ -397,6 +403,7 @@ bool Fleet::listen() {
         if (!m->adb->start(port, &err)) {
             error("phone " + std::to_string(m->index) + " (" + m->serial + "): " + err +
                   " (is the port taken?); no phone was started");
+            refusal_ = kExitUnavailable;
             return false;
         }
         m->adb_address = "127.0.0.1:" + std::to_string(m->adb->port());
@@ -406,6 +413,7 @@ bool Fleet::listen() {
     std::string err;
     if (!web_.start_fleet(sites, args_.web, &err)) {
         error(err + "; no phone was started");
+        refusal_ = kExitUnavailable;
         return false;
     }
     web_url_ = web_url(args_.web.bind, web_.port());
@@ -646,7 +654,7 @@ int Fleet::commands(int fd) {
 }
 
 int Fleet::run() {
-    if (!plan() || !listen()) return kExitUsage;
+    if (!plan() || !listen()) return refusal_;
     boot_all();
     if (g_stop) return kExitInterrupted;
     size_t up = 0;
@@ -663,7 +671,9 @@ int Fleet::run() {
     fflush(stdout);
     if (up == 0) {
         error("no phone of the fleet booted");
-        return kExitUsage;
+        // A profile the phones refuse is the caller's; anything else kept them from the
+        // machine.
+        return members_.front()->phone->profile_refused() ? kExitUsage : kExitUnavailable;
     }
     watcher_ = std::thread([this] { watch(); });
     int fd = STDIN_FILENO;

@@ -388,7 +388,7 @@ async function refreshVerdicts() {
 // The runs the program recorded, newest first, each with what it measured; a value
 // outside its limits is shown as a failure.
 async function refreshRecords() {
-  const runs = await (await fetch('/api/records')).json();
+  const runs = await (await fetch('api/records')).json();
   const table = $('records');
   table.innerHTML = '';
   const words = ['no verdict', 'failed', 'passed'];
