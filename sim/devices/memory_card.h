@@ -20,6 +20,8 @@ constexpr const char kCardStore[] = "/dev/.phonesim/card";
 constexpr const char kCardStateName[] = "sdcard.json";  // in the state directory
 constexpr const char kCardStoreInRoot[] = "card";
 constexpr const char kCardNode[] = "/dev/block/mmcblk1p1";
+// The process whose end ends a card server the phone's mount starts (adb's services).
+constexpr const char kCardOwnerEnv[] = "PHONESIM_CARD_OWNER";
 constexpr int kCardDefaultMb = 1024;
 
 // True when the file system on top of dir is the card's (its source is the card's

@@ -111,8 +111,17 @@ int decode_status(int status) {
 // Starts the sandbox without copying this process: phone-sim, and a suite or benchmark
 // that hosts the phone, may be large and many-threaded, and a fork would copy its page
 // tables and stop its threads' writes until the child had gone on to bwrap.
+// What a sandbox gets beside its standard descriptors, each at its fixed number
+// (kSandboxFilterFd and the others of sandbox.h); -1: none.
+struct SandboxFds {
+    int filter = -1;
+    int userns = -1;
+    int pidns = -1;
+    int info = -1;
+};
+
 pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
-                    int out_fd, int filter_fd) {
+                    int out_fd, const SandboxFds& fds) {
     std::vector<char*> argv;
     for (const std::string& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -126,10 +135,21 @@ pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, 
     if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-    // The phone gets standard input, output and error, and nothing else of ours but the
-    // filter its sandbox reads before it starts the command.
-    if (filter_fd >= 0) posix_spawn_file_actions_adddup2(&actions, filter_fd, kSandboxFilterFd);
-    posix_spawn_file_actions_addclosefrom_np(&actions, filter_fd >= 0 ? kSandboxFilterFd + 1 : 3);
+    // The phone gets standard input, output and error, and nothing else of ours but what
+    // its sandbox reads before it starts the command (the filter, the namespaces it
+    // joins), each at its number; a number between them that is not given holds
+    // /dev/null, so that nothing else of ours lands there.
+    const std::pair<int, int> given[] = {{fds.filter, kSandboxFilterFd},
+                                         {fds.userns, kSandboxUserNsFd},
+                                         {fds.pidns, kSandboxPidNsFd},
+                                         {fds.info, kSandboxInfoFd}};
+    int last = 2;
+    for (const auto& [fd, at] : given)
+        if (fd >= 0) last = at;
+    const int null_fd = last > 2 ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+    for (const auto& [fd, at] : given)
+        if (at <= last) posix_spawn_file_actions_adddup2(&actions, fd >= 0 ? fd : null_fd, at);
+    posix_spawn_file_actions_addclosefrom_np(&actions, last + 1);
     if (own_group) {
         // Keep the terminal's Ctrl-C for phone-sim, which ends the phone in order.
         posix_spawnattr_setpgroup(&attr, 0);
@@ -139,6 +159,7 @@ pid_t spawn_sandbox(const std::vector<std::string>& cmd, int in_fd, int err_fd, 
     const int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    if (null_fd >= 0) close(null_fd);
     if (rc == 0) return pid;
     // No bwrap to run: a child that says so and ends, as a failed start of the phone.
     pid = fork();
@@ -184,6 +205,13 @@ struct Phone::Impl {
     std::condition_variable launch_cv;
     std::vector<std::function<void()>> launch_jobs;
     bool launcher_ending = false;
+    // The phone's process holder (sandbox_holder_command): its namespaces, which every
+    // sandbox of the phone joins, live as long as the phone.
+    std::mutex holder_mu;
+    bool holder_tried = false;
+    pid_t holder = -1;
+    int holder_userns = -1;
+    int holder_pidns = -1;
 
     pid_t pid = -1;
     int status = -1;
@@ -218,7 +246,13 @@ struct Phone::Impl {
     bool reap(bool block);
     // Starts a sandbox from the launcher thread; as spawn_sandbox, errno set on failure.
     pid_t launch(const std::vector<std::string>& cmd, int in_fd, int err_fd, bool own_group,
-                 int out_fd, int filter_fd);
+                 int out_fd, const SandboxFds& fds);
+    // Starts the holder once; false where the phone's sandboxes keep namespaces of their
+    // own (no holder on this machine, or it did not start).
+    bool ensure_holder();
+    // Has launch join the phone's namespaces, when there is a holder.
+    void join_phone(SandboxLaunch* launch, SandboxFds* fds, bool own_pids);
+    void stop_holder();
     void launch_loop();
     void end_launcher();
     void watch_forks(pid_t group);
@@ -510,13 +544,17 @@ bool Phone::Impl::start_program() {
     ctx.profile = &profile;
     ctx.server = &server;
     for (const auto& d : devices) d->sandbox_args(ctx, &launch.extra_args);
-    std::vector<std::string> cmd = sandbox_command(launch);
+    std::vector<std::string> cmd;
     {
         std::lock_guard<std::mutex> lock(mu);
         output_done = false;
         log_cursor = records.size();
     }
-    pid_t child = this->launch(cmd, null_fd, pipe_fds[1], true, out_fds[1], filter_fd);
+    SandboxFds fds;
+    fds.filter = filter_fd;
+    join_phone(&launch, &fds, true);
+    cmd = sandbox_command(launch);
+    pid_t child = this->launch(cmd, null_fd, pipe_fds[1], true, out_fds[1], fds);
     int err = errno;
     if (filter_fd >= 0) close(filter_fd);
     if (null_fd >= 0) close(null_fd);
@@ -605,7 +643,7 @@ void Phone::Impl::watch_forks(pid_t group) {
 }
 
 pid_t Phone::Impl::launch(const std::vector<std::string>& cmd, int in_fd, int err_fd,
-                          bool own_group, int out_fd, int filter_fd) {
+                          bool own_group, int out_fd, const SandboxFds& fds) {
     pid_t child = -1;
     int err = 0;
     bool done = false;
@@ -616,7 +654,7 @@ pid_t Phone::Impl::launch(const std::vector<std::string>& cmd, int in_fd, int er
     }
     if (!launcher.joinable()) launcher = std::thread([this] { launch_loop(); });
     launch_jobs.push_back([&] {
-        const pid_t pid = spawn_sandbox(cmd, in_fd, err_fd, own_group, out_fd, filter_fd);
+        const pid_t pid = spawn_sandbox(cmd, in_fd, err_fd, own_group, out_fd, fds);
         const int e = errno;
         std::lock_guard<std::mutex> guard(launch_mu);
         child = pid;
@@ -651,6 +689,87 @@ void Phone::Impl::end_launcher() {
     }
     launch_cv.notify_all();
     if (launcher.joinable()) launcher.join();
+}
+
+bool Phone::Impl::ensure_holder() {
+    std::lock_guard<std::mutex> guard(holder_mu);
+    if (holder_tried) return holder_userns >= 0;
+    holder_tried = true;
+    const std::vector<std::string> cmd = sandbox_holder_command();
+    if (cmd.empty()) return false;
+    int info[2];
+    if (pipe2(info, O_CLOEXEC) != 0) return false;
+    SandboxFds fds;
+    fds.info = info[1];
+    const pid_t pid = launch(cmd, -1, -1, false, -1, fds);
+    close(info[1]);
+    // bubblewrap says which process it started once its namespaces are made:
+    // {"child-pid": N, ...}.
+    std::string said;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (pid > 0 && said.find('}') == std::string::npos && Clock::now() < deadline) {
+        pollfd p = {info[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = read(info[0], buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, static_cast<size_t>(n));
+    }
+    close(info[0]);
+    const size_t at = said.find("\"child-pid\":");
+    const long child = at == std::string::npos ? 0 : strtol(said.c_str() + at + 12, nullptr, 10);
+    // bubblewrap names its process as soon as it has one, before it has written the
+    // namespace's user map: the holder is ready once that process has started the
+    // command, which it does last.
+    const std::string children =
+        "/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/children";
+    bool ready = false;
+    while (child > 0 && !ready && Clock::now() < deadline) {
+        char buf[64] = {};
+        const int fd = open(children.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        ready = read(fd, buf, sizeof buf - 1) > 0;
+        close(fd);
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (ready) {
+        const std::string ns = "/proc/" + std::to_string(child) + "/ns/";
+        holder_userns = open((ns + "user").c_str(), O_RDONLY | O_CLOEXEC);
+        holder_pidns = open((ns + "pid").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (holder_userns < 0 || holder_pidns < 0) {
+        // Without the holder each sandbox keeps namespaces of its own, as before.
+        if (holder_userns >= 0) close(holder_userns);
+        if (holder_pidns >= 0) close(holder_pidns);
+        holder_userns = holder_pidns = -1;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        return false;
+    }
+    holder = pid;
+    return true;
+}
+
+void Phone::Impl::join_phone(SandboxLaunch* launch, SandboxFds* fds, bool own_pids) {
+    if (!ensure_holder()) return;
+    launch->join_phone = true;
+    launch->own_pids = own_pids;
+    fds->userns = holder_userns;
+    fds->pidns = holder_pidns;
+}
+
+void Phone::Impl::stop_holder() {
+    std::lock_guard<std::mutex> guard(holder_mu);
+    if (holder > 0) {
+        ::kill(holder, SIGKILL);
+        waitpid(holder, nullptr, 0);
+    }
+    holder = -1;
+    if (holder_userns >= 0) close(holder_userns);
+    if (holder_pidns >= 0) close(holder_pidns);
+    holder_userns = holder_pidns = -1;
 }
 
 bool Phone::Impl::reap(bool block) {
@@ -702,6 +821,7 @@ Phone::Phone(const std::string& profile) : Phone(PhoneOptions{profile, "", false
 Phone::~Phone() {
     impl_->stop_program();
     impl_->end_launcher();
+    impl_->stop_holder();
     impl_->stop_devices();
     if (impl_->temp_root) remove_tree(impl_->root);
     if (!impl_->state.empty()) remove_tree(impl_->state);
@@ -1130,7 +1250,10 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
     for (const auto& d : impl_->devices) d->sandbox_args(ctx, &launch.extra_args);
     const int filter_fd = sandbox_filter_fd();
     launch.filter = filter_fd >= 0;
-    pid_t child = impl_->launch(sandbox_command(launch), in_fd, err_fd, false, out_fd, filter_fd);
+    SandboxFds fds;
+    fds.filter = filter_fd;
+    impl_->join_phone(&launch, &fds, false);
+    pid_t child = impl_->launch(sandbox_command(launch), in_fd, err_fd, false, out_fd, fds);
     const int err = errno;
     if (filter_fd >= 0) close(filter_fd);
     errno = err;

@@ -264,12 +264,11 @@ bool is_arm32_program(const std::string& path) {
            h[5] == 1 && h[18] == 40 && h[19] == 0;
 }
 
-std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
-    const std::string& r = launch.root;
-    std::vector<std::string> cmd = sandbox_start();
-    add(&cmd, {"--unshare-pid", "--die-with-parent"});
-    if (launch.filter) add(&cmd, {"--seccomp", std::to_string(kSandboxFilterFd)});
-    add(&cmd, {"--ro-bind", "/usr", "/usr"});
+namespace {
+
+// The host's /usr, read-only, with the top-level links into it (/bin, /lib, ...).
+void add_usr(std::vector<std::string>* cmd) {
+    add(cmd, {"--ro-bind", "/usr", "/usr"});
     for (const char* top : kTopLinks) {
         std::string host = std::string("/") + top;
         char target[PATH_MAX];
@@ -277,11 +276,39 @@ std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
         struct stat st;
         if (n > 0) {
             target[n] = '\0';
-            add(&cmd, {"--symlink", target, host});
+            add(cmd, {"--symlink", target, host});
         } else if (stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            add(&cmd, {"--ro-bind", host, host});  // a host without merged /usr
+            add(cmd, {"--ro-bind", host, host});  // a host without merged /usr
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> sandbox_holder_command() {
+    std::vector<std::string> cmd = sandbox_start();
+    if (std::find(cmd.begin(), cmd.end(), "--unshare-user") == cmd.end()) return {};
+    add(&cmd, {"--unshare-pid", "--die-with-parent"});
+    add_usr(&cmd);
+    add(&cmd, {"--info-fd", std::to_string(kSandboxInfoFd), "--", "/usr/bin/sleep", "infinity"});
+    return cmd;
+}
+
+std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
+    const std::string& r = launch.root;
+    std::vector<std::string> cmd = sandbox_start();
+    if (launch.join_phone) {
+        auto user = std::find(cmd.begin(), cmd.end(), "--unshare-user");
+        if (user != cmd.end()) {
+            *user = std::to_string(kSandboxUserNsFd);
+            cmd.insert(user, "--userns");
+        }
+        add(&cmd, {"--pidns", std::to_string(kSandboxPidNsFd)});
+    }
+    if (!launch.join_phone || launch.own_pids) cmd.push_back("--unshare-pid");
+    cmd.push_back("--die-with-parent");
+    if (launch.filter) add(&cmd, {"--seccomp", std::to_string(kSandboxFilterFd)});
+    add_usr(&cmd);
     add(&cmd, {"--perms", "0755", "--dir", "/etc"});
     for (const char* f : kEtcFiles) add(&cmd, {"--ro-bind-try", f, f});
     add(&cmd, {"--proc", "/proc"});

@@ -42,16 +42,32 @@ struct SandboxLaunch {
     // /system stays writable (phone-sim exec, which stages the phone's files for a
     // suite); read-only, as a phone mounts it, for the program and adb's services.
     bool system_writable = false;
+    // The sandbox joins the phone's own user and PID namespaces (their descriptors at
+    // kSandboxUserNsFd and kSandboxPidNsFd): the program's sandbox gets a PID namespace
+    // of its own inside the phone's (so a restart ends all of it), adb's services and
+    // exec run in the phone's, where they see the program as a phone's adbd does.
+    bool join_phone = false;
+    bool own_pids = true;
 };
 
 // The descriptor number at which the sandbox's start finds the filter that keeps the
 // phone's processes from remounting what phone-sim binds (sandbox_filter_fd's).
 constexpr int kSandboxFilterFd = 3;
+// Where a sandbox that joins the phone's namespaces finds them, and where the phone's
+// process holder tells which process it started.
+constexpr int kSandboxUserNsFd = 4;
+constexpr int kSandboxPidNsFd = 5;
+constexpr int kSandboxInfoFd = 6;
 // A pipe holding that filter, ready to read, or -1 where this machine's build has none.
 int sandbox_filter_fd();
 
 // The whole command line, "bwrap" first.
 std::vector<std::string> sandbox_command(const SandboxLaunch& launch);
+// The phone's process holder: a sandbox that only waits, whose user and PID namespaces
+// live as long as the phone and which every other sandbox of the phone joins; bubblewrap
+// writes its process to kSandboxInfoFd. Empty where the sandbox makes no user namespace
+// (root without one), where each sandbox keeps namespaces of its own.
+std::vector<std::string> sandbox_holder_command();
 
 // For `phone-sim exec`: a command given by host path gets its directory bound into the
 // phone (unless it lies under /usr, which the phone has anyway). Returns the directories

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/adb/server.h"
@@ -203,3 +204,35 @@ TEST_F(StationTools, TheKernelThePartitionsTheFramebufferAndTheEventTimes) {
 }
 
 }  // namespace
+
+// adb's services run in the phone's own process namespace: ps and pidof see the program
+// (and not phone-sim), a service outlives a restart of it, and its kill ends the program
+// as a crash would.
+TEST_F(StationTools, PsPidofAndKillSeeTheProgram) {
+    const std::string ps = adb("shell ps").out;
+    EXPECT_EQ(ps.rfind("USER     PID   PPID", 0), 0u) << ps;
+    EXPECT_NE(ps.find(" /system/bin/factorytest\n"), std::string::npos) << ps;
+    EXPECT_EQ(ps.find("phone-sim"), std::string::npos) << ps;
+    EXPECT_EQ(adb("shell ps factorytest").out.find("sh\n"), std::string::npos);
+    EXPECT_EQ(adb("shell pidof nosuchprogram").status, 1);
+
+    // A shell started before the program's restart is still there after it.
+    const std::string before = adb("shell pidof factorytest").out;
+    ASSERT_FALSE(before.empty());
+    ShellOutcome across;
+    std::thread shell([&] { across = adb("shell 'sleep 3; echo alive'"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(phone_.command("restart"));
+    shell.join();
+    EXPECT_EQ(across.status, 0);
+    EXPECT_EQ(across.out, "alive\n");
+    ASSERT_TRUE(wait_loaded(phone_, kBootWait));
+    const std::string after = adb("shell pidof factorytest").out;
+    ASSERT_FALSE(after.empty());
+    EXPECT_NE(after, before);
+
+    ASSERT_EQ(adb("shell kill " + after.substr(0, after.size() - 1)).status, 0);
+    for (int i = 0; i < 100 && phone_.running(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(phone_.running());
+}

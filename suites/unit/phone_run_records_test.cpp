@@ -222,7 +222,16 @@ TEST_F(RunRecordsTest, APowerCutWhileWritingLeavesEverythingBefore) {
                 run_record_end(VERDICT_PASS);
             }
         }
-        usleep(std::uniform_int_distribution<int>(2000, 40000)(random));
+        // The cut comes at a random moment once the writer has written something this
+        // round: a slow machine (the ARM build under qemu) takes longer to get going.
+        for (int wait = 0; wait < 3000; ++wait) {
+            const std::vector<std::string> newest = column("SELECT max(seq) FROM run_records");
+            if (!newest.empty() && !newest[0].empty() && newest[0] != "NULL" &&
+                std::stoll(newest[0]) > last)
+                break;
+            usleep(10000);
+        }
+        usleep(std::uniform_int_distribution<int>(0, 20000)(random));
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);

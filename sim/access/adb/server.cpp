@@ -437,12 +437,12 @@ bool Connection::handle(const adb::Message& m) {
 // A phone's vold keeps an inserted card mounted at /sdcard: each service mounts it
 // first, through the phone's own mount tool, so that `adb push x /sdcard/` lands on the
 // card the panel shows inserted. A card that does not mount leaves /sdcard the empty
-// read-only directory it is without one. The mount goes with the service's sandbox.
+// read-only directory it is without one. The mount, and its server, go with the service.
 std::vector<std::string> with_card(const std::vector<std::string>& argv) {
     std::vector<std::string> out = {
         "/bin/sh", "-c",
-        std::string("[ -e ") + kCardNode + " ] && mount -t vfat " + kCardNode +
-            " /sdcard </dev/null >/dev/null 2>&1; exec \"$0\" \"$@\""};
+        std::string("[ -e ") + kCardNode + " ] && " + kCardOwnerEnv + "=$$ mount -t vfat " +
+            kCardNode + " /sdcard </dev/null >/dev/null 2>&1; exec \"$0\" \"$@\""};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }

@@ -12,6 +12,7 @@
 #include <linux/fuse.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/memory_card.h"
@@ -552,6 +554,17 @@ int tool_mount(const ToolCall& call) {
         for (int fd = 0; fd <= 2; fd++) dup2(null_fd, fd);
         signal(SIGHUP, SIG_IGN);
         signal(SIGPIPE, SIG_IGN);
+        // A card mounted for one of adb's services (kCardOwnerEnv names the service's
+        // process) is that service's: its mount goes with the service's sandbox, and so
+        // does its server, which would otherwise stay on in the phone for ever.
+        if (const char* owner = getenv(kCardOwnerEnv)) {
+            const pid_t service = static_cast<pid_t>(atoi(owner));
+            if (service > 0)
+                std::thread([service] {
+                    while (kill(service, 0) == 0 || errno == EPERM) usleep(200 * 1000);
+                    _exit(0);
+                }).detach();
+        }
         CardServer(fuse, store).serve();
         _exit(0);
     }

@@ -62,6 +62,8 @@ int tool_setprop(const ToolCall& call);
 int tool_screencap(const ToolCall& call);
 int tool_uname(const ToolCall& call);
 int tool_df(const ToolCall& call);
+int tool_ps(const ToolCall& call);
+int tool_pidof(const ToolCall& call);
 int tool_glgps(const ToolCall& call);
 int tool_getprop(const ToolCall& call);
 int tool_getevent(const ToolCall& call);

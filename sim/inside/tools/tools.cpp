@@ -25,6 +25,8 @@ constexpr Tool TOOLS[] = {
     {"screencap", tool_screencap},
     {"uname", tool_uname},
     {"df", tool_df},
+    {"ps", tool_ps},
+    {"pidof", tool_pidof},
     {nullptr, nullptr},
 };
 
