@@ -1212,7 +1212,7 @@ std::chrono::steady_clock::time_point Phone::pan_requested_at(unsigned pan) {
 }
 
 pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
-                   bool system_writable) {
+                   bool system_writable, const std::string& terminal) {
     if (argv.empty()) {
         complain("exec: no command given");
         return -1;
@@ -1225,6 +1225,7 @@ pid_t Phone::spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, 
     std::vector<std::string> command = argv;
     launch.host_dirs = host_dirs_for_command(&command[0]);
     launch.system_writable = system_writable;
+    launch.terminal = terminal;
     std::string build_error;
     if (!sandbox_check_build(&impl_->profile, &build_error)) {
         complain("exec: " + build_error);

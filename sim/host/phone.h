@@ -134,8 +134,10 @@ public:
     // sandbox's, whose status is the command's) or -1; the caller waits for it. /system
     // is read-only, as a phone mounts it, unless system_writable (exec's, so that a
     // suite can stage the phone's files there).
+    // With a terminal (the host path of the pseudo-terminal slave the streams are), the
+    // phone sees that terminal at the same path.
     pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
-                bool system_writable = false);
+                bool system_writable = false, const std::string& terminal = "");
 
     // Convenience for scenarios.
     bool press(int code) ;

@@ -318,6 +318,9 @@ std::vector<std::string> sandbox_command(const SandboxLaunch& launch) {
     // tools and libraries write are bound over it one by one (the devices' arguments).
     if (!launch.state.empty()) add(&cmd, {"--ro-bind", launch.state, "/dev/.phonesim"});
     for (const char* d : kHostDevices) add(&cmd, {"--dev-bind-try", d, d});
+    // The sandbox's own /dev/pts, holding only the terminal phone-sim opened for it.
+    if (!launch.terminal.empty())
+        add(&cmd, {"--tmpfs", "/dev/pts", "--dev-bind", launch.terminal, launch.terminal});
     add(&cmd, {"--tmpfs", "/dev/shm"});
     add(&cmd, {"--bind", r + "/sys", "/sys"});
     add(&cmd, {"--bind", r + "/system", "/system"});

@@ -48,6 +48,9 @@ struct SandboxLaunch {
     // exec run in the phone's, where they see the program as a phone's adbd does.
     bool join_phone = false;
     bool own_pids = true;
+    // A terminal of phone-sim's (a host /dev/pts/N) that the command's standard streams
+    // are, bound at its own path so that the phone's tty names it; empty: none.
+    std::string terminal;
 };
 
 // The descriptor number at which the sandbox's start finds the filter that keeps the

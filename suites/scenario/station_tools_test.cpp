@@ -236,3 +236,11 @@ TEST_F(StationTools, PsPidofAndKillSeeTheProgram) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(phone_.running());
 }
+
+// The interactive shell's terminal is one the phone can name, as on a phone; without one
+// the shell has none.
+TEST_F(StationTools, TheInteractiveShellHasATerminal) {
+    const std::string tty = adb("shell -tt tty").out;
+    EXPECT_EQ(tty.rfind("/dev/pts/", 0), 0u) << tty;
+    EXPECT_EQ(adb("shell tty").out, "not a tty\n");
+}

@@ -541,7 +541,7 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
             close(master);
             return false;
         }
-        s.pid = phone_.spawn(with_card(argv), slave, slave, slave);
+        s.pid = phone_.spawn(with_card(argv), slave, slave, slave, false, name);
         close(slave);
         s.in_fd = master;
         s.out_fd = master;
