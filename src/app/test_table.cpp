@@ -8,6 +8,7 @@
 #include "app/run_records.h"
 #include "graphics/surface.h"
 #include "platform/log.h"
+#include "tests/measure.h"
 #include "tests/tests.h"
 #include "ui/key_queue.h"
 #include "ui/menu.h"
@@ -56,9 +57,20 @@ void format_result_line(char (&line)[LINE_SIZE], int id, const char* text) {
     snprintf(line, sizeof line, "%s: %s", phone_test_menu_items[id].label + 1, text);
 }
 
+// The operator's key that ended the test's prompt, for the run's record: none when the
+// test decided by itself (its worker's verdict) or ended without a prompt.
+void measure_operator_choice(Verdict v) {
+    if (ui_last_key_source() != KEY_FROM_OPERATOR) return;
+    measure_text("operator's choice", v == VERDICT_PASS   ? "passed"
+                                      : v == VERDICT_FAIL ? "failed"
+                                                          : "back");
+}
+
 void run_test(const char* caller, int id) {
     run_record_begin(id, strcmp(caller, "auto_all_test") == 0 ? RUN_SEQUENCE : RUN_SINGLE);
+    ui_forget_last_key();
     Verdict v = phone_test_menu_items[id].handler();
+    measure_operator_choice(v);
     // The test's workers have ended: what they posted and no prompt took is void.
     ui_drop_posted_verdicts();
     LOGD("[%s] result=%d, value=%d\n\n", caller, v, test_items[id].value);

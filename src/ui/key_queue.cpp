@@ -25,6 +25,7 @@ namespace {
 
 // Whether key_queue[i] was posted by a worker; moves with the queue.
 bool s_key_posted[KEY_QUEUE_SIZE];
+KeySource s_last_key_source = KEY_FROM_NONE;
 
 // Appends under key_lock; the caller signals key_ready once it has let the lock go.
 int append_locked(int code, bool posted) {
@@ -68,6 +69,7 @@ int ui_wait_key() {
     pthread_mutex_lock(&key_lock);
     while (key_queue_len == 0) pthread_cond_wait(&key_ready, &key_lock);
     int key = key_queue[0];
+    s_last_key_source = s_key_posted[0] ? KEY_FROM_WORKER : KEY_FROM_OPERATOR;
     --key_queue_len;
     memmove(key_queue, key_queue + 1, sizeof key_queue[0] * key_queue_len);
     memmove(s_key_posted, s_key_posted + 1, sizeof s_key_posted[0] * key_queue_len);
@@ -85,6 +87,19 @@ void ui_flush_keys() {
 void ui_post_verdict(int verdict) {
     int code = verdict == 1 ? KEY_HOMEPAGE : verdict == 2 ? KEY_MENU : KEY_BACK;
     append(code, true);
+}
+
+KeySource ui_last_key_source() {
+    pthread_mutex_lock(&key_lock);
+    KeySource source = s_last_key_source;
+    pthread_mutex_unlock(&key_lock);
+    return source;
+}
+
+void ui_forget_last_key() {
+    pthread_mutex_lock(&key_lock);
+    s_last_key_source = KEY_FROM_NONE;
+    pthread_mutex_unlock(&key_lock);
 }
 
 void ui_drop_posted_verdicts() {

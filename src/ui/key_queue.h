@@ -23,3 +23,9 @@ void ui_post_verdict(int verdict);
 // Drops the verdicts still waiting: called once a test has returned and its workers
 // have ended, so that nothing they posted answers another test.
 void ui_drop_posted_verdicts();
+// Who gave the key ui_wait_key last returned since ui_forget_last_key: none taken yet,
+// the operator (a key of the phone), or a test's worker (a posted verdict). The main
+// thread's alone, as the keys it takes.
+enum KeySource { KEY_FROM_NONE, KEY_FROM_OPERATOR, KEY_FROM_WORKER };
+KeySource ui_last_key_source();
+void ui_forget_last_key();

@@ -80,6 +80,15 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
     EXPECT_EQ(retest.at("test"), "TEST_VB_BL");
     EXPECT_EQ(retest.at("source"), "single");
     EXPECT_EQ(retest.at("verdict"), 2);
+    // The operator's key decided the retest; the touch panel decided by itself.
+    const json* choice = measurement(retest, "operator's choice");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->at("value"), "passed");
+    for (const json& run : runs) {
+        if (run.at("test") == "TEST_TP") {
+            EXPECT_EQ(measurement(run, "operator's choice"), nullptr);
+        }
+    }
 
     for (const json& run : runs) {
         SCOPED_TRACE(run.dump());
