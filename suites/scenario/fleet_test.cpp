@@ -132,10 +132,16 @@ pid_t find_program(const std::string& root) {
     for (dirent* e; d && (e = readdir(d));) {
         const pid_t p = atoi(e->d_name);
         if (p <= 0) continue;
+        // The program, or qemu-arm running the ARM build of it.
         std::string comm = read_file("/proc/" + std::to_string(p) + "/comm");
-        if (comm != "factorytest\n") continue;
+        const std::string cmdline = read_file("/proc/" + std::to_string(p) + "/cmdline");
+        const bool program = comm == "factorytest\n" ||
+                             (comm == "qemu-arm\n" &&
+                              cmdline.find(std::string("/system/bin/factorytest\0", 24)) != std::string::npos);
+        if (!program) continue;
         if (read_file("/proc/" + std::to_string(p) + "/mountinfo").find(root + "/dev ") !=
-            std::string::npos)
+            std::string::npos &&
+            (found < 0 || p < found))  // the program, not a fork it made
             found = p;
     }
     if (d) closedir(d);

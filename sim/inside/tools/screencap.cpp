@@ -36,13 +36,21 @@ bool grab(std::vector<uint8_t>* rgba, uint32_t* width, uint32_t* height) {
         return false;
     }
     fb_var_screeninfo var;
-    fb_fix_screeninfo fix;
-    if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0) {
+    if (ioctl(fd, FBIOGET_VSCREENINFO, &var) != 0) {
         perror("screencap: the screen's information");
         close(fd);
         return false;
     }
     const size_t bytes_pp = var.bits_per_pixel / 8;
+    // The line's length from the driver's stride attribute: the fixed information's
+    // layout is the kernel's, 32-bit on the ARM phone, where this tool is a host program.
+    fb_fix_screeninfo fix = {};
+    fix.line_length = var.xres_virtual * static_cast<__u32>(bytes_pp);
+    if (FILE* stride = fopen("/sys/class/graphics/fb0/stride", "re")) {
+        unsigned long n = 0;
+        if (fscanf(stride, "%lu", &n) == 1 && n > 0 && n < (1u << 20)) fix.line_length = static_cast<__u32>(n);
+        fclose(stride);
+    }
     if (bytes_pp < 2 || bytes_pp > 4 || fix.line_length < var.xres * bytes_pp) {
         fprintf(stderr, "screencap: a framebuffer of %u bits a pixel is not read\n", var.bits_per_pixel);
         close(fd);
