@@ -15,6 +15,7 @@
 
 #include "host/phone.h"
 #include "commands.h"
+#include "exit_status.h"
 #include "access/fleet/fleet.h"
 #include "access/monkey/monkey.h"
 #include "prompt.h"
@@ -23,20 +24,15 @@
 
 using phonesim::Phone;
 using phonesim::PhoneOptions;
+using phonesim::kExitCommandFailed;
+using phonesim::kExitInterrupted;
+using phonesim::kExitOk;
+using phonesim::kExitPoweredOff;
+using phonesim::kExitProgramEnded;
+using phonesim::kExitUnavailable;
+using phonesim::kExitUsage;
 
 namespace {
-
-// Exit statuses, as the README documents them. 1 to 4 are the phone's or the caller's
-// and come out the same however often they are tried; 69 and 130 are the machine's
-// (a sandbox that cannot start, a port held by another, a stop from outside), which a
-// job engine may try again elsewhere.
-constexpr int kExitOk = 0;
-constexpr int kExitCommandFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitPoweredOff = 3;
-constexpr int kExitProgramEnded = 4;
-constexpr int kExitUnavailable = 69;
-constexpr int kExitInterrupted = 130;
 
 // The longest command line read; a longer one is refused as a whole.
 constexpr size_t kMaxLine = 1 << 20;

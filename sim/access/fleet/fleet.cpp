@@ -27,6 +27,7 @@
 
 #include "access/adb/server.h"
 #include "access/cli/commands.h"
+#include "access/cli/exit_status.h"
 #include "access/web/server.h"
 #include "host/phone.h"
 #include "host/profile.h"
@@ -35,12 +36,6 @@
 namespace phonesim {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitCommandFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitUnavailable = 69;  // the machine could not run the fleet
-constexpr int kExitInterrupted = 130;
 
 constexpr size_t kMaxPhones = 4096;
 constexpr size_t kMaxLine = 1 << 20;
