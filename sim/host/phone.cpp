@@ -26,9 +26,12 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "device_server.h"
+#include "pattern.h"
+#include "program_watch.h"
 #include "sandbox.h"
 #include "terminal_text.h"
 
@@ -91,13 +94,10 @@ bool is_sanitizer_report(const std::string& line) {
 }
 
 bool compile(const std::string& pattern, std::regex* out) {
-    try {
-        *out = std::regex(pattern, std::regex::ECMAScript);
-        return true;
-    } catch (const std::regex_error& e) {
-        complain("bad regular expression \"" + pattern + "\": " + e.what());
-        return false;
-    }
+    std::string error;
+    if (compile_pattern(pattern, out, &error)) return true;
+    complain(error);
+    return false;
 }
 
 int decode_status(int status) {
@@ -189,6 +189,15 @@ struct Phone::Impl {
     std::atomic<bool> drain_ending{false};
     Clock::time_point drain_deadline;
 
+    ProgramWatch watch;
+    // Keys given through the Phone go one at a time, each once the program waits.
+    std::mutex key_turn;
+    // The first record after the last key given that the program will take (npos:
+    // none is on its way), and how far the records were searched for its taking.
+    size_t key_mark = std::string::npos;
+    size_t key_searched = 0;
+    bool key_watch_noted = false;
+
     Impl();
     bool prepare();
     bool build_root(bool fresh);
@@ -202,6 +211,8 @@ struct Phone::Impl {
     void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
+    bool key_taken();
+    void key_given(bool taken_later);
     void watch_forks(pid_t group);
     void stop_program();
     void stop_devices();
@@ -494,7 +505,9 @@ bool Phone::Impl::start_program() {
         std::lock_guard<std::mutex> lock(mu);
         pid = child;
         status = -1;
+        key_mark = std::string::npos;
     }
+    watch.reset(child, program.empty() ? sandbox_program_path(&profile) : program);
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
     out_reader = std::thread([this, fd = out_fds[0]] { read_lines(fd, pass_through); });
     // stop_program, which every start follows, has joined an earlier watch.
@@ -1023,7 +1036,127 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-bool Phone::press(int code) { return impl_->input->key_press(code); }
-bool Phone::touch(int x, int y) { return impl_->input->touch(x, y); }
+// Whether the program has taken a key since the last one given here went out: its
+// ui_wait_key logs every key it takes. Any key will do: one a worker posted, taken
+// before ours, also ends the wait that ours was given in, and the queue is empty
+// whenever the main thread sleeps in it again.
+bool Phone::Impl::key_taken() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (key_mark == std::string::npos) return true;
+    static const char kTaken[] = "[ui_wait_key]: key=";
+    for (; key_searched < records.size(); ++key_searched) {
+        if (key_searched < key_mark) continue;
+        if (records[key_searched].compare(text_offsets[key_searched], sizeof kTaken - 1, kTaken) ==
+            0) {
+            key_mark = std::string::npos;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupted) {
+    Impl& m = *impl_;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (!running()) return true;  // no program: nothing waits, nothing to lose
+        const ProgramWatch::Waiting waiting = m.watch.waiting_for_key();
+        if (waiting == ProgramWatch::Waiting::Unknown) {
+            if (!m.key_watch_noted)
+                note("phone-sim: cannot see whether the program waits for a key (" +
+                     m.watch.why() + "); keys go out at once");
+            m.key_watch_noted = true;
+            return true;
+        }
+        if (waiting == ProgramWatch::Waiting::Yes && m.key_taken() &&
+            !m.input->unread_by(m.watch.phone_pid()))
+            return true;
+        if (Clock::now() >= deadline || (interrupted && interrupted())) return false;
+        // A new record (the key taken) ends the pause early; the main thread's sleep
+        // is looked for again every few milliseconds.
+        std::unique_lock<std::mutex> lock(m.mu);
+        m.changed.wait_for(lock, std::chrono::milliseconds(3));
+    }
+}
+
+void Phone::Impl::key_given(bool taken_later) {
+    std::lock_guard<std::mutex> lock(mu);
+    key_mark = taken_later ? records.size() : std::string::npos;
+    key_searched = key_mark == std::string::npos ? 0 : key_mark;
+}
+
+namespace {
+
+// Whether a tap at screen pixel x, y lands on a virtual key of the board's file for the
+// first touch panel (groups of 0x01:CODE:X:Y:WIDTH:HEIGHT), which the program turns
+// into a key as the finger lifts.
+bool on_virtual_key(const Profile& profile, int x, int y) {
+    for (const InputDeviceProfile& d : profile.input) {
+        if (d.kind != "touch") continue;
+        if (!d.has_virtual_keys) return false;
+        std::vector<long> fields;
+        std::istringstream lines(d.virtual_keys);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line[0] == '#') continue;
+            std::istringstream parts(line);
+            for (std::string f; std::getline(parts, f, ':');)
+                if (!f.empty()) fields.push_back(f == "0x01" ? -1 : strtol(f.c_str(), nullptr, 10));
+        }
+        for (size_t i = 0; i + 5 < fields.size(); i += 6) {
+            if (fields[i] != -1) continue;
+            if (labs(fields[i + 2] - x) <= fields[i + 4] / 2 &&
+                labs(fields[i + 3] - y) <= fields[i + 5] / 2)
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Phone::key_event(int code, int value, const std::function<bool()>& interrupted) {
+    Impl& m = *impl_;
+    std::lock_guard<std::mutex> turn(m.key_turn);
+    // A let-go is never queued by the program: it needs no wait.
+    const bool queued = value != 0 && code > 0 && code < 768;
+    bool waited = true;
+    if (queued) {
+        waited = wait_key_wait(kKeyDeadline, interrupted);
+        if (!waited && interrupted && interrupted()) return false;
+        if (!waited) {
+            char line[160];
+            snprintf(line, sizeof line,
+                     "phone-sim: key %d: the program did not wait for a key within %g s; "
+                     "it goes anyway",
+                     code, kKeyDeadline);
+            note(line);
+        }
+    }
+    const bool ok = value < 0 ? m.input->key_press(code) : m.input->key(code, value);
+    // A key given anyway may be dropped by the next prompt: none waits for its taking.
+    if (ok && queued) m.key_given(waited);
+    return ok;
+}
+
+bool Phone::press(int code, const std::function<bool()>& interrupted) {
+    return key_event(code, -1, interrupted);
+}
+
+bool Phone::touch(int x, int y, const std::function<bool()>& interrupted) {
+    Impl& m = *impl_;
+    std::lock_guard<std::mutex> turn(m.key_turn);
+    // A tap is the operator's answer too, and the touch's end empties the key queue.
+    const bool waited = wait_key_wait(kKeyDeadline, interrupted);
+    if (!waited && interrupted && interrupted()) return false;
+    if (!waited)
+        note("phone-sim: touch " + std::to_string(x) + " " + std::to_string(y) +
+             ": the program did not wait for a key within " + std::to_string(int(kKeyDeadline)) +
+             " s; it goes anyway");
+    const bool ok = m.input->touch(x, y);
+    if (ok) m.key_given(waited && on_virtual_key(m.profile, x, y));
+    return ok;
+}
 
 }  // namespace phonesim
