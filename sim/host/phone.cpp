@@ -26,7 +26,6 @@
 #include <map>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "device_server.h"
@@ -192,10 +191,6 @@ struct Phone::Impl {
     ProgramWatch watch;
     // Keys given through the Phone go one at a time, each once the program waits.
     std::mutex key_turn;
-    // The first record after the last key given that the program will take (npos:
-    // none is on its way), and how far the records were searched for its taking.
-    size_t key_mark = std::string::npos;
-    size_t key_searched = 0;
     bool key_watch_noted = false;
 
     Impl();
@@ -211,8 +206,7 @@ struct Phone::Impl {
     void echo(const std::string& text);
     void add_record(const std::string& line);
     bool reap(bool block);
-    bool key_taken();
-    void key_given(bool taken_later);
+
     void watch_forks(pid_t group);
     void stop_program();
     void stop_devices();
@@ -505,7 +499,6 @@ bool Phone::Impl::start_program() {
         std::lock_guard<std::mutex> lock(mu);
         pid = child;
         status = -1;
-        key_mark = std::string::npos;
     }
     watch.reset(child, program.empty() ? sandbox_program_path(&profile) : program);
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
@@ -1036,25 +1029,6 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-// Whether the program has taken a key since the last one given here went out: its
-// ui_wait_key logs every key it takes. Any key will do: one a worker posted, taken
-// before ours, also ends the wait that ours was given in, and the queue is empty
-// whenever the main thread sleeps in it again.
-bool Phone::Impl::key_taken() {
-    std::lock_guard<std::mutex> lock(mu);
-    if (key_mark == std::string::npos) return true;
-    static const char kTaken[] = "[ui_wait_key]: key=";
-    for (; key_searched < records.size(); ++key_searched) {
-        if (key_searched < key_mark) continue;
-        if (records[key_searched].compare(text_offsets[key_searched], sizeof kTaken - 1, kTaken) ==
-            0) {
-            key_mark = std::string::npos;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupted) {
     Impl& m = *impl_;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -1069,52 +1043,16 @@ bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupt
             m.key_watch_noted = true;
             return true;
         }
-        if (waiting == ProgramWatch::Waiting::Yes && m.key_taken() &&
-            !m.input->unread_by(m.watch.phone_pid()))
+        // The event thread reads one event at a time and handles it before it reads
+        // the next, so once the program has read all it was sent, every key sent
+        // before is queued (the main thread woken for it) or gone with a touch's end:
+        // a sleep on the key queue seen then is a wait that began after them.
+        if (waiting == ProgramWatch::Waiting::Yes && !m.input->unread_by(m.watch.phone_pid()))
             return true;
         if (Clock::now() >= deadline || (interrupted && interrupted())) return false;
-        // A new record (the key taken) ends the pause early; the main thread's sleep
-        // is looked for again every few milliseconds.
-        std::unique_lock<std::mutex> lock(m.mu);
-        m.changed.wait_for(lock, std::chrono::milliseconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
-
-void Phone::Impl::key_given(bool taken_later) {
-    std::lock_guard<std::mutex> lock(mu);
-    key_mark = taken_later ? records.size() : std::string::npos;
-    key_searched = key_mark == std::string::npos ? 0 : key_mark;
-}
-
-namespace {
-
-// Whether a tap at screen pixel x, y lands on a virtual key of the board's file for the
-// first touch panel (groups of 0x01:CODE:X:Y:WIDTH:HEIGHT), which the program turns
-// into a key as the finger lifts.
-bool on_virtual_key(const Profile& profile, int x, int y) {
-    for (const InputDeviceProfile& d : profile.input) {
-        if (d.kind != "touch") continue;
-        if (!d.has_virtual_keys) return false;
-        std::vector<long> fields;
-        std::istringstream lines(d.virtual_keys);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty() && line[0] == '#') continue;
-            std::istringstream parts(line);
-            for (std::string f; std::getline(parts, f, ':');)
-                if (!f.empty()) fields.push_back(f == "0x01" ? -1 : strtol(f.c_str(), nullptr, 10));
-        }
-        for (size_t i = 0; i + 5 < fields.size(); i += 6) {
-            if (fields[i] != -1) continue;
-            if (labs(fields[i + 2] - x) <= fields[i + 4] / 2 &&
-                labs(fields[i + 3] - y) <= fields[i + 5] / 2)
-                return true;
-        }
-        return false;
-    }
-    return false;
-}
-
-}  // namespace
 
 bool Phone::key_event(int code, int value, const std::function<bool()>& interrupted) {
     Impl& m = *impl_;
@@ -1135,8 +1073,6 @@ bool Phone::key_event(int code, int value, const std::function<bool()>& interrup
         }
     }
     const bool ok = value < 0 ? m.input->key_press(code) : m.input->key(code, value);
-    // A key given anyway may be dropped by the next prompt: none waits for its taking.
-    if (ok && queued) m.key_given(waited);
     return ok;
 }
 
@@ -1154,9 +1090,7 @@ bool Phone::touch(int x, int y, const std::function<bool()>& interrupted) {
         note("phone-sim: touch " + std::to_string(x) + " " + std::to_string(y) +
              ": the program did not wait for a key within " + std::to_string(int(kKeyDeadline)) +
              " s; it goes anyway");
-    const bool ok = m.input->touch(x, y);
-    if (ok) m.key_given(waited && on_virtual_key(m.profile, x, y));
-    return ok;
+    return m.input->touch(x, y);
 }
 
 }  // namespace phonesim

@@ -124,8 +124,8 @@ public:
     pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd);
 
     // The program waits for a key: its main thread sleeps on the key queue's condition
-    // (program_watch.h), it has read every input event sent to it, and it has taken
-    // the last key given through the methods below. Waits up to seconds; true at once
+    // (program_watch.h) and it has read every input event sent to it, so the keys
+    // sent before are behind it. Waits up to seconds; true at once
     // when no program runs, or when this machine cannot tell (said once on standard
     // error); false when the time ran out or interrupted said so.
     bool wait_key_wait(double seconds, const std::function<bool()>& interrupted = {});

@@ -106,9 +106,8 @@ ScreenMarks screen_marks(const std::vector<TextRun>& runs, int height) {
 }
 
 std::string describe(const ScreenMarks& m) {
-    std::string out = "title \"" + m.title + "\", ";
-    out += m.menu ? "item \"" + m.item + "\" highlighted" : "first line \"" + m.item + "\"";
-    return out + ", button \"" + m.bar + "\"";
+    return "title \"" + m.title + "\", \"" + m.item + "\"" + (m.menu ? " highlighted" : "") +
+           ", button \"" + m.bar + "\"";
 }
 
 // wait-screen TITLE ITEM BAR [SECONDS]: the screen a session's key was given on is up
