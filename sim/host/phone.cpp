@@ -1035,6 +1035,11 @@ bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupt
                                              std::chrono::duration<double>(seconds));
     for (;;) {
         if (!running()) return true;  // no program: nothing waits, nothing to lose
+        // First whether the program has read all it was sent, then whether its main
+        // thread sleeps: a sleep seen after the last event was read is one that began
+        // after the keys before it were handled (the other order could see the sleep
+        // those keys were about to end).
+        const bool unread = m.input->unread_by(m.watch.phone_pid());
         const ProgramWatch::Waiting waiting = m.watch.waiting_for_key();
         if (waiting == ProgramWatch::Waiting::Unknown) {
             if (!m.key_watch_noted)
@@ -1047,8 +1052,7 @@ bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupt
         // the next, so once the program has read all it was sent, every key sent
         // before is queued (the main thread woken for it) or gone with a touch's end:
         // a sleep on the key queue seen then is a wait that began after them.
-        if (waiting == ProgramWatch::Waiting::Yes && !m.input->unread_by(m.watch.phone_pid()))
-            return true;
+        if (waiting == ProgramWatch::Waiting::Yes && !unread) return true;
         if (Clock::now() >= deadline || (interrupted && interrupted())) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -270,7 +270,20 @@ class Session final : public Device {
         // the one up then, with the program's records up to then.
         const bool answer =
             c.name == "touch" || (c.name == "key" && !(args.size() == 2 && args[1] == "up"));
-        if (answer && !ctx.keys_at_once) ctx.phone.wait_key_wait(Phone::kKeyDeadline, ctx.interrupted);
+        if (answer && !ctx.keys_at_once) {
+            // The screen it answers is the one that stays while the program waits: it is
+            // read again a moment later, so a key still on its way cannot leave the
+            // script one screen behind.
+            const int height = ctx.phone.profile().yres;
+            for (int i = 0; i < 20; ++i) {
+                ctx.phone.wait_key_wait(Phone::kKeyDeadline, ctx.interrupted);
+                const ScreenMarks a = screen_marks(ctx.phone.text(), height);
+                usleep(10000);
+                ctx.phone.wait_key_wait(Phone::kKeyDeadline, ctx.interrupted);
+                const ScreenMarks b = screen_marks(ctx.phone.text(), height);
+                if (a.title == b.title && a.item == b.item && a.bar == b.bar) break;
+            }
+        }
         std::string log_wait;
         LogMark mark;
         ScreenMarks marks;
