@@ -125,7 +125,10 @@ bool wait_screen(CommandContext& ctx, const std::vector<std::string>& a) {
     for (;;) {
         const bool waiting = ctx.phone.wait_key_wait(0.05, ctx.interrupted);
         seen = screen_marks(ctx.phone.text(), ctx.phone.profile().yres);
-        const bool same = seen.title == want.title && seen.item == want.item && seen.bar == want.bar;
+        // Off a menu the lines are a test's, which its worker may draw after the
+        // prompt waits: the title and the buttons say which screen it is.
+        const bool same = seen.title == want.title && seen.bar == want.bar &&
+                          (seen.menu ? seen.item == want.item : want.item.empty());
         if (same && waiting) return true;
         // A menu waiting for a key changes only with a key: its highlight is final.
         if (waiting && seen.menu && seen.title == want.title && !same)
@@ -169,8 +172,9 @@ class Session final : public Device {
                        return ctx.fail("usage: session [start|stop]");
                    }});
         table.add({"wait-screen", "TITLE ITEM BUTTON [SECONDS]",
-                   "wait for the screen a recorded key was given on, the program waiting for a "
-                   "key there (\"\" for a part the screen lacks; default 30 s)",
+                   "wait for the screen a recorded key was given on (its title, highlighted item "
+                   "and first button, \"\" for one it lacks), the program waiting for a key there "
+                   "(default 30 s)",
                    3, 4, wait_screen, false});
         table.set_hook(
             [this](CommandContext& ctx, const Command& c, const std::vector<std::string>& args,
@@ -309,8 +313,8 @@ class Session final : public Device {
             char limit[32];
             snprintf(limit, sizeof limit, " %g\n", wait_limit_);
             if (!log_wait.empty()) append(log_wait + limit);
-            append("wait-screen " + quote_word(marks.title) + " " + quote_word(marks.item) + " " +
-                   quote_word(marks.bar) + limit);
+            append("wait-screen " + quote_word(marks.title) + " " +
+                   quote_word(marks.menu ? marks.item : "") + " " + quote_word(marks.bar) + limit);
             last_waits_ = waits;
         } else {
             write_waits(waits, log_wait);
