@@ -322,6 +322,8 @@ constexpr unsigned kFloorDbPans = 2;
 // One volume-down press until the request of the display's next pan, in milliseconds;
 // negative when the press brought no frame.
 double press_to_pan(Phone& phone) {
+    // The press goes once the program waits for a key; the time counted is the key's.
+    phone.wait_key_wait(kFrameLimitSeconds);
     const unsigned before = phone.pan_count();
     const auto t0 = Clock::now();
     if (!phone.press(KEY_VOLUMEDOWN) || !wait_pans(phone, before + 1, kFrameLimitSeconds))

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <chrono>
 
@@ -116,6 +117,9 @@ public:
     virtual bool rel_y(int amount) = 0;
     // A raw event on the device at index in the profile's input list.
     virtual bool send(int device, int type, int code, int value) = 0;
+    // Whether a stream that process (by its id in the phone) opened still holds events
+    // it has not read.
+    virtual bool unread_by(pid_t phone_pid) = 0;
 };
 std::unique_ptr<InputDevice> make_input_device();
 

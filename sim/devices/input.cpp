@@ -203,7 +203,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         if (unplugged_.count(file.route)) return ENODEV;
         // A writer alone (sendevent) reads nothing, and is given nothing to read.
-        if ((file.flags & O_ACCMODE) != O_WRONLY) readers_[file.id] = {static_cast<int>(file.route), 0};
+        if ((file.flags & O_ACCMODE) != O_WRONLY)
+            readers_[file.id] = {static_cast<int>(file.route), 0, file.pid};
         return 0;
     }
     void close(OpenFile& file) override {
@@ -292,10 +293,19 @@ public:
         return send_frame(device, {make_event(type, code, value)});
     }
 
+    bool unread_by(pid_t phone_pid) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!server_) return false;
+        for (const auto& [id, reader] : readers_)
+            if (reader.pid == phone_pid && server_->unread(id)) return true;
+        return false;
+    }
+
 private:
     struct Reader {
         int device;
         unsigned long dropped;
+        pid_t pid;
     };
 
     int device_of_kind(const char* kind) const {
@@ -460,8 +470,8 @@ bool Input::swipe(int x1, int y1, int x2, int y2, int ms) {
 
 void Input::add_commands(CommandTable& table) {
     table.add({"key", "NAME|CODE [down|up|repeat]",
-               "press and release a key, or send one key event (names: power, volup, voldown, "
-               "menu, home, back, up, down, hook (226), end (107))",
+               "press and release a key, or send one key event, once the program waits for a key "
+               "(names: power, volup, voldown, menu, home, back, up, down, hook (226), end (107))",
                1, 2, [this](CommandContext& ctx, const std::vector<std::string>& a) {
                    int code = key_code_by_name(a[0]);
                    if (code < 0) return ctx.fail("key: unknown key \"" + a[0] + "\"");
@@ -472,16 +482,22 @@ void Input::add_commands(CommandTable& table) {
                        else if (a[1] == "repeat") value = 2;
                        else return ctx.fail("usage: key NAME|CODE [down|up|repeat]");
                    }
-                   bool ok = value < 0 ? key_press(code) : key(code, value);
+                   bool ok;
+                   if (ctx.keys_at_once) ok = value < 0 ? key_press(code) : key(code, value);
+                   else ok = ctx.phone.key_event(code, value, ctx.interrupted);
+                   if (!ok && ctx.interrupted()) return ctx.fail("key: interrupted");
                    if (!ok) return ctx.fail("key: the phone has no device that reports key " + a[0]);
                    return true;
                }});
-    table.add({"touch", "X Y", "tap the screen at pixel X, Y", 2, 2,
+    table.add({"touch", "X Y", "tap the screen at pixel X, Y, once the program waits for a key", 2, 2,
                [this](CommandContext& ctx, const std::vector<std::string>& a) {
                    int x, y;
                    if (!parse_int_arg(a[0], &x) || !parse_int_arg(a[1], &y))
                        return ctx.fail("usage: touch X Y");
-                   if (!touch(x, y)) return ctx.fail("touch: " + touch_failure());
+                   const bool ok =
+                       ctx.keys_at_once ? touch(x, y) : ctx.phone.touch(x, y, ctx.interrupted);
+                   if (!ok && ctx.interrupted()) return ctx.fail("touch: interrupted");
+                   if (!ok) return ctx.fail("touch: " + touch_failure());
                    return true;
                }});
     table.add({"swipe", "X1 Y1 X2 Y2 [MS]", "drag a finger from one point to another (default 300 ms)",

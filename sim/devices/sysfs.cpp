@@ -29,6 +29,7 @@
 
 #include "access/cli/commands.h"
 #include "host/device_server.h"
+#include "host/pattern.h"
 #include "devices/devices.h"
 #include "host/sandbox.h"
 
@@ -192,11 +193,8 @@ private:
         if (a.size() == 3 && !parse_seconds_arg(a[2], &seconds))
             return ctx.fail("usage: wait-write PATH REGEX [SECONDS]");
         std::regex pattern;
-        try {
-            pattern = std::regex(a[1], std::regex::ECMAScript);
-        } catch (const std::regex_error& e) {
-            return ctx.fail("bad regular expression \"" + a[1] + "\": " + e.what());
-        }
+        std::string error;
+        if (!compile_pattern(a[1], &pattern, &error)) return ctx.fail(error);
         const Clock::time_point deadline =
             Clock::now() +
             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -479,6 +480,17 @@ bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
         n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(size);
+}
+
+bool DeviceServer::unread(uint32_t open_id) {
+    Impl* impl = impl_.load();
+    if (!impl) return false;
+    std::lock_guard<std::mutex> guard(impl->lock);
+    auto it = impl->opens.find(open_id);
+    if (it == impl->opens.end() || it->second.stream_fd < 0) return false;
+    // A Unix socket counts what it sent until the peer has read it.
+    int queued = 0;
+    return ioctl(it->second.stream_fd, SIOCOUTQ, &queued) == 0 && queued > 0;
 }
 
 void DeviceServer::end_output(uint32_t open_id) {

@@ -31,6 +31,8 @@ public:
     // One message to the program on an open Stream route: false when the open is gone
     // or its reader has fallen so far behind that the message does not fit.
     bool send(uint32_t open_id, const void* data, size_t size);
+    // Whether the program has not read yet all that was sent on an open Stream route.
+    bool unread(uint32_t open_id);
     // Ends an open Stream route from the device's side: the program reads end of file.
     void hang_up(uint32_t open_id);
     // Ends only what the device sends: the program reads end of file after what was

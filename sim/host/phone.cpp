@@ -29,6 +29,8 @@
 #include <thread>
 
 #include "device_server.h"
+#include "pattern.h"
+#include "program_watch.h"
 #include "sandbox.h"
 #include "terminal_text.h"
 
@@ -91,13 +93,10 @@ bool is_sanitizer_report(const std::string& line) {
 }
 
 bool compile(const std::string& pattern, std::regex* out) {
-    try {
-        *out = std::regex(pattern, std::regex::ECMAScript);
-        return true;
-    } catch (const std::regex_error& e) {
-        complain("bad regular expression \"" + pattern + "\": " + e.what());
-        return false;
-    }
+    std::string error;
+    if (compile_pattern(pattern, out, &error)) return true;
+    complain(error);
+    return false;
 }
 
 int decode_status(int status) {
@@ -210,6 +209,7 @@ struct Phone::Impl {
     std::mutex holder_mu;
     bool holder_tried = false;
     pid_t holder = -1;
+    pid_t holder_init = 0;  // the first process of the phone's PID namespace, on the host
     int holder_userns = -1;
     int holder_pidns = -1;
 
@@ -230,6 +230,11 @@ struct Phone::Impl {
     int sanitizer_reports = 0;
     std::atomic<bool> drain_ending{false};
     Clock::time_point drain_deadline;
+
+    ProgramWatch watch;
+    // Keys given through the Phone go one at a time, each once the program waits.
+    std::mutex key_turn;
+    bool key_watch_noted = false;
 
     Impl();
     bool prepare();
@@ -573,6 +578,8 @@ bool Phone::Impl::start_program() {
         pid = child;
         status = -1;
     }
+    watch.reset(child, program.empty() ? sandbox_program_path(&profile) : program,
+                launch.join_phone ? holder_init : 0);
     reader = std::thread([this, fd = pipe_fds[0]] { read_output(fd); });
     // The program's standard output is echo too (the shell's "OK", the audio tools'
     // lines): --quiet keeps it off the terminal with the rest.
@@ -749,6 +756,7 @@ bool Phone::Impl::ensure_holder() {
         return false;
     }
     holder = pid;
+    holder_init = static_cast<pid_t>(child);
     return true;
 }
 
@@ -1272,7 +1280,72 @@ int Phone::exec(const std::vector<std::string>& argv) {
     return decode_status(st);
 }
 
-bool Phone::press(int code) { return impl_->input->key_press(code); }
-bool Phone::touch(int x, int y) { return impl_->input->touch(x, y); }
+bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupted) {
+    Impl& m = *impl_;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+    for (;;) {
+        if (!running()) return true;  // no program: nothing waits, nothing to lose
+        // First whether the program has read all it was sent, then whether its main
+        // thread sleeps: a sleep seen after the last event was read is one that began
+        // after the keys before it were handled (the other order could see the sleep
+        // those keys were about to end).
+        const bool unread = m.input->unread_by(m.watch.phone_pid());
+        const ProgramWatch::Waiting waiting = m.watch.waiting_for_key();
+        if (waiting == ProgramWatch::Waiting::Unknown) {
+            if (!m.key_watch_noted)
+                note("phone-sim: cannot see whether the program waits for a key (" +
+                     m.watch.why() + "); keys go out at once");
+            m.key_watch_noted = true;
+            return true;
+        }
+        // The event thread reads one event at a time and handles it before it reads
+        // the next, so once the program has read all it was sent, every key sent
+        // before is queued (the main thread woken for it) or gone with a touch's end:
+        // a sleep on the key queue seen then is a wait that began after them.
+        if (waiting == ProgramWatch::Waiting::Yes && !unread) return true;
+        if (Clock::now() >= deadline || (interrupted && interrupted())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+bool Phone::key_event(int code, int value, const std::function<bool()>& interrupted) {
+    Impl& m = *impl_;
+    std::lock_guard<std::mutex> turn(m.key_turn);
+    // A let-go is never queued by the program: it needs no wait.
+    const bool queued = value != 0 && code > 0 && code < 768;
+    bool waited = true;
+    if (queued) {
+        waited = wait_key_wait(kKeyDeadline, interrupted);
+        if (!waited && interrupted && interrupted()) return false;
+        if (!waited) {
+            char line[160];
+            snprintf(line, sizeof line,
+                     "phone-sim: key %d: the program did not wait for a key within %g s; "
+                     "it goes anyway",
+                     code, kKeyDeadline);
+            note(line);
+        }
+    }
+    const bool ok = value < 0 ? m.input->key_press(code) : m.input->key(code, value);
+    return ok;
+}
+
+bool Phone::press(int code, const std::function<bool()>& interrupted) {
+    return key_event(code, -1, interrupted);
+}
+
+bool Phone::touch(int x, int y, const std::function<bool()>& interrupted) {
+    Impl& m = *impl_;
+    std::lock_guard<std::mutex> turn(m.key_turn);
+    // A tap is the operator's answer too, and the touch's end empties the key queue.
+    const bool waited = wait_key_wait(kKeyDeadline, interrupted);
+    if (!waited && interrupted && interrupted()) return false;
+    if (!waited)
+        note("phone-sim: touch " + std::to_string(x) + " " + std::to_string(y) +
+             ": the program did not wait for a key within " + std::to_string(int(kKeyDeadline)) +
+             " s; it goes anyway");
+    return m.input->touch(x, y);
+}
 
 }  // namespace phonesim

@@ -139,9 +139,20 @@ public:
     pid_t spawn(const std::vector<std::string>& argv, int in_fd, int out_fd, int err_fd,
                 bool system_writable = false, const std::string& terminal = "");
 
-    // Convenience for scenarios.
-    bool press(int code) ;
-    bool touch(int x, int y);
+    // The program waits for a key: its main thread sleeps on the key queue's condition
+    // (program_watch.h) and it has read every input event sent to it, so the keys
+    // sent before are behind it. Waits up to seconds; true at once
+    // when no program runs, or when this machine cannot tell (said once on standard
+    // error); false when the time ran out or interrupted said so.
+    bool wait_key_wait(double seconds, const std::function<bool()>& interrupted = {});
+    // A key pressed and let go, one key event (1 down, 0 up, 2 repeat) or a tap, given
+    // once the program waits for a key, as an operator gives it: a key given before the
+    // prompt has emptied the queue would be lost. After kKeyDeadline they go anyway,
+    // and phone-sim says so on standard error. A let-go goes at once.
+    static constexpr double kKeyDeadline = 20;
+    bool press(int code, const std::function<bool()>& interrupted = {});
+    bool key_event(int code, int value, const std::function<bool()>& interrupted = {});
+    bool touch(int x, int y, const std::function<bool()>& interrupted = {});
 
 private:
     struct Impl;

@@ -1,10 +1,12 @@
 // The phone's own commands: the screen, the waits, files of the phone root, restart,
 // quit and help. The devices add theirs beside them.
+#include <stdio.h>
+
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "access/cli/commands.h"
+#include "pattern.h"
 #include "phone.h"
 #include "sandbox.h"
 
@@ -36,12 +38,9 @@ bool sliced_wait(CommandContext& ctx, double seconds, Wait wait) {
 }
 
 bool check_regex(CommandContext& ctx, const std::string& pattern) {
-    try {
-        std::regex check(pattern, std::regex::ECMAScript);
-        return true;
-    } catch (const std::regex_error& e) {
-        return ctx.fail("bad regular expression \"" + pattern + "\": " + e.what());
-    }
+    std::regex check;
+    std::string error;
+    return compile_pattern(pattern, &check, &error) || ctx.fail(error);
 }
 
 void print_runs(CommandContext& ctx, const std::vector<TextRun>& runs) {
@@ -115,6 +114,18 @@ void add_phone_commands(CommandTable& table) {
                [](CommandContext& ctx, const std::vector<std::string>& a) {
                    return wait_command(ctx, a, true);
                }});
+    local({"wait-key", "[SECONDS]",
+           "wait until the program waits for a key: its menu or prompt is drawn and its key "
+           "queue emptied (default 10 s)",
+           0, 1, [](CommandContext& ctx, const std::vector<std::string>& a) {
+               double seconds = kDefaultLogWait;
+               if (a.size() == 1 && !parse_seconds_arg(a[0], &seconds))
+                   return ctx.fail("usage: wait-key [SECONDS]");
+               if (ctx.phone.wait_key_wait(seconds, ctx.interrupted)) return true;
+               char why[96];
+               snprintf(why, sizeof why, "the program did not wait for a key within %g s", seconds);
+               return ctx.fail(ctx.interrupted() ? "wait-key: interrupted" : why);
+           }});
     local({"sleep", "SECONDS", "wait", 1, 1,
                [](CommandContext& ctx, const std::vector<std::string>& a) {
                    double seconds = 0;

@@ -74,7 +74,8 @@ TEST(FirstContact, ArgumentErrorsSayWhatIsWrong) {
 
 TEST(FirstContact, RecordIntoAMissingFolderSaysWhy) {
     TempDir dir;
-    SimRun r = run_in(dir.path, "--quiet --script script.txt", "record nofolder/session.phonesim\n");
+    SimRun r = run_in(dir.path, "--quiet --script script.txt",
+                      "wait-text 手机整机测试 30\nrecord nofolder/session.phonesim\n");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("record: cannot create nofolder/session.phonesim: No such file or "
                          "directory"),

@@ -36,7 +36,8 @@ using phonesim::Phone;
 using Clock = std::chrono::steady_clock;
 
 // Far beyond what any answer takes; only a wait on a FIFO or a blocked read comes near.
-constexpr auto kAnswerBound = std::chrono::seconds(20);
+// Above the 20 s a key waits for the program to wait for it (the page's keys do).
+constexpr auto kAnswerBound = std::chrono::seconds(40);
 
 // Every path phone-sim reads, writes, removes or binds for the phone, as the phone
 // names it. Those under /dev/.phonesim are phone-sim's own state, which the phone can
@@ -298,9 +299,15 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
             for (const std::string& w : words) line += (line.empty() ? "" : " ") + ("'" + w + "'");
             SCOPED_TRACE(line);
             within(line, [&] {
-                std::string out, err;
-                phone.command(line, &out, &err);
-                seen.push_back(line + " -> " + out + err);
+                // Keys go at once, as the monkey's: a phone whose input the hostile
+                // phone has broken may never wait for one, and a key that waits for
+                // that is not what this suite looks at.
+                phonesim::CommandContext ctx(phone);
+                ctx.keys_at_once = true;
+                std::vector<std::string> split;
+                phonesim::split_command_line(line, &split);
+                phone.command(ctx, split);
+                seen.push_back(line + " -> " + ctx.out + ctx.error);
                 return 0;
             });
             if (c.remote) {

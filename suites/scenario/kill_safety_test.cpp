@@ -142,6 +142,7 @@ void check_recovers(Phone& phone) {
 // Presses the keys every test of the sequence waits for (the key test's six, among
 // them the verdict prompt's pass, fail and back) in random order until stopped. The
 // power-off is refused on these phones, so the root menu's last item cannot end them.
+// They go at random moments, whether or not the program waits for a key.
 class KeyPresser {
   public:
     KeyPresser(Phone& phone, unsigned seed)
@@ -150,7 +151,7 @@ class KeyPresser {
                                           KEY_MENU,       KEY_BACK,     KEY_HOMEPAGE};
               std::mt19937 rng(seed);
               while (!stop_) {
-                  phone.press(kKeys[rng() % 6]);
+                  phone.input().key_press(kKeys[rng() % 6]);
                   sleep_seconds(0.03 + (rng() % 40) / 1000.0);
               }
           }) {}

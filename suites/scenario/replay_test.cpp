@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver_path.h"
+#include "access/recordings/replay.h"
 #include "host/phone.h"
 #include "scenario.h"
 
@@ -401,6 +402,81 @@ TEST(SessionRecording, AScriptRecordedAtThePromptReplaysToTheSameVerdictsOnAFres
     EXPECT_NE(error.find("it exists"), std::string::npos) << error;
     EXPECT_FALSE(phone.command("record stop", nullptr, &error));
     EXPECT_EQ(error, "record: no recording is on");
+}
+
+// A replayed file goes into the script whole, as one word: a panel's 20 KB loop over
+// its edges is a word of 27 KB in base64, whether it was replayed from a file at the
+// prompt or uploaded by the page. Such a word once overflowed phone-sim's stack.
+TEST(SessionRecording, ATwentyKilobyteRecordingReplayedGoesIntoTheScriptWhole) {
+    TempDir dir;
+    const std::string file = recording("edges-evemu-slots-1080x1920.txt");
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 19000u);
+    const std::string base64 = phonesim::encode_base64(bytes);
+    Phone phone;
+    ASSERT_TRUE(boot(phone));
+    const struct {
+        const char* start;
+        std::string replay;
+        const char* stop;
+    } routes[] = {
+        {"record", "replay " + file, "record stop"},
+        {"session start", "replay-data " + base64, "session stop"},
+    };
+    for (const auto& r : routes) {
+        SCOPED_TRACE(r.start);
+        const std::string script = dir.path + "/session-" + std::to_string(&r - routes) + ".txt";
+        command_lines(phone, r.start == std::string("record") ? "record " + script : r.start);
+        EXPECT_EQ(command_out(phone, r.replay).rfind("replayed evemu-record", 0), 0u);
+        std::string text = command_out(phone, r.stop);
+        if (r.start == std::string("record")) {
+            std::ifstream saved(script);
+            text.assign((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+        }
+        EXPECT_NE(text.find("\nreplay-data " + base64 + "\n"), std::string::npos);
+        ASSERT_TRUE(root_menu_on(phone, 0));
+    }
+}
+
+// A session starts where a fresh boot does, and a replay that goes another way stops
+// at once where it does, naming the screen it met and the one the session had.
+TEST(SessionRecording, AReplayThatGoesAnotherWayStopsWhereItDoes) {
+    Phone phone;
+    ASSERT_TRUE(boot(phone));
+    command_lines(phone, "session start");
+    command_lines(phone, "key voldown");
+    command_lines(phone, "key power");
+    ASSERT_TRUE(test_menu_on(phone, 0));
+    const std::vector<std::string> script = command_lines(phone, "session stop");
+    ASSERT_FALSE(script.empty());
+    EXPECT_NE(script[1].find("It starts where a fresh boot does"), std::string::npos) << script[1];
+    std::string error;
+    EXPECT_FALSE(phone.command("session start", nullptr, &error));
+    EXPECT_NE(error.find("a session starts where a fresh boot does"), std::string::npos) << error;
+    EXPECT_NE(error.find("手机测试项"), std::string::npos) << error;
+
+    // The other phone's highlight was moved to the last item before the replay.
+    Phone other;
+    ASSERT_TRUE(boot(other));
+    ASSERT_TRUE(other.press(KEY_VOLUMEUP));
+    ASSERT_TRUE(root_menu_on(other, kRootPowerOff));
+    bool stopped = false;
+    for (const std::string& line : script) {
+        if (line.empty() || line[0] == '#') continue;
+        if (other.command(line, nullptr, &error)) continue;
+        stopped = true;
+        EXPECT_EQ(line.rfind("wait-screen ", 0), 0u) << line;
+        EXPECT_NE(error.find("the replay went another way"), std::string::npos) << error;
+        EXPECT_NE(error.find("\"< 关闭手机\" highlighted, button \"\" where the session had"),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("\"- 手机整机测试\""), std::string::npos) << error;
+        EXPECT_EQ(error.find("(after"), std::string::npos) << "it waited out its limit: " << error;
+        break;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(root_menu_on(other, kRootPowerOff)) << "the replay gave a key on the wrong screen";
 }
 
 }  // namespace

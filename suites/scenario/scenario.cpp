@@ -187,11 +187,7 @@ AssertionResult test_ended(Phone& phone, int id, int verdict) {
 }
 
 bool answer_prompt(Phone& phone, int key) {
-    for (int i = 0; i < 2 * static_cast<int>(kWait); ++i) {
-        if (!phone.press(KEY_UP)) return false;
-        if (phone.wait_log(R"(^\[ui_wait_key\]: key=103$)", 0.5)) return phone.press(key);
-    }
-    return false;
+    return phone.wait_key_wait(kWait) && phone.press(key);
 }
 
 AssertionResult frame_shows(const std::vector<TextRun>& runs, const std::vector<RowText>& rows) {

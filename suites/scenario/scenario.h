@@ -151,9 +151,8 @@ bool wait_logged(Phone& phone, const std::string& pattern, double seconds);
 // Test `id` ended with `verdict` and the single-test menu is back on it.
 [[nodiscard]] AssertionResult test_ended(Phone& phone, int id, int verdict);
 
-// Answers the verdict prompt once it waits. The prompt empties the key queue when it
-// starts, so a key given before that is lost: KEY_UP, which the prompt ignores, is given
-// until the prompt has taken one, and from then on every key reaches it.
+// Answers the verdict prompt once it waits for a key (it empties the key queue when it
+// starts, so a key given before that would be lost); false when it never waited.
 bool answer_prompt(Phone& phone, int key);
 
 // ---- Frames ----

@@ -127,7 +127,8 @@ test('a session recorded on the page replays with --script on a fresh root to th
   const text = readFileSync(script, 'utf8');
   assert.match(text, /^replay-data [A-Za-z0-9+/=]+ --speed 1$/m, 'the upload travels inside the script');
   assert.match(text, /^headset nomic$/m);
-  assert.match(text, /^wait-text \^手机测试项\$ \d+$/m);
+  // Each key waits for the screen it was given on, the program waiting for a key there.
+  assert.match(text, /^wait-screen 手机测试项 "- 触摸屏" "" \d+$/m);
 
   const session = verdicts(join(dir, 'session'));
   assert.equal(session.TEST_TP, '2');

@@ -17,6 +17,9 @@ struct CommandContext {
     std::string out;    // what the command prints (the prompt shows it on standard output)
     std::string error;  // why it failed, without the "phone-sim: " prefix
     bool quit = false;  // set by quit: the caller ends the session
+    // Keys and taps go out at once rather than once the program waits for a key (the
+    // monkey's, which come when they like).
+    bool keys_at_once = false;
     // True once the caller wants waits to stop early (Ctrl-C, SIGTERM).
     std::function<bool()> interrupted = [] { return false; };
 

@@ -364,6 +364,7 @@ struct Soak {
             recent.push_back(line);
             if (recent.size() > 8) recent.erase(recent.begin());
             CommandContext ctx(phone);
+            ctx.keys_at_once = true;
             counts[kind]++;
             if (!phone.command(ctx, words)) ++refused;
             check_alive();

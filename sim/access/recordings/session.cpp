@@ -7,7 +7,11 @@
 // (the title, the highlighted item or else the first line, the button bar) and for
 // the last record the program's main thread logged before it (on a screen without
 // text, the last record of any thread), so a replay on a slower machine waits as long
-// as its program takes, and gives no key before the program is ready for it.
+// as its program takes. A key or a tap waits with wait-screen, which also waits for
+// the program to wait for a key there, and fails, saying where, when the replay has
+// gone another way (another screen, or another item highlighted in the menu the
+// session was in). A session starts where a fresh boot does: the root menu on its
+// first item.
 //
 // No profile keys of its own.
 #include <fcntl.h>
@@ -22,7 +26,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -37,15 +40,18 @@ namespace {
 
 constexpr uint32_t kHighlightInk = 0x11090E;  // the text of the highlighted menu item
 constexpr int kBarHeight = 70;                // the title bar and the button bar
+constexpr int kFirstItemRow = 2;              // where a menu's first item is drawn
+constexpr const char* kRootTitle = "Velmora工厂测试";
 constexpr double kMinWait = 30;               // a wait's limit at the least
 constexpr double kWaitFactor = 4;             // and so many times the session's own gap
 constexpr double kMaxWait = 3600;
 
 using Clock = std::chrono::steady_clock;
 
+// Words are scanned by hand: a word may be a whole recording in base64, and the
+// library's regex matcher recurses once per character.
 std::string quote_word(const std::string& w) {
-    static const std::regex plain(R"([^\s"'\\#]+)");
-    if (!w.empty() && std::regex_match(w, plain)) return w;
+    if (!w.empty() && w.find_first_of(" \t\n\v\f\r\"'\\#") == std::string::npos) return w;
     std::string out = "\"";
     for (char c : w) {
         if (c == '"' || c == '\\') out += '\\';
@@ -55,14 +61,87 @@ std::string quote_word(const std::string& w) {
 }
 
 std::string exact(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return "^" + std::regex_replace(text, special, R"(\$&)") + "$";
+    std::string out = "^";
+    for (char c : text) {
+        if (strchr(".^$|()[]{}*+?\\", c) && c != '\0') out += '\\';
+        out += c;
+    }
+    return out + "$";
 }
 
 // The log record's own text, after "TAG : ".
 std::string record_text(const std::string& line) {
     size_t at = line.find(" : ");
     return at == std::string::npos ? line : line.substr(at + 3);
+}
+
+// What a replay recognises a screen by: the title bar's text, the highlighted item (in
+// a menu) or else the first grid line without a reading (a line that shows one differs
+// from run to run), and the button bar's first label; "" where the screen has none.
+struct ScreenMarks {
+    std::string title, item, bar;
+    bool menu = false;  // item is a menu's highlighted one
+    int item_row = -1;
+};
+
+ScreenMarks screen_marks(const std::vector<TextRun>& runs, int height) {
+    const TextRun *title = nullptr, *item = nullptr, *first = nullptr, *bar = nullptr;
+    for (const TextRun& r : runs) {
+        if (!r.on_grid && r.y < kBarHeight && !title) title = &r;
+        if (!r.on_grid && r.y >= height - kBarHeight && (!bar || r.x < bar->x)) bar = &r;
+        if (r.on_grid && r.color == kHighlightInk && !item) item = &r;
+        if (r.on_grid && r.text.find_first_of("0123456789") == std::string::npos &&
+            (!first || r.row < first->row || (r.row == first->row && r.col < first->col)))
+            first = &r;
+    }
+    ScreenMarks m;
+    if (title) m.title = title->text;
+    if (bar) m.bar = bar->text;
+    m.menu = item != nullptr;
+    if (item ? item : first) {
+        m.item = (item ? item : first)->text;
+        m.item_row = (item ? item : first)->row;
+    }
+    return m;
+}
+
+std::string describe(const ScreenMarks& m) {
+    return "title \"" + m.title + "\", \"" + m.item + "\"" + (m.menu ? " highlighted" : "") +
+           ", button \"" + m.bar + "\"";
+}
+
+// wait-screen TITLE ITEM BAR [SECONDS]: the screen a session's key was given on is up
+// and the program waits for a key there.
+bool wait_screen(CommandContext& ctx, const std::vector<std::string>& a) {
+    double seconds = 30;
+    if (a.size() == 4 && !parse_seconds_arg(a[3], &seconds))
+        return ctx.fail("usage: wait-screen TITLE ITEM BUTTON [SECONDS]");
+    ScreenMarks want;
+    want.title = a[0];
+    want.item = a[1];
+    want.bar = a[2];
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    ScreenMarks seen;
+    for (;;) {
+        const bool waiting = ctx.phone.wait_key_wait(0.05, ctx.interrupted);
+        seen = screen_marks(ctx.phone.text(), ctx.phone.profile().yres);
+        // Off a menu the lines are a test's, which its worker may draw after the
+        // prompt waits: the title and the buttons say which screen it is.
+        const bool same = seen.title == want.title && seen.bar == want.bar &&
+                          (seen.menu ? seen.item == want.item : want.item.empty());
+        if (same && waiting) return true;
+        // A menu waiting for a key changes only with a key: its highlight is final.
+        if (waiting && seen.menu && seen.title == want.title && !same)
+            return ctx.fail("wait-screen: the replay went another way: the screen shows " +
+                            describe(seen) + " where the session had " + describe(want));
+        if (!ctx.phone.running() || ctx.interrupted() || Clock::now() >= end) break;
+    }
+    if (ctx.interrupted()) return ctx.fail("wait-screen: interrupted");
+    char after[48];
+    snprintf(after, sizeof after, " (after %g s)", seconds);
+    return ctx.fail("wait-screen: the replay went another way: the screen shows " +
+                    describe(seen) + " where the session had " + describe(want) +
+                    (ctx.phone.running() ? after : ", and the program ended"));
 }
 
 class Session final : public Device {
@@ -92,6 +171,11 @@ class Session final : public Device {
                        if (a[0] == "start") return begin_recording(ctx, "");
                        return ctx.fail("usage: session [start|stop]");
                    }});
+        table.add({"wait-screen", "TITLE ITEM BUTTON [SECONDS]",
+                   "wait for the screen a recorded key was given on (its title, highlighted item "
+                   "and first button, \"\" for one it lacks), the program waiting for a key there "
+                   "(default 30 s)",
+                   3, 4, wait_screen, false});
         table.set_hook(
             [this](CommandContext& ctx, const Command& c, const std::vector<std::string>& args,
                    const std::function<bool()>& run) { return watch(ctx, c, args, run); });
@@ -105,6 +189,16 @@ class Session final : public Device {
                             ": a recording is already on (" +
                             (path_.empty() ? "the web page's" : path_) +
                             "); end it with record stop or session stop");
+        // A replay starts on a fresh boot, so the session must start where one does.
+        const ScreenMarks start = screen_marks(ctx.phone.text(), ctx.phone.profile().yres);
+        const bool at_start = start.menu && start.item_row == kFirstItemRow &&
+                              start.title.find(kRootTitle) != std::string::npos;
+        if (!path.empty() && access(path.c_str(), F_OK) == 0)
+            return ctx.fail("record: cannot create " + path + ": it exists (remove it or name another)");
+        if (!at_start)
+            return ctx.fail(std::string(path.empty() ? "session" : "record") +
+                            ": a session starts where a fresh boot does, on the root menu on its "
+                            "first item; the screen shows " + describe(start));
         if (!path.empty()) {
             // A file that exists is someone's; it is not overwritten.
             int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -131,8 +225,10 @@ class Session final : public Device {
         struct tm tm;
         if (localtime_r(&now, &tm)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
         append("# phone-sim session recorded " + std::string(when) + " on the profile " +
-               quote_word(ctx.phone.profile().name) + "\n# replay it with: phone-sim --profile " +
-               quote_word(ctx.phone.profile().name) + " --script FILE\n");
+               quote_word(ctx.phone.profile().name) + "\n# It starts where a fresh boot does: " +
+               start.title + ", on " + start.item +
+               ".\n# replay it with: phone-sim --profile " + quote_word(ctx.phone.profile().name) +
+               " --script FILE\n");
         return true;
     }
 
@@ -175,9 +271,28 @@ class Session final : public Device {
             on = on_;
         }
         if (!on || !candidate(c)) return run();
+        // A key or a tap goes once the program waits for it: the screen it answers is
+        // the one up then, with the program's records up to then.
+        const bool answer =
+            c.name == "touch" || (c.name == "key" && !(args.size() == 2 && args[1] == "up"));
+        if (answer && !ctx.keys_at_once) {
+            // The screen it answers is the one that stays while the program waits: it is
+            // read again a moment later, so a key still on its way cannot leave the
+            // script one screen behind.
+            const int height = ctx.phone.profile().yres;
+            for (int i = 0; i < 20; ++i) {
+                ctx.phone.wait_key_wait(Phone::kKeyDeadline, ctx.interrupted);
+                const ScreenMarks a = screen_marks(ctx.phone.text(), height);
+                usleep(10000);
+                ctx.phone.wait_key_wait(Phone::kKeyDeadline, ctx.interrupted);
+                const ScreenMarks b = screen_marks(ctx.phone.text(), height);
+                if (a.title == b.title && a.item == b.item && a.bar == b.bar) break;
+            }
+        }
         std::string log_wait;
         LogMark mark;
-        std::vector<std::string> waits = screen_waits(ctx.phone, &log_wait, &mark);
+        ScreenMarks marks;
+        std::vector<std::string> waits = screen_waits(ctx.phone, &log_wait, &mark, &marks);
         const Clock::time_point before = Clock::now();
         if (!run()) return false;
         // Without arguments a command that prints is a query (accel, sdcard, fm ...).
@@ -193,7 +308,18 @@ class Session final : public Device {
         if (!on_) return true;
         double gap = std::chrono::duration<double>(before - last_action_).count();
         wait_limit_ = std::min(kMaxWait, std::max(kMinWait, std::ceil(gap * kWaitFactor)));
-        write_waits(waits, log_wait);
+        // A key or a tap is the operator's answer to the screen on display: the replay
+        // gives it on that screen once the program waits for it, or stops there.
+        if (answer) {
+            char limit[32];
+            snprintf(limit, sizeof limit, " %g\n", wait_limit_);
+            if (!log_wait.empty()) append(log_wait + limit);
+            append("wait-screen " + quote_word(marks.title) + " " +
+                   quote_word(marks.menu ? marks.item : "") + " " + quote_word(marks.bar) + limit);
+            last_waits_ = waits;
+        } else {
+            write_waits(waits, log_wait);
+        }
         if (mark.seen >= log_seen_) {
             log_cursor_ = mark.cursor;
             log_seen_ = mark.seen;
@@ -230,23 +356,13 @@ class Session final : public Device {
         size_t seen = 0;
     };
     std::vector<std::string> screen_waits(Phone& phone, std::string* log_wait,
-                                          LogMark* mark = nullptr) {
+                                          LogMark* mark = nullptr, ScreenMarks* marks = nullptr) {
         const bool log_fallback = log_wait != nullptr;
-        std::vector<TextRun> runs = phone.text();
-        const int height = phone.profile().yres;
-        const TextRun *title = nullptr, *item = nullptr, *first = nullptr, *bar = nullptr;
-        for (const TextRun& r : runs) {
-            if (!r.on_grid && r.y < kBarHeight && !title) title = &r;
-            if (!r.on_grid && r.y >= height - kBarHeight && (!bar || r.x < bar->x)) bar = &r;
-            if (r.on_grid && r.color == kHighlightInk && !item) item = &r;
-            // A line that shows a reading differs from run to run; the first without one.
-            if (r.on_grid && r.text.find_first_of("0123456789") == std::string::npos &&
-                (!first || r.row < first->row || (r.row == first->row && r.col < first->col)))
-                first = &r;
-        }
+        const ScreenMarks m = screen_marks(phone.text(), phone.profile().yres);
+        if (marks) *marks = m;
         std::vector<std::string> waits;
-        for (const TextRun* r : {title, item ? item : first, bar})
-            if (r) waits.push_back("wait-text " + quote_word(exact(r->text)));
+        for (const std::string* r : {&m.title, &m.item, &m.bar})
+            if (!r->empty()) waits.push_back("wait-text " + quote_word(exact(*r)));
         if (!log_fallback) return waits;
         std::vector<std::string> records = phone.log_records();
         std::lock_guard<std::mutex> guard(lock_);
