@@ -223,9 +223,16 @@ TEST_F(Fleet, ACommandReachesTheSetItNames) {
     fleet_->send("@0,2 wait-log HIGHLIGHT_DOWN 10");
     fleet_->send("@1 text");
     ASSERT_TRUE(fleet_->wait_for("[LINE7-01] 2 0", 30)) << fleet_->out() << fleet_->err();
-    for (int i = 0; i < 3; i++) {
+    // Each phone runs its commands on its own: phones 0 and 2 may take the key after
+    // phone 1 has printed its text (a key waits for its program to wait for it).
+    for (int i : {0, 2, 1}) {
         adb("connect " + address(i));
-        const Outcome log = adb("-s " + address(i) + " logcat -d -s FACTORY");
+        Outcome log;
+        for (int tries = 0; tries < 60; tries++) {
+            log = adb("-s " + address(i) + " logcat -d -s FACTORY");
+            if (i == 1 || log.out.find("HIGHLIGHT_DOWN") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         EXPECT_EQ(log.out.find("HIGHLIGHT_DOWN") != std::string::npos, i != 1) << i << log.out;
     }
     // Each phone's own serial in a word: one picture a phone.
