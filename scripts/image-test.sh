@@ -64,6 +64,9 @@ for ((i = 0; i < phones; i++)); do
         adb connect "$addr" 2>/dev/null | grep -q '^connected' && break
         sleep 0.5
     done
+    # A station's wait for the boot: a fleet answers adb on every port before each of
+    # its phones has booted.
+    timeout 120 sh -c "until [ \"\$(adb -s $addr shell getprop sys.boot_completed 2>/dev/null | tr -d '\r')\" = 1 ]; do sleep 0.5; done" || true
     got=$(timeout 60 adb -s "$addr" shell 'getprop ro.serialno; getprop ro.hardware' 2>&1) || true
     sn=$(sed -n 1p <<<"$got")
     board=$(sed -n 2p <<<"$got")
