@@ -312,7 +312,8 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
             });
             if (c.remote) {
                 within("the page's " + line, [&] {
-                    seen.push_back(phonesim::web_command(phone, line, [] { return false; }).json);
+                    seen.push_back(
+                        phonesim::web_command(phone, line, [] { return false; }, true).json);
                     return 0;
                 });
             }

@@ -239,7 +239,7 @@ std::string web_refusal(const std::string& bind, const std::string& method, cons
 }
 
 WebReply web_command(Phone& phone, const std::string& body,
-                     const std::function<bool()>& interrupted) {
+                     const std::function<bool()>& interrupted, bool keys_at_once) {
     WebReply refused;
     if (!read_line_body(body, &refused)) return refused;
     std::vector<std::string> words;
@@ -250,6 +250,7 @@ WebReply web_command(Phone& phone, const std::string& body,
     if (!c->remote) return error_reply(403, "\"" + words[0] + "\" is for the prompt only");
     CommandContext ctx(phone);
     ctx.interrupted = interrupted;
+    ctx.keys_at_once = keys_at_once;
     bool ok = phone.command(ctx, words);
     return {ok ? 200 : 400, json_text({{"ok", ok}, {"out", ctx.out}, {"error", ctx.error}})};
 }

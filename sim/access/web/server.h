@@ -28,9 +28,11 @@ struct WebReply {
     int status = 200;
     std::string json;  // the body
 };
-// POST /api/command: the body's checks and the command's dispatch.
+// POST /api/command: the body's checks and the command's dispatch. keys_at_once: keys
+// go without waiting for the program to wait for them (a caller that looks at something
+// else, as the monkey does).
 WebReply web_command(Phone& phone, const std::string& body,
-                     const std::function<bool()>& interrupted);
+                     const std::function<bool()>& interrupted, bool keys_at_once = false);
 // The data of the event stream's "log" event for one record of the program's log.
 std::string web_log_data(const std::string& record);
 // Why a request may not be answered (empty when it may): its Host names neither the
