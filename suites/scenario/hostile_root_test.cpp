@@ -184,6 +184,9 @@ std::vector<std::vector<std::string>> argument_sets(const phonesim::Command& c, 
     if (c.name == "record") return {{scratch + "/session.txt"}, {"stop"}};
     if (c.name == "sleep") return {{"0.05"}};
     if (c.name == "wait-text" || c.name == "wait-log") return {{"vlmr-sentinel", "0.2"}};
+    // The waits end by their limit: a short one, as for the waits above.
+    if (c.name == "wait-screen") return {{"vlmr-sentinel", "vlmr-sentinel", "", "0.2"}};
+    if (c.name == "wait-key") return {{"0.2"}};
     if (c.name == "wait-write") return {{"/sys/class/switch/h2w/state", "x", "0.2"}};
     if (c.name == "quit") return {{}};
     if (c.name == "set") return {{"sys/class/switch/h2w/state", "1"}};
