@@ -2,6 +2,7 @@
 // each case starts an adb server of its own on a free port (a developer's own server is
 // left alone) and stops it at the end.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
@@ -482,7 +483,10 @@ TEST_F(AdbPhone, PayloadsAreSummedOnlyForAClientThatChecks) {
         wire::Message m;
         bool wrote = false;
         char buf[4096];
-        for (ssize_t n; !wrote && (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+        while (!wrote) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;  // a signal of the phone's processes
+            if (n <= 0) break;
             raw.append(buf, static_cast<size_t>(n));
             ASSERT_TRUE(reader.feed(buf, static_cast<size_t>(n))) << reader.error();
             while (reader.next(&m))
