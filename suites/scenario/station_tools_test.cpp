@@ -13,6 +13,7 @@
 
 #include "access/adb/server.h"
 #include "host/phone.h"
+#include "host/sandbox.h"
 #include "host_shell.h"
 #include "scenario.h"
 
@@ -209,6 +210,8 @@ TEST_F(StationTools, TheKernelThePartitionsTheFramebufferAndTheEventTimes) {
 // (and not phone-sim), a service outlives a restart of it, and its kill ends the program
 // as a crash would.
 TEST_F(StationTools, PsPidofAndKillSeeTheProgram) {
+    if (phonesim::sandbox_holder_command().empty())
+        GTEST_SKIP() << "root without user namespaces: each sandbox keeps namespaces of its own";
     const std::string ps = adb("shell ps").out;
     EXPECT_EQ(ps.rfind("USER     PID   PPID", 0), 0u) << ps;
     EXPECT_NE(ps.find(" /system/bin/factorytest\n"), std::string::npos) << ps;
