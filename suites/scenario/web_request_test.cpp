@@ -351,12 +351,20 @@ TEST_F(WebServerTest, UnreadEventStreamsAreDroppedAndANewStreamGetsIn) {
         got_in = head.find("200 OK") != std::string::npos;
     }
     EXPECT_TRUE(got_in) << "a new stream still refused";
-    // What the unread ones were sent ends with the server closing them.
+    // What the unread ones were sent ends with the server closing them: each in its turn
+    // (the first freed place let the new stream in), so they are read until closed.
+    std::vector<bool> done(unread.size(), false);
     size_t ended = 0;
-    for (int fd : unread) {
-        bool closed = false;
-        read_until_closed(fd, 0.02, &closed);
-        ended += closed;
+    for (int round = 0; round < 500 && ended < 64; ++round) {
+        for (size_t i = 0; i < unread.size(); ++i) {
+            if (done[i]) continue;
+            bool closed = false;
+            read_until_closed(unread[i], 0.01, &closed);
+            if (closed) {
+                done[i] = true;
+                ++ended;
+            }
+        }
     }
     EXPECT_GE(ended, 64u) << "every stream that was answered and not read is closed";
 }
