@@ -306,15 +306,19 @@ private:
         int device;
         unsigned long dropped;
         pid_t pid;
+        bool behind = false;  // lost the last event: the next is not waited for
     };
+    static constexpr int kReaderWaitMs = 2000;
 
     int device_of_kind(const char* kind) const {
         for (size_t i = 0; i < profile_.input.size(); ++i)
             if (profile_.input[i].kind == kind) return static_cast<int>(i);
         return -1;
     }
-    // A reader that does not read loses events instead of holding up the others; the
-    // rest of a frame that did not fit is left out for it as well.
+    // A reader that has fallen behind is given a moment to read (a loaded machine can
+    // keep the program's reader off the processor that long); one that still does not
+    // read loses events instead of holding up the others, the rest of a frame that did
+    // not fit left out as well, and is not waited for again until it has read.
     bool send_frame(int device, const std::vector<input_event>& events) {
         std::lock_guard<std::mutex> guard(lock_);
         DeviceServer* server = server_;
@@ -323,8 +327,10 @@ private:
             if (reader.device != device) continue;
             for (size_t i = 0; i < events.size(); ++i) {
                 InputEvent32 ev32 = event_32(events[i]);
-                bool sent = arm32_ ? server->send(id, &ev32, sizeof ev32)
-                                   : server->send(id, &events[i], sizeof events[i]);
+                const int wait_ms = reader.behind ? 0 : kReaderWaitMs;
+                bool sent = arm32_ ? server->send(id, &ev32, sizeof ev32, wait_ms)
+                                   : server->send(id, &events[i], sizeof events[i], wait_ms);
+                reader.behind = !sent;
                 if (sent) continue;
                 reader.dropped += events.size() - i;
                 break;

@@ -469,17 +469,30 @@ void DeviceServer::stop() {
     delete impl;
 }
 
-bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
+bool DeviceServer::send(uint32_t open_id, const void* data, size_t size, int wait_ms) {
     Impl* impl = impl_.load();
     if (!impl) return false;
-    std::lock_guard<std::mutex> guard(impl->lock);
-    auto it = impl->opens.find(open_id);
-    if (it == impl->opens.end() || it->second.stream_fd < 0) return false;
-    ssize_t n;
-    do {
-        n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n == static_cast<ssize_t>(size);
+    for (bool waited = false;; waited = true) {
+        int room = -1;  // a descriptor to wait on for room, the lock released
+        {
+            std::lock_guard<std::mutex> guard(impl->lock);
+            auto it = impl->opens.find(open_id);
+            if (it == impl->opens.end() || it->second.stream_fd < 0) return false;
+            ssize_t n;
+            do {
+                n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+            // A packet goes whole or not at all.
+            if (n >= 0 || errno != EAGAIN || waited || wait_ms <= 0)
+                return n == static_cast<ssize_t>(size);
+            room = fcntl(it->second.stream_fd, F_DUPFD_CLOEXEC, 0);
+        }
+        if (room < 0) return false;
+        pollfd p{room, POLLOUT, 0};
+        while (poll(&p, 1, wait_ms) < 0 && errno == EINTR) {
+        }
+        close(room);
+    }
 }
 
 bool DeviceServer::unread(uint32_t open_id) {

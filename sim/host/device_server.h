@@ -29,8 +29,9 @@ public:
     void stop();
 
     // One message to the program on an open Stream route: false when the open is gone
-    // or its reader has fallen so far behind that the message does not fit.
-    bool send(uint32_t open_id, const void* data, size_t size);
+    // or its reader has fallen so far behind that the message does not fit, after
+    // waiting up to `wait_ms` for the reader to make room.
+    bool send(uint32_t open_id, const void* data, size_t size, int wait_ms = 0);
     // Whether the program has not read yet all that was sent on an open Stream route.
     bool unread(uint32_t open_id);
     // Ends an open Stream route from the device's side: the program reads end of file.

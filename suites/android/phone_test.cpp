@@ -52,12 +52,14 @@ TEST(LiblogPhone, BootsLogsThroughLiblogAndReadsItsProperties) {
 
     // liblog's own layout: tag, priority letter, date, time, process and thread. The
     // virtual-key file is read at the panel's first event and said so at information
-    // priority, one of the program's few records above debug.
+    // priority, one of the program's few records above debug. The start-up's commands
+    // share the program's standard error and may write half a line of their own before
+    // the record, so the record is looked for anywhere in a line.
     ASSERT_TRUE(phone.touch(240, 400));
     EXPECT_TRUE(wait_stderr(
         phone,
         std::regex(
-            R"(^FACTORY I \d\d-\d\d \d\d:\d\d:\d\d +\d+ +\d+ \[Touch\] Loading virtual keys file: /sys/board_properties/virtualkeys\.)"),
+            R"((^|: )FACTORY I \d\d-\d\d \d\d:\d\d:\d\d +\d+ +\d+ \[Touch\] Loading virtual keys file: /sys/board_properties/virtualkeys\.)"),
         kWait))
         << stderr_dump(phone);
     // Nothing reaches the phone's log device: the host's own sink is not in this build.

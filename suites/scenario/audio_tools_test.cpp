@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <string>
 #include <vector>
@@ -66,9 +65,9 @@ TEST(AudioTools, AKeptRootShowsTheCardOfEachBoot) {
             EXPECT_EQ(sh(phone, "tinymix -D 1 0 2"), 1);
             continue;
         }
-        EXPECT_EQ(sh(phone, "[ \"$(ls " + tree + " | tr '\\n' ' ')\" = 'card" + card +
-                                " vlmrphone ' ]"),
-                  0);
+        EXPECT_EQ(
+            sh(phone, "[ \"$(ls " + tree + " | tr '\\n' ' ')\" = 'card" + card + " vlmrphone ' ]"),
+            0);
         EXPECT_EQ(command_out(phone, "mixer"), "") << "the last run's settings are forgotten";
         EXPECT_EQ(sh(phone, "[ \"$(readlink " + tree + "/vlmrphone)\" = card" + card + " ]"), 0);
         EXPECT_EQ(sh(phone, "tinymix -D " + card + " 0 2"), 0);
@@ -77,12 +76,12 @@ TEST(AudioTools, AKeptRootShowsTheCardOfEachBoot) {
     phonesim::remove_tree(dir);
 }
 
-// A playback lasts as long as the sample's samples take; a failed one returns at once.
+// A playback lasts as long as the sample's samples take; a failed one returns at once,
+// well before a long sample's time (what running a command in the phone costs on a
+// loaded machine stays far below it).
 TEST(AudioTools, TinyplayTakesTheSamplesTime) {
-    constexpr int kMs = 600;
-    Phone phone(with({"audio_sample_ms=" + std::to_string(kMs)}));
-    ASSERT_EQ(sh(phone, "true"), 0);  // the phone root is made before the clock runs
-    auto timed = [&](const std::string& line, int* status) {
+    auto timed = [](Phone& phone, const std::string& line, int* status) {
+        EXPECT_EQ(sh(phone, "true"), 0);  // the phone root is made before the clock runs
         const auto start = std::chrono::steady_clock::now();
         *status = sh(phone, line);
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -90,12 +89,16 @@ TEST(AudioTools, TinyplayTakesTheSamplesTime) {
             .count();
     };
     int status = -1;
-    const long played = timed("tinyplay /system/media/engtest_sample.wav -D 0", &status);
+    constexpr int kMs = 600;
+    Phone phone(with({"audio_sample_ms=" + std::to_string(kMs)}));
+    EXPECT_GE(timed(phone, "tinyplay /system/media/engtest_sample.wav -D 0", &status), kMs);
     EXPECT_EQ(status, 0);
-    EXPECT_GE(played, kMs);
-    const long refused = timed("tinyplay /system/media/engtest_sample.wav -D 3", &status);
+    constexpr int kLongMs = 60000;
+    Phone long_sample(with({"audio_sample_ms=" + std::to_string(kLongMs)}));
+    EXPECT_LT(timed(long_sample, "tinyplay /system/media/engtest_sample.wav -D 3", &status),
+              kLongMs / 2)
+        << "a refused playback still took the sample's time";
     EXPECT_EQ(status, 1);
-    EXPECT_LT(refused, played - kMs / 2) << "a refused playback still took the sample's time";
 }
 
 // A loaded module makes its node and cannot be loaded twice; rmmod takes both away.

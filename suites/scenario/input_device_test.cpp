@@ -229,6 +229,31 @@ TEST_F(InputServerTest, AReaderThatStopsReadingNeitherBlocksNorStarvesTheOthers)
     EXPECT_GE(open_node("event0"), 0);
 }
 
+// A reader kept off the processor for a moment (a loaded machine) finds every frame
+// sent meanwhile once it reads again, in order, though they were more than its socket
+// holds.
+TEST_F(InputServerTest, AReaderBackFromAMomentAwayHasLostNothing) {
+    start(test_profile("A", 480, 854, 479, 853));
+    int reader = open_node("event0");
+    ASSERT_GE(reader, 0);
+    constexpr int kPresses = 4000;
+    std::vector<input_event> got;
+    std::thread late([&] {
+        usleep(300 * 1000);
+        input_event ev;
+        pollfd pfd{reader, POLLIN, 0};
+        while (got.size() < 4u * kPresses && poll(&pfd, 1, 30000) == 1 &&
+               recv(reader, &ev, sizeof ev, 0) == sizeof ev)
+            got.push_back(ev);
+    });
+    for (int i = 0; i < kPresses; ++i)
+        ASSERT_TRUE(input_->key_press(i % 2 ? KEY_VOLUMEUP : KEY_BACK));
+    late.join();
+    ASSERT_EQ(got.size(), 4u * kPresses);
+    for (size_t i = 0; i < got.size(); i += 4)
+        ASSERT_EQ(got[i].code, (i / 4) % 2 ? KEY_VOLUMEUP : KEY_BACK) << "event " << i;
+}
+
 // The program's reading of a touch frame stream: pixel = raw * size / range, and the
 // two ways a SYN_REPORT ends a touch (an empty SYN_MT_REPORT frame, or slot 0 with
 // tracking id -1 and no MT report).
