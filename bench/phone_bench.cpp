@@ -15,7 +15,9 @@
 //   in a row, every prompt left with the back key, up to the result screen).
 // Wall-clock figures include the machine's other load; CPU times are per process.
 //
-//   phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]...
+//   phone_bench [--boots N] [--presses N] [--whole-runs N] [--profile NAME]... [--program PATH]
+// --program runs another build of the program (a copy of an earlier one, say) on the
+// phones in place of this build's, against the same floors.
 // The fresh roots go where phone-sim puts a temporary root (TMPDIR, else /dev/shm when
 // it has room, else /tmp); the kept root goes to TMPDIR or /tmp, on disk as a root that
 // a person keeps would be.
@@ -39,6 +41,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +63,14 @@ using phonesim::PhoneOptions;
 constexpr unsigned kRootMenuPan = 3;
 constexpr double kBootLimitSeconds = 60;
 constexpr double kFrameLimitSeconds = 10;
+
+// The program the phones run: the build's, or the one --program names (another build
+// of it, measured against the same floors).
+std::string s_program;
+
+void run_program(Phone& phone) {
+    if (!s_program.empty()) phone.set_program(s_program);
+}
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -175,6 +186,60 @@ Memory memory_of(pid_t pid) {
         if (!strcmp(key, "RssShmem")) m.shmem_mib = mib;
     }
     return m;
+}
+
+// Resident KiB by mapping from /proc/<pid>/smaps: each file by its path, anonymous
+// memory as [anon], [heap], [stack]; with its anonymous share.
+struct Resident {
+    long rss_kib = 0, anon_kib = 0;
+};
+using ResidentByMapping = std::map<std::string, Resident>;
+
+ResidentByMapping resident_by_mapping(pid_t pid) {
+    ResidentByMapping by;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        unsigned long lo, hi;
+        if (sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+            // start-end perms offset dev inode [path]
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode;
+            fields >> range >> perms >> offset >> dev >> inode;
+            name.clear();
+            std::getline(fields >> std::ws, name);
+            if (name.empty()) name = "[anon]";
+            continue;
+        }
+        long kib = 0;
+        if (sscanf(line.c_str(), "Rss: %ld kB", &kib) == 1) by[name].rss_kib += kib;
+        if (sscanf(line.c_str(), "Anonymous: %ld kB", &kib) == 1) by[name].anon_kib += kib;
+    }
+    return by;
+}
+
+// The program's resident memory beside floor-db's, mapping by mapping, the largest
+// differences first: where the program holds more than the floor must.
+void show_resident_by_mapping(const ResidentByMapping& ours, const ResidentByMapping& floor) {
+    std::vector<std::pair<std::string, std::pair<Resident, Resident>>> rows;
+    for (const auto& [name, r] : ours) rows.push_back({name, {r, Resident()}});
+    for (const auto& [name, r] : floor) {
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& e) { return e.first == name; });
+        if (it == rows.end())
+            rows.push_back({name, {Resident(), r}});
+        else
+            it->second.second = r;
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+        return a.second.first.rss_kib - a.second.second.rss_kib > b.second.first.rss_kib - b.second.second.rss_kib;
+    });
+    printf("  resident KiB by mapping, the program / floor-db (anonymous in brackets):\n");
+    for (const auto& [name, r] : rows) {
+        if (r.first.rss_kib == 0 && r.second.rss_kib == 0) continue;
+        const std::string shown = name.size() > 56 ? "..." + name.substr(name.size() - 53) : name;
+        printf("    %-56s %6ld (%5ld) / %6ld (%5ld)\n", shown.c_str(), r.first.rss_kib, r.first.anon_kib,
+               r.second.rss_kib, r.second.anon_kib);
+    }
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -345,6 +410,7 @@ bool used_phone(const std::string& profile, int presses, double* idle_mib, doubl
         double figures[2] = {-1, -1};
         {
             Phone phone(PhoneOptions{profile, "", false, {}, {}});
+            run_program(phone);
             if (phone.boot() && wait_pans(phone, kRootMenuPan, kBootLimitSeconds) &&
                 phone.wait_log("^==== eng_bt_wifi_end ====$", 30)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -376,6 +442,7 @@ bool used_phone(const std::string& profile, int presses, double* idle_mib, doubl
 // the same phone: the key press to its pan request and one encoding of that frame.
 bool measure_web(const std::string& profile, int presses, WebFigures* figures) {
     Phone phone(PhoneOptions{profile, "", false, {}, {}});
+    run_program(phone);
     if (!phone.boot() || !wait_pans(phone, kRootMenuPan, kBootLimitSeconds) ||
         !phone.wait_log("^==== eng_bt_wifi_end ====$", 30))
         return false;
@@ -478,6 +545,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     {
         // The kept root's first boot builds it; it is not counted.
         Phone first(PhoneOptions{profile, kept, false, {}, {}});
+        run_program(first);
         if (cold_start(first).menu_ms < 0) {
             fprintf(stderr, "phone_bench: the phone did not boot to its root menu\n");
             return false;
@@ -492,6 +560,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         const int kind = (i + i / 4) % 4;  // program fresh, kept, floor-db fresh, kept; ...
         const bool use_kept = kind % 2 == 1;
         Phone phone(PhoneOptions{profile, use_kept ? kept : "", false, {}, {}});
+        run_program(phone);
         if (kind >= 2) {
             const double ms = floor_cold_start(phone, PHONE_BENCH_FLOOR_DB, kFloorDbPans);
             if (ms < 0) {
@@ -534,6 +603,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
 
     Phone phone(PhoneOptions{profile, kept, false, {}, {}});
+    run_program(phone);
     if (cold_start(phone).menu_ms < 0 || !phone.wait_text("Velmora", 10)) {
         fprintf(stderr, "phone_bench: no root menu for the key presses\n");
         return false;
@@ -548,6 +618,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         fprintf(stderr, "phone_bench: the start-up scans did not end; timing the frames anyway\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const Memory started = pid > 0 ? memory_of(pid) : Memory();
+    const ResidentByMapping started_by = pid > 0 ? resident_by_mapping(pid) : ResidentByMapping();
 
     // The floor beside it, its presses in turn with the program's, on a root of its own
     // beside the program's, so that both framebuffers lie on the same file system.
@@ -560,6 +631,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
 
     // floor-db's memory after its start-up, on a root of its own beside the others.
     Memory floor_db_started;
+    ResidentByMapping floor_db_by;
     {
         Phone floor_db(PhoneOptions{profile, parent.path + "/floor-db-root", false, {}, {}});
         if (floor_cold_start(floor_db, PHONE_BENCH_FLOOR_DB, kFloorDbPans) < 0) {
@@ -568,7 +640,10 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
         }
         const pid_t floor_db_pid = program_pid({pid, floor_pid});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (floor_db_pid > 0) floor_db_started = memory_of(floor_db_pid);
+        if (floor_db_pid > 0) {
+            floor_db_started = memory_of(floor_db_pid);
+            floor_db_by = resident_by_mapping(floor_db_pid);
+        }
     }
     const Memory floor_started = floor_pid > 0 ? memory_of(floor_pid) : Memory();
 
@@ -625,6 +700,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     show_memory("the floor after start-up:", floor_started);
     show_memory("floor-db after start-up:", floor_db_started);
     show_memory("after the key presses:", pressed);
+    show_resident_by_mapping(started_by, floor_db_by);
     figures->started = started;
     figures->floor_started = floor_started;
     figures->floor_db_started = floor_db_started;
@@ -726,6 +802,8 @@ int main(int argc, char** argv) {
             used_presses = atoi(argv[++i]);
         } else if (a == "--whole-runs" && i + 1 < argc) {
             whole_runs = atoi(argv[++i]);
+        } else if (a == "--program" && i + 1 < argc) {
+            s_program = argv[++i];
         } else if (a == "--profile" && i + 1 < argc) {
             profiles.push_back(argv[++i]);
         } else {
@@ -733,7 +811,7 @@ int main(int argc, char** argv) {
                 stderr,
                 "usage: phone_bench [--boots N] [--presses N] [--used-presses N] [--whole-runs N] "
                 "[--profile NAME]... "
-                "[--table]\n");
+                "[--program PATH] [--table]\n");
             return 2;
         }
     }

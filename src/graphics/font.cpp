@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -43,10 +44,14 @@ constexpr uint16_t kNoGlyph = 0xFFFF;
 
 // The lookup index of the font font_load built. It answers what the
 // first-match search of the code point table would: the lowest index holding a code
-// point. The Basic Multilingual Plane is a direct table; anything above it (no glyph
-// of the shipped font) is a sorted list.
+// point. The Basic Multilingual Plane is a table of blocks; anything above it (no
+// glyph of the shipped font) is a sorted list.
 struct GlyphIndex {
     const BitmapFont* font = nullptr;
+    // The Basic Multilingual Plane in blocks of 256 code points: for each high byte the
+    // number of its block in bmp plus one (0: no glyph in it), and the blocks that hold
+    // glyphs back to back. The shipped font's glyphs lie in under a hundred of the 256.
+    std::array<uint16_t, 256> bmp_block{};
     std::vector<uint16_t> bmp;
     std::vector<std::pair<uint32_t, uint16_t>> upper;
     // Per glyph, the rows that hold ink, found the first time the glyph is drawn:
@@ -69,12 +74,19 @@ uint32_t read_u32(const uint8_t* p) {
 void build_index(const BitmapFont& font) {
     s_index.font = &font;
     s_index.ink_rows.reset(new std::atomic<uint32_t>[font.glyph_count]());
-    s_index.bmp.assign(0x10000, kNoGlyph);
+    s_index.bmp_block.fill(0);
+    uint16_t blocks = 0;
+    for (uint32_t i = 0; i < font.glyph_count; ++i) {
+        const uint32_t cp = font.code_points[i];
+        if (cp < 0x10000 && s_index.bmp_block[cp >> 8] == 0) s_index.bmp_block[cp >> 8] = ++blocks;
+    }
+    s_index.bmp.assign(static_cast<size_t>(blocks) * 256, kNoGlyph);
     s_index.upper.clear();
     for (uint32_t i = 0; i < font.glyph_count; ++i) {
         const uint32_t cp = font.code_points[i];
         if (cp < 0x10000) {
-            if (s_index.bmp[cp] == kNoGlyph) s_index.bmp[cp] = static_cast<uint16_t>(i);
+            uint16_t& slot = s_index.bmp[(s_index.bmp_block[cp >> 8] - 1u) * 256u + (cp & 0xFF)];
+            if (slot == kNoGlyph) slot = static_cast<uint16_t>(i);
         } else {
             s_index.upper.emplace_back(cp, static_cast<uint16_t>(i));
         }
@@ -86,7 +98,9 @@ void build_index(const BitmapFont& font) {
 
 int indexed_lookup(uint32_t cp) {
     if (cp < 0x10000) {
-        const uint16_t i = s_index.bmp[cp];
+        const unsigned block = s_index.bmp_block[cp >> 8];
+        if (block == 0) return 0;
+        const uint16_t i = s_index.bmp[(block - 1) * 256 + (cp & 0xFF)];
         return i == kNoGlyph ? 0 : i;
     }
     auto it = std::lower_bound(s_index.upper.begin(), s_index.upper.end(), cp,
@@ -369,12 +383,25 @@ void font_load() {
 
 namespace {
 
+// The glyphs drawn are a few dozen of thousands, each in a page of its own: a fault on
+// one maps only that page, where the kernel would otherwise map the pages around it
+// too, none of which a menu draws.
+void read_at_random(const void* data, size_t size) {
+    if (!data || size == 0) return;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data) / page * page;
+    const uintptr_t stop = (reinterpret_cast<uintptr_t>(data) + size + page - 1) / page * page;
+    madvise(reinterpret_cast<void*>(start), stop - start, MADV_RANDOM);
+}
+
 void load_now() {
     if (default_font) return;
     // The glyphs' bits, unpacked from the stream when the program was built, are read
     // in place: only the pages of glyphs drawn become resident, shared with every other
     // process of the program and given back to the page cache under pressure, and the
     // stream is not read at all.
+    read_at_random(font_packed_data, font_packed_size);
+    read_at_random(font_glyph_bits, font_glyph_bits_size);
     const char* error = nullptr;
     BitmapFont* font = font_in_place(font_packed_data, font_packed_size, font_glyph_bits,
                                      font_glyph_bits_size, &error);

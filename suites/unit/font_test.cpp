@@ -322,7 +322,9 @@ TEST(FontLookup, IndexAgreesWithFirstMatchSearch) {
     BitmapFont copy = *default_font;  // not default_font: searched linearly
     std::vector<uint32_t> probes(default_font->code_points,
                                  default_font->code_points + default_font->glyph_count);
-    for (uint32_t cp : {0x20ACu, 0x7Fu, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu})
+    // Also code points of blocks that hold no glyph at all, beside those that do.
+    for (uint32_t cp :
+         {0x20ACu, 0x7Fu, 0x0500u, 0xD7FFu, 0xE000u, 0xFFFFu, 0x10000u, 0x1F600u, 0x10FFFFu})
         probes.push_back(cp);
     for (uint32_t cp : probes) {
         const std::string s = utf8(cp);

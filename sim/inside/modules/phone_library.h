@@ -3,11 +3,13 @@
 // prints. They run inside the program, so they never throw into it and never end it.
 #pragma once
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,19 +20,39 @@ namespace phonesim_lib {
 
 constexpr const char* kStateDir = "/dev/.phonesim";
 
+// A file of the state directory read whole, false when it cannot be opened. Read with
+// the system's calls: a stream would bring up the C++ runtime's locales in the
+// program's process, many pages of it that the program itself never touches.
+inline bool read_state_file(const std::string& path, std::string* text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    text->clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text->append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
 // The resolved profile, or an empty object when it cannot be read.
 inline nlohmann::json read_profile() {
-    std::ifstream in(std::string(kStateDir) + "/profile.json");
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    std::string text;
+    if (!read_state_file(std::string(kStateDir) + "/profile.json", &text))
+        return nlohmann::json::object();
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return nlohmann::json::object();
     return doc;
 }
 
 // A JSON document of the state directory (the air the devices keep), or null.
 inline nlohmann::json read_state_json(const char* name) {
-    std::ifstream in(std::string(kStateDir) + "/" + name);
-    if (!in) return nullptr;
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    std::string text;
+    if (!read_state_file(std::string(kStateDir) + "/" + name, &text)) return nullptr;
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     return doc.is_discarded() ? nlohmann::json(nullptr) : doc;
 }
 
