@@ -3,7 +3,9 @@
 // endpoint) against cat's copy of the same file through a loopback TCP connection (a
 // reader writing what it takes to a file, as `cat > FILE` does behind a listener, and a
 // writer sending the file, as `cat FILE` does into one). Each figure is a throughput as
-// a ratio to the socket's, the runs of the three in turns, medians of several.
+// a ratio to the socket's, the runs of the four in turns, medians of several. The fourth,
+// for reference, is the socket's copy through a relay process, two loopback hops as
+// adb's host server makes of every transfer: the most adb's design leaves for a phone.
 //
 //   adb_bench [--megabytes N] [--runs N] [--table]
 #include <arpa/inet.h>
@@ -54,8 +56,7 @@ int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool copy_all(int from, int to) {
-    std::vector<char> buf(128 * 1024);  // cat's buffer
+bool copy_with(int from, int to, std::vector<char>& buf) {
     for (;;) {
         const ssize_t n = read(from, buf.data(), buf.size());
         if (n == 0) return true;
@@ -68,16 +69,56 @@ bool copy_all(int from, int to) {
     }
 }
 
-// Seconds for the file to go through a loopback TCP connection into a new file.
-double socket_copy(const std::string& from, const std::string& to) {
+bool copy_all(int from, int to) {
+    std::vector<char> buf(128 * 1024);  // cat's buffer
+    return copy_with(from, to, buf);
+}
+
+// A listener on a free loopback port; its port in *port.
+int loopback_listener(sockaddr_in* addr) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    *addr = sockaddr_in{};
+    addr->sin_family = AF_INET;
+    addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(addr), sizeof *addr) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(addr), &len) != 0) {
+        if (listener >= 0) close(listener);
         return -1;
+    }
+    return listener;
+}
+
+// Seconds for the file to go through a loopback TCP connection into a new file.
+// With relay, the connection goes through a process of its own in between (two
+// loopback hops, as adb's host server passes every byte between its client and the
+// phone), which copies with cat's buffer and waits for nothing.
+double socket_copy(const std::string& from, const std::string& to, bool relay = false) {
+    sockaddr_in addr;
+    const int listener = loopback_listener(&addr);
+    if (listener < 0) return -1;
+    sockaddr_in relay_addr = addr;
+    int relay_listener = -1;
+    pid_t relay_pid = -1;
+    if (relay) {
+        relay_listener = loopback_listener(&relay_addr);
+        std::vector<char> buf(128 * 1024);  // before the fork: the child allocates nothing
+        relay_pid = relay_listener < 0 ? -1 : fork();
+        if (relay_pid == 0) {
+            const int in = accept(relay_listener, nullptr, nullptr);
+            const int out = socket(AF_INET, SOCK_STREAM, 0);
+            const bool ok = in >= 0 && out >= 0 &&
+                            connect(out, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                            copy_with(in, out, buf);
+            _exit(ok ? 0 : 1);
+        }
+        if (relay_listener >= 0) close(relay_listener);
+        if (relay_pid < 0) {
+            close(listener);
+            return -1;
+        }
+    }
     const auto t0 = Clock::now();
     bool received = false;
     std::thread reader([&] {
@@ -89,12 +130,18 @@ double socket_copy(const std::string& from, const std::string& to) {
     });
     const int conn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    bool sent = conn >= 0 && in >= 0 && connect(conn, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+    bool sent = conn >= 0 && in >= 0 &&
+                connect(conn, reinterpret_cast<sockaddr*>(&relay_addr), sizeof relay_addr) == 0 &&
                 copy_all(in, conn);
     if (in >= 0) close(in);
     if (conn >= 0) close(conn);
     reader.join();
     close(listener);
+    if (relay_pid > 0) {
+        int st = 0;
+        waitpid(relay_pid, &st, 0);
+        sent = sent && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    }
     return sent && received ? seconds_since(t0) : -1;
 }
 
@@ -136,7 +183,8 @@ int main(int argc, char** argv) {
         perror("adb_bench: mkdtemp");
         return 1;
     }
-    const std::string root = dir + "/root", file = dir + "/file", back = dir + "/back", copy = dir + "/copy";
+    const std::string root = dir + "/root", file = dir + "/file", back = dir + "/back",
+                      copy = dir + "/copy";
     {
         std::vector<char> block(1 << 20);
         for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 4096);
@@ -165,10 +213,10 @@ int main(int argc, char** argv) {
         };
         adb({"connect", serial});
         adb({"-s", serial, "wait-for-device"});
-        std::vector<double> push_s, pull_s, socket_s;
+        std::vector<double> push_s, pull_s, socket_s, relay_s;
         bool ok = true;
-        for (int i = 0; ok && i < 3 * runs; ++i) {
-            switch ((i + i / 3) % 3) {
+        for (int i = 0; ok && i < 4 * runs; ++i) {
+            switch ((i + i / 4) % 4) {
                 case 0: {
                     const auto t0 = Clock::now();
                     ok = adb({"-s", serial, "push", file, "/data/bench.bin"}) == 0;
@@ -178,14 +226,16 @@ int main(int argc, char** argv) {
                 case 1: {
                     if (push_s.empty()) break;  // nothing to pull yet
                     const auto t0 = Clock::now();
-                    ok = adb({"-s", serial, "pull", "/data/bench.bin", back}) == 0 && same_size(file, back);
+                    ok = adb({"-s", serial, "pull", "/data/bench.bin", back}) == 0 &&
+                         same_size(file, back);
                     pull_s.push_back(seconds_since(t0));
                     break;
                 }
                 default: {
-                    const double s = socket_copy(file, copy);
+                    const bool relay = (i + i / 4) % 4 == 3;
+                    const double s = socket_copy(file, copy, relay);
                     ok = s > 0 && same_size(file, copy);
-                    socket_s.push_back(s);
+                    (relay ? relay_s : socket_s).push_back(s);
                 }
             }
         }
@@ -194,13 +244,21 @@ int main(int argc, char** argv) {
             fprintf(stderr, "adb_bench: a transfer failed\n");
         } else {
             const double mb = megabytes * 1.048576;
-            const double push = mb / median(push_s), pull = mb / median(pull_s), sock = mb / median(socket_s);
-            printf("adb push %.0f MB/s, adb pull %.0f MB/s, cat through a loopback TCP socket %.0f MB/s "
-                   "(medians of %zu, %zu and %zu runs of %d MiB)\n",
-                   push, pull, sock, push_s.size(), pull_s.size(), socket_s.size(), megabytes);
-            char text[120];
-            snprintf(text, sizeof text, "%s / %s (%.0f / %.0f MB/s; the socket %.0f MB/s)",
-                     times(push / sock).c_str(), times(pull / sock).c_str(), push, pull, sock);
+            const double push = mb / median(push_s), pull = mb / median(pull_s),
+                         sock = mb / median(socket_s), relay = mb / median(relay_s);
+            printf(
+                "adb push %.0f MB/s, adb pull %.0f MB/s, cat through a loopback TCP socket %.0f "
+                "MB/s, "
+                "through a relay process in between %.0f MB/s (%s of the socket; medians of %zu, "
+                "%zu, %zu "
+                "and %zu runs of %d MiB)\n",
+                push, pull, sock, relay, times(relay / sock).c_str(), push_s.size(), pull_s.size(),
+                socket_s.size(), relay_s.size(), megabytes);
+            char text[160];
+            snprintf(text, sizeof text,
+                     "%s / %s (%.0f / %.0f MB/s; the socket %.0f MB/s, through a relay %.0f)",
+                     times(push / sock).c_str(), times(pull / sock).c_str(), push, pull, sock,
+                     relay);
             summary_figure("adb push / pull of " + std::to_string(megabytes) +
                                " MiB, throughput / cat through a loopback TCP socket",
                            text, "goal at least 0.7x / 0.85x");

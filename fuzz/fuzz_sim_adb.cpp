@@ -175,9 +175,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             MemoryFiles files;
             adb::SyncSession session(files, [&](const std::string& bytes) {
                 FUZZ_CHECK(known_reply(bytes));
-                // A data chunk, and every other answer, fits one client read.
-                FUZZ_CHECK(bytes.size() <= adb::kSyncMaxData + 8 || bytes.compare(0, 4, "DENT") == 0 ||
-                           bytes.compare(0, 4, "DNT2") == 0);
+                if (bytes.compare(0, 4, "DATA") == 0) {
+                    // A run of whole data chunks, each of which fits one client read.
+                    size_t at = 0, chunks = 0;
+                    while (at < bytes.size()) {
+                        FUZZ_CHECK(bytes.size() - at >= 8 && bytes.compare(at, 4, "DATA") == 0);
+                        const size_t length = adb::get_u32(bytes.data() + at + 4);
+                        FUZZ_CHECK(length > 0 && length <= adb::kSyncMaxData);
+                        at += 8 + length;
+                        ++chunks;
+                    }
+                    FUZZ_CHECK(at == bytes.size() && chunks <= adb::kSyncChunksAtOnce);
+                } else {
+                    // Every other answer fits one client read too.
+                    FUZZ_CHECK(bytes.size() <= adb::kSyncMaxData + 8 ||
+                               bytes.compare(0, 4, "DENT") == 0 ||
+                               bytes.compare(0, 4, "DNT2") == 0);
+                }
             });
             in_chunks(in, [&](const char* p, size_t n) { return session.feed(p, n); });
             FUZZ_CHECK(files.stored <= (1u << 20) + 5);

@@ -2,6 +2,9 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 namespace phonesim {
 namespace adb {
@@ -13,7 +16,9 @@ uint32_t checksum(const char* data, size_t size) {
     for (size_t i = 0; i < size; i++) sum += static_cast<unsigned char>(data[i]);
     return sum;
 }
-uint32_t checksum(const std::string& data) { return checksum(data.data(), data.size()); }
+uint32_t checksum(const std::string& data) {
+    return checksum(data.data(), data.size());
+}
 
 bool known_command(uint32_t c) {
     return c == kCnxn || c == kAuth || c == kOpen || c == kOkay || c == kClse || c == kWrte ||
@@ -57,53 +62,87 @@ std::string command_name(uint32_t command) {
 }
 
 bool MessageReader::feed(const void* data, size_t size) {
-    if (!error_.empty()) return false;
-    pending_.append(static_cast<const char*>(data), size);
-    return parse();
+    const char* p = static_cast<const char*>(data);
+    while (error_.empty()) {
+        if (size == 0) return true;
+        if (in_payload_) {
+            size_t room = 0;
+            char* to = payload_space(&room);
+            const size_t n = std::min(room, size);
+            memcpy(to, p, n);
+            p += n;
+            size -= n;
+            if (!payload_filled(n)) return false;
+            continue;
+        }
+        const size_t n = std::min(kHeaderSize - header_got_, size);
+        memcpy(header_ + header_got_, p, n);
+        header_got_ += n;
+        p += n;
+        size -= n;
+        if (header_got_ == kHeaderSize && !header_done()) return false;
+    }
+    return false;
 }
 
-bool MessageReader::parse() {
-    for (;;) {
-        size_t left = pending_.size() - consumed_;
-        if (left < kHeaderSize) break;
-        const char* h = pending_.data() + consumed_;
-        Message m;
-        m.command = get_u32(h);
-        m.arg0 = get_u32(h + 4);
-        m.arg1 = get_u32(h + 8);
-        uint32_t length = get_u32(h + 12);
-        uint32_t sum = get_u32(h + 16);
-        uint32_t magic = get_u32(h + 20);
-        if (magic != (m.command ^ 0xffffffffu)) {
-            error_ = "a message header whose magic does not match its command";
-            return false;
-        }
-        if (!known_command(m.command)) {
-            error_ = "an unknown command " + command_name(m.command);
-            return false;
-        }
-        if (length > max_payload_) {
-            error_ = "a payload of " + std::to_string(length) + " bytes, over the " +
-                     std::to_string(max_payload_) + " agreed";
-            return false;
-        }
-        if (left < kHeaderSize + length) break;
-        m.data.assign(h + kHeaderSize, length);
-        if (check_sum_ && checksum(m.data) != sum) {
-            error_ = "a payload whose checksum does not match";
-            return false;
-        }
-        consumed_ += kHeaderSize + length;
-        ready_.push_back(std::move(m));
+bool MessageReader::header_done() {
+    header_got_ = 0;
+    const char* h = header_;
+    Message m;
+    m.command = get_u32(h);
+    m.arg0 = get_u32(h + 4);
+    m.arg1 = get_u32(h + 8);
+    const uint32_t length = get_u32(h + 12);
+    partial_sum_ = get_u32(h + 16);
+    const uint32_t magic = get_u32(h + 20);
+    if (magic != (m.command ^ 0xffffffffu)) {
+        error_ = "a message header whose magic does not match its command";
+        return false;
     }
-    // Keep what is left at the front, so the buffer holds at most one message.
-    if (consumed_ > 0 && consumed_ == pending_.size()) {
-        pending_.clear();
-        consumed_ = 0;
-    } else if (consumed_ > 65536) {
-        pending_.erase(0, consumed_);
-        consumed_ = 0;
+    if (!known_command(m.command)) {
+        error_ = "an unknown command " + command_name(m.command);
+        return false;
     }
+    if (length > max_payload_) {
+        // Refused from its header alone, before any of it is held.
+        error_ = "a payload of " + std::to_string(length) + " bytes, over the " +
+                 std::to_string(max_payload_) + " agreed";
+        return false;
+    }
+    m.data = std::move(spare_);
+    spare_ = std::string();
+    m.data.resize(length);  // a recycled payload's memory is only cut down, not filled
+    partial_ = std::move(m);
+    partial_got_ = 0;
+    in_payload_ = true;
+    return payload_done();
+}
+
+char* MessageReader::payload_space(size_t* size) {
+    if (!in_payload_ || !error_.empty()) {
+        *size = 0;
+        return nullptr;
+    }
+    *size = partial_.data.size() - partial_got_;
+    return &partial_.data[0] + partial_got_;
+}
+
+bool MessageReader::payload_filled(size_t n) {
+    if (!error_.empty()) return false;
+    partial_got_ += std::min(n, partial_.data.size() - partial_got_);
+    return payload_done();
+}
+
+// A payload that is whole is checked and its message made ready.
+bool MessageReader::payload_done() {
+    if (!in_payload_ || partial_got_ < partial_.data.size()) return true;
+    in_payload_ = false;
+    if (check_sum_ && checksum(partial_.data) != partial_sum_) {
+        error_ = "a payload whose checksum does not match";
+        return false;
+    }
+    ready_.push_back(std::move(partial_));
+    partial_ = Message();
     return true;
 }
 

@@ -29,8 +29,9 @@ constexpr uint32_t kVersionSkipChecksum = 0x01000001;  // data_check is no longe
 constexpr uint32_t kVersion = 0x01000001;
 
 constexpr size_t kHeaderSize = 24;
-// The largest payload this phone takes or sends; a client asking for more gets this.
-constexpr uint32_t kMaxPayload = 256 * 1024;
+// The largest payload this phone takes or sends; a client asking for more gets this
+// (as much as the phone's daemon has taken since Android 9, and Debian's client asks).
+constexpr uint32_t kMaxPayload = 1024 * 1024;
 // The smallest a peer may ask for (the protocol's first version).
 constexpr uint32_t kMinPayload = 4096;
 
@@ -49,7 +50,9 @@ std::string encode_message(uint32_t command, uint32_t arg0, uint32_t arg1,
 std::string encode_header(uint32_t command, uint32_t arg0, uint32_t arg1, const char* data,
                           size_t size, bool with_checksum);
 
-// Turns the bytes of a connection into messages.
+// Turns the bytes of a connection into messages. A payload is gathered in the message
+// it belongs to: once its header is in, the rest of it can be received there directly
+// (payload_space), without passing through a buffer of the caller's.
 class MessageReader {
   public:
     // max_payload: the largest payload accepted; check_sum: whether data_check must be
@@ -60,16 +63,31 @@ class MessageReader {
     // Adds bytes; false once the input is malformed (the error says how), after which
     // the reader takes nothing more.
     bool feed(const void* data, size_t size);
+    // Where the rest of the payload under way goes, and how many bytes it still lacks;
+    // null when no payload is under way. Bytes received there are added with
+    // payload_filled(n), n at most *size.
+    char* payload_space(size_t* size);
+    bool payload_filled(size_t n);
     // The next whole message, if one is there.
     bool next(Message* out);
+    // A payload done with, whose memory the next one may take.
+    void recycle(std::string&& data) {
+        if (data.capacity() > spare_.capacity()) spare_ = std::move(data);
+    }
     const std::string& error() const { return error_; }
 
   private:
-    bool parse();
+    bool header_done();
+    bool payload_done();
     uint32_t max_payload_;
     bool check_sum_ = false;
-    std::string pending_;
-    size_t consumed_ = 0;  // bytes of pending_ already turned into messages
+    char header_[kHeaderSize];
+    size_t header_got_ = 0;
+    bool in_payload_ = false;
+    Message partial_;  // the message under way, its payload partial_got_ bytes in
+    size_t partial_got_ = 0;
+    uint32_t partial_sum_ = 0;
+    std::string spare_;
     std::vector<Message> ready_;
     size_t next_ready_ = 0;
     std::string error_;

@@ -17,21 +17,23 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
-#include "packet.h"
+#include "devices/memory_card.h"
 #include "host/phone.h"
 #include "host/sandbox.h"
-#include "devices/memory_card.h"
 #include "inside/tools/properties.h"
+#include "packet.h"
 
 namespace phonesim {
 
@@ -84,9 +86,13 @@ bool send_all(int fd, const std::string& head, const char* data, size_t size) {
 // One way between phone-sim and a service's process: [0] the process's end, [1] ours.
 // A socket rather than a pipe, so a write to a process that has gone is an error and
 // no SIGPIPE for whatever hosts the phone.
+// Each end holds two payloads, so one write takes a whole payload of the client's and
+// the next can follow while the process reads it.
 bool channel(int fds[2]) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    const int size = 2 * static_cast<int>(adb::kMaxPayload);
+    for (int fd : pair) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     fds[0] = pair[0];
     fds[1] = pair[1];
     return true;
@@ -111,6 +117,46 @@ std::string device_banner(const std::string& root) {
     return banner + "features=" + kFeatures;
 }
 
+// Bytes on their way to the client: read into place at the end, sent from the front,
+// without a copy between.
+class Outbox {
+  public:
+    bool empty() const { return head_ == tail_; }
+    size_t size() const { return tail_ - head_; }
+    const char* data() const { return buf_.get() + head_; }
+    // Room for n bytes at the end; commit(k) keeps the first k of them.
+    char* space(size_t n) {
+        if (cap_ - tail_ >= n) return buf_.get() + tail_;
+        const size_t held = size();
+        if (cap_ - held >= n) {
+            memmove(buf_.get(), data(), held);
+        } else {
+            const size_t cap = std::max(2 * cap_, held + n);
+            std::unique_ptr<char[]> bigger(new char[cap]);  // not filled: read into
+            if (held > 0) memcpy(bigger.get(), data(), held);
+            buf_ = std::move(bigger);
+            cap_ = cap;
+        }
+        head_ = 0;
+        tail_ = held;
+        return buf_.get() + tail_;
+    }
+    void commit(size_t n) { tail_ += n; }
+    void append(const std::string& bytes) {
+        if (bytes.empty()) return;
+        memcpy(space(bytes.size()), bytes.data(), bytes.size());
+        commit(bytes.size());
+    }
+    void consume(size_t n) {
+        head_ += n;
+        if (head_ == tail_) head_ = tail_ = 0;
+    }
+
+  private:
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0, head_ = 0, tail_ = 0;
+};
+
 // One open stream: a service's process inside the phone and what travels between it
 // and the client.
 struct Stream {
@@ -127,7 +173,7 @@ struct Stream {
     std::string to_process;    // the client's bytes not yet taken by the process
     bool okay_owed = false;    // the client's last write is answered once they are taken
     bool close_input = false;  // the client closed standard input: once to_process is out
-    std::string to_client;
+    Outbox to_client;
     bool awaiting_okay = false;
     bool exit_sent = false;
     bool reboot = false;  // the reboot service: the phone power-cycles once it is answered
@@ -244,13 +290,13 @@ class Connection {
     const std::string& why() const { return why_; }
 
   private:
-    bool handle(const adb::Message& m);
+    bool handle(adb::Message& m);
     bool open_stream(uint32_t remote, const std::string& service);
     bool start_shell(Stream& s, const adb::ShellRequest& req);
     // join_stderr: the process's standard error goes into the stream too; else to
     // phone-sim's own, where the phone's daemon logs.
     bool start_raw(Stream& s, const std::vector<std::string>& argv, bool join_stderr);
-    bool client_data(Stream& s, const std::string& data);
+    bool client_data(Stream& s, std::string& data);
     void flush_to_process(Stream& s);
     bool input_answerable(const Stream& s) const;
     void read_output(Stream& s, int* fd, uint8_t id);
@@ -262,7 +308,8 @@ class Connection {
     // The header and the payload go out together from where they are, without a copy
     // into one message; the payload's sum only for a client old enough to check it.
     bool send(uint32_t command, uint32_t arg0, uint32_t arg1, const char* data, size_t size) {
-        const std::string head = adb::encode_header(command, arg0, arg1, data, size, send_checksum_);
+        const std::string head =
+            adb::encode_header(command, arg0, arg1, data, size, send_checksum_);
         if (!send_all(fd_, head, data, size)) {
             why_ = "the client stopped reading";
             return false;
@@ -290,6 +337,7 @@ class Connection {
 void Connection::run(const std::function<bool()>& stop) {
     auto deadline = Clock::now() + kHandshakeTime;
     std::vector<char> buf(64 * 1024);
+    adb::Message m;
     for (;;) {
         if (stop()) return;
         std::vector<pollfd> fds{{fd_, POLLIN, 0}};
@@ -334,15 +382,23 @@ void Connection::run(const std::function<bool()>& stop) {
         int r = poll(fds.data(), fds.size(), timeout);
         if (r < 0 && errno != EINTR) return;
         if (r > 0 && fds[0].revents) {
-            ssize_t n = recv(fd_, buf.data(), buf.size(), 0);
+            // The rest of a large payload is received where it belongs; anything else
+            // through buf, a few messages at a time.
+            size_t room = 0;
+            char* in_place = reader_.payload_space(&room);
+            if (room < buf.size()) in_place = nullptr;
+            ssize_t n =
+                in_place ? recv(fd_, in_place, room, 0) : recv(fd_, buf.data(), buf.size(), 0);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) n = -2;
             if (n == 0 || n == -1) return;  // the client went
             if (n > 0) {
                 // The messages before a malformed one are served first.
-                bool whole = reader_.feed(buf.data(), static_cast<size_t>(n));
-                adb::Message m;
-                while (reader_.next(&m))
+                bool whole = in_place ? reader_.payload_filled(static_cast<size_t>(n))
+                                      : reader_.feed(buf.data(), static_cast<size_t>(n));
+                while (reader_.next(&m)) {
                     if (!handle(m)) return;
+                    reader_.recycle(std::move(m.data));
+                }
                 if (!whole) {
                     why_ = reader_.error();
                     return;
@@ -379,7 +435,7 @@ void Connection::run(const std::function<bool()>& stop) {
     }
 }
 
-bool Connection::handle(const adb::Message& m) {
+bool Connection::handle(adb::Message& m) {
     if (!connected_) {
         if (m.command != adb::kCnxn)
             return fail("a " + adb::command_name(m.command) + " before CNXN");
@@ -439,10 +495,10 @@ bool Connection::handle(const adb::Message& m) {
 // card the panel shows inserted. A card that does not mount leaves /sdcard the empty
 // read-only directory it is without one. The mount, and its server, go with the service.
 std::vector<std::string> with_card(const std::vector<std::string>& argv) {
-    std::vector<std::string> out = {
-        "/bin/sh", "-c",
-        std::string("[ -e ") + kCardNode + " ] && " + kCardOwnerEnv + "=$$ mount -t vfat " +
-            kCardNode + " /sdcard </dev/null >/dev/null 2>&1; exec \"$0\" \"$@\""};
+    std::vector<std::string> out = {"/bin/sh", "-c",
+                                    std::string("[ -e ") + kCardNode + " ] && " + kCardOwnerEnv +
+                                        "=$$ mount -t vfat " + kCardNode +
+                                        " /sdcard </dev/null >/dev/null 2>&1; exec \"$0\" \"$@\""};
     out.insert(out.end(), argv.begin(), argv.end());
     return out;
 }
@@ -477,7 +533,7 @@ bool Connection::open_stream(uint32_t remote, const std::string& service) {
         ok = start_raw(s, {"adbd", "sync"}, false);
     } else if (service == "root:") {
         // The phone's daemon runs as root already (ro.secure=0, ro.debuggable=1).
-        s.to_client = "adbd is already running as root\n";
+        s.to_client.append("adbd is already running as root\n");
         s.reaped = true;
         ok = true;
     } else if (service == "reboot:") {
@@ -580,9 +636,16 @@ bool Connection::start_shell(Stream& s, const adb::ShellRequest& req) {
     return true;
 }
 
-bool Connection::client_data(Stream& s, const std::string& data) {
+bool Connection::client_data(Stream& s, std::string& data) {
+    // With nothing of the last write left for the process, this one is answered at once,
+    // before it goes to the process: the client sends the next meanwhile, and the stream
+    // holds at most two payloads for the process still.
+    const bool answer_now = s.to_process.empty();
     if (!s.v2) {
-        if (s.in_fd >= 0) s.to_process += data;
+        if (s.in_fd >= 0 && s.to_process.empty())
+            s.to_process.swap(data);  // the payload itself, not a copy
+        else if (s.in_fd >= 0)
+            s.to_process += data;
     } else {
         if (!s.shell.feed(data.data(), data.size()))
             return fail("in a shell stream: " + s.shell.error());
@@ -617,6 +680,11 @@ bool Connection::client_data(Stream& s, const std::string& data) {
         }
         if (!s.shell.error().empty()) return fail("in a shell stream: " + s.shell.error());
     }
+    if (answer_now) {
+        if (!send(adb::kOkay, s.local, s.remote)) return false;
+        flush_to_process(s);
+        return true;
+    }
     flush_to_process(s);
     if (!input_answerable(s)) {
         s.okay_owed = true;
@@ -644,7 +712,13 @@ void Connection::flush_to_process(Stream& s) {
             if (!s.pty) close_fd(&s.in_fd);
             break;
         }
-        s.to_process.erase(0, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < s.to_process.size()) {
+            s.to_process.erase(0, static_cast<size_t>(n));
+        } else {
+            // Taken whole: its memory goes back for the next payload to be received into.
+            reader_.recycle(std::move(s.to_process));
+            s.to_process.clear();
+        }
     }
     if (s.to_process.empty() && s.close_input && !s.pty && s.in_fd >= 0) {
         shutdown(s.in_fd, SHUT_WR);  // the process reads the end of its input
@@ -653,9 +727,11 @@ void Connection::flush_to_process(Stream& s) {
 }
 
 void Connection::read_output(Stream& s, int* fd, uint8_t id) {
-    size_t room = max_payload_ - (s.v2 ? adb::kShellHeaderSize : 0);
-    std::string buf(room, '\0');
-    ssize_t n = read(*fd, &buf[0], room);
+    // Read into place, behind the room for a shell packet's header.
+    const size_t head = s.v2 ? adb::kShellHeaderSize : 0;
+    const size_t room = max_payload_ - head;
+    char* at = s.to_client.space(head + room);
+    ssize_t n = read(*fd, at + head, room);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0) {
         // The end of the output (a terminal's master reads EIO once the shell is gone).
@@ -666,8 +742,12 @@ void Connection::read_output(Stream& s, int* fd, uint8_t id) {
         close_fd(fd);
         return;
     }
-    buf.resize(static_cast<size_t>(n));
-    s.to_client += s.v2 ? adb::encode_shell_packet(id, buf) : buf;
+    if (s.v2) {
+        at[0] = static_cast<char>(id);
+        for (int i = 0; i < 4; i++)
+            at[1 + i] = static_cast<char>((static_cast<uint32_t>(n) >> (8 * i)) & 0xff);
+    }
+    s.to_client.commit(head + static_cast<size_t>(n));
 }
 
 // Moves a stream on: its answer to the client's last write, its output, its end.
@@ -687,14 +767,14 @@ bool Connection::pump(Stream& s, bool* finished) {
     }
     bool output_over = s.out_fd < 0 && s.err_fd < 0 && s.reaped;
     if (output_over && s.v2 && !s.exit_sent && s.to_client.empty()) {
-        s.to_client = adb::encode_shell_packet(adb::kShellExit,
-                                               std::string(1, static_cast<char>(s.status & 0xff)));
+        s.to_client.append(adb::encode_shell_packet(
+            adb::kShellExit, std::string(1, static_cast<char>(s.status & 0xff))));
         s.exit_sent = true;
     }
     if (!s.awaiting_okay && !s.to_client.empty()) {
         size_t n = std::min(s.to_client.size(), static_cast<size_t>(max_payload_));
         if (!send(adb::kWrte, s.local, s.remote, s.to_client.data(), n)) return false;
-        s.to_client.erase(0, n);
+        s.to_client.consume(n);
         s.awaiting_okay = true;
     }
     if (s.reboot) {

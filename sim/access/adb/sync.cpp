@@ -4,6 +4,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "packet.h"
 
 namespace phonesim {
@@ -56,39 +58,76 @@ std::string errno_text(int error) {
 
 }  // namespace
 
+// The size of the request whose header is at p: its header alone where what follows is
+// no body of it (a SEND's DONE, QUIT) or is over the limit (take refuses it from the
+// header).
+size_t SyncSession::request_size(const char* p) const {
+    const uint32_t id = get_u32(p), length = get_u32(p + 4);
+    if ((sending_ && id == kDone) || id == kQuit) return kRequestHeader;
+    if (length > (sending_ ? kSyncMaxData : kSyncMaxPath)) return kRequestHeader;
+    return kRequestHeader + length;
+}
+
 bool SyncSession::feed(const void* data, size_t size) {
     if (over_) return false;
-    pending_.append(static_cast<const char*>(data), size);
-    size_t at = 0;
+    const char* p = static_cast<const char*>(data);
+    if (!pending_.empty()) {
+        // A request begun in an earlier feed is made whole from as much as it lacks.
+        for (;;) {
+            const size_t need =
+                pending_.size() < kRequestHeader ? kRequestHeader : request_size(pending_.data());
+            if (pending_.size() >= need) break;
+            if (size == 0) return true;
+            const size_t n = std::min(need - pending_.size(), size);
+            pending_.append(p, n);
+            p += n;
+            size -= n;
+        }
+        bool go_on = true;
+        take(pending_.data(), pending_.size(), &go_on);
+        pending_.clear();
+        if (!go_on || over_) return false;
+    }
     bool go_on = true;
-    while (go_on && pending_.size() - at >= kRequestHeader) {
-        uint32_t id = get_u32(pending_.data() + at);
-        uint32_t length = get_u32(pending_.data() + at + 4);
+    const size_t used = take(p, size, &go_on);
+    if (!go_on || over_) return false;
+    pending_.assign(p + used, size - used);
+    return true;
+}
+
+// Serves the whole requests at the front of p; the bytes they took.
+size_t SyncSession::take(const char* p, size_t size, bool* go_on) {
+    size_t at = 0;
+    while (*go_on && size - at >= kRequestHeader) {
+        uint32_t id = get_u32(p + at);
+        uint32_t length = get_u32(p + at + 4);
         if (sending_ && id == kDone) {
             // The length of a SEND's DONE is the file's modification time.
             at += kRequestHeader;
-            go_on = send_data(id, length, std::string());
+            *go_on = send_data(id, length, nullptr, 0);
             continue;
         }
         size_t limit = sending_ ? kSyncMaxData : kSyncMaxPath;
         if (id == kQuit) {
             over_ = true;
-            return false;
+            *go_on = false;
+            return at;
         }
         if (length > limit) {
             if (sending_)
                 fail("a data chunk of " + std::to_string(length) + " bytes");
             else
                 fail("path too long (" + std::to_string(length) + " bytes)");
-            return end("oversized request");
+            *go_on = end("oversized request");
+            return at;
         }
-        if (pending_.size() - at - kRequestHeader < length) break;
-        std::string body = pending_.substr(at + kRequestHeader, length);
+        if (size - at - kRequestHeader < length) break;
+        const char* body = p + at + kRequestHeader;
         at += kRequestHeader + length;
-        go_on = sending_ ? send_data(id, length, body) : request(id, body);
+        *go_on =
+            sending_ ? send_data(id, length, body, length) : request(id, std::string(body, length));
     }
-    pending_.erase(0, at);
-    return go_on && !over_;
+    return at;
 }
 
 void SyncSession::fail(const std::string& message) {
@@ -163,19 +202,33 @@ bool SyncSession::request(uint32_t id, const std::string& path) {
             fail("open failed: " + errno_text(error));
             return true;
         }
-        std::string chunk(kSyncMaxData, '\0');
+        // The chunks are read into place behind their headers, kSyncChunksAtOnce of them
+        // to an output.
+        const size_t batch = kSyncChunksAtOnce * (kRequestHeader + kSyncMaxData);
+        std::string out(batch, '\0');
+        size_t used = 0;
         for (;;) {
-            long got = reader->read(&chunk[0], chunk.size());
+            long got = reader->read(&out[used + kRequestHeader], kSyncMaxData);
+            if (got > 0) {
+                std::string head;
+                put_u32(&head, kData);
+                put_u32(&head, static_cast<uint32_t>(got));
+                memcpy(&out[used], head.data(), head.size());
+                used += kRequestHeader + static_cast<size_t>(got);
+            }
+            // A short read (the end, or a device that has no more yet) sends what is here.
+            const bool short_read = got < static_cast<long>(kSyncMaxData);
+            if (used > 0 && (short_read || batch - used < kRequestHeader + kSyncMaxData)) {
+                out.resize(used);
+                output_(out);
+                out.resize(batch);  // fills again only what an end cut off
+                used = 0;
+            }
             if (got < 0) {
                 fail("read failed: " + errno_text(static_cast<int>(-got)));
                 return true;
             }
             if (got == 0) break;
-            std::string out;
-            put_u32(&out, kData);
-            put_u32(&out, static_cast<uint32_t>(got));
-            out.append(chunk, 0, static_cast<size_t>(got));
-            output_(out);
         }
         std::string done;
         put_u32(&done, kDone);
@@ -213,18 +266,18 @@ bool SyncSession::request(uint32_t id, const std::string& path) {
     return end("unknown sync request");
 }
 
-bool SyncSession::send_data(uint32_t id, uint32_t length, const std::string& data) {
+bool SyncSession::send_data(uint32_t id, uint32_t length, const char* data, size_t size) {
     if (id == kData) {
         if (!send_error_.empty()) return true;  // dropped: the error answers the DONE
         if (send_link_) {
-            if (link_target_.size() + data.size() > kSyncMaxPath) {
+            if (link_target_.size() + size > kSyncMaxPath) {
                 send_error_ = "link target too long";
                 return true;
             }
-            link_target_ += data;
+            link_target_.append(data, size);
             return true;
         }
-        int error = writer_->write(data.data(), data.size());
+        int error = writer_->write(data, size);
         if (error != 0) {
             send_error_ = "write failed: " + errno_text(error);
             writer_.reset();

@@ -17,6 +17,8 @@ namespace adb {
 
 constexpr size_t kSyncMaxPath = 1024;
 constexpr size_t kSyncMaxData = 64 * 1024;
+// A file being pulled goes out this many data chunks to an output.
+constexpr size_t kSyncChunksAtOnce = 16;
 
 struct SyncStat {
     uint64_t dev = 0;
@@ -63,7 +65,7 @@ class SyncFiles {
 };
 
 // One sync stream. Bytes from the client go to feed(); the answers go to the output
-// function as they are made, so a large file is sent a chunk at a time.
+// function as they are made, so a large file is sent a few chunks at a time.
 class SyncSession {
   public:
     using Output = std::function<void(const std::string& bytes)>;
@@ -75,8 +77,10 @@ class SyncSession {
     const std::string& error() const { return error_; }
 
   private:
+    size_t request_size(const char* p) const;
+    size_t take(const char* p, size_t size, bool* go_on);
     bool request(uint32_t id, const std::string& path);
-    bool send_data(uint32_t id, uint32_t length, const std::string& data);
+    bool send_data(uint32_t id, uint32_t length, const char* data, size_t size);
     void fail(const std::string& message);
     bool end(const std::string& why);
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "access/adb/packet.h"
 #include "access/adb/sync.h"
 #include "tool.h"
 
@@ -186,7 +187,7 @@ int serve_sync() {
     adb::SyncSession session(files, [&](const std::string& bytes) {
         if (out_ok) out_ok = write_stdout(bytes);
     });
-    std::vector<char> buf(256 * 1024);
+    std::vector<char> buf(adb::kMaxPayload);  // as much as one payload of the client's
     for (;;) {
         ssize_t n = read(STDIN_FILENO, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
