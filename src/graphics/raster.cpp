@@ -63,9 +63,6 @@ struct RasterContext {
     bool plain;
     uint32_t plain_pixel;
     RasterRect damage;
-    // What was written since raster_take_changes last asked, for a flip that copies
-    // only that much.
-    RasterRect changes;
     unsigned draws;
 };
 
@@ -714,7 +711,6 @@ void fill_whole(RasterContext* c) {
                                                       : pack_rgba(col[0], col[1], col[2], col[3]);
     const RasterRect filled = c->plain && c->plain_pixel == pixel ? c->damage : whole_buffer(c);
     if (!is_empty(filled)) fill_solid(c, filled.l, filled.t, filled.r, filled.b);
-    take_in(&c->changes, filled);
     c->plain = true;
     c->plain_pixel = pixel;
     c->damage = RasterRect{0, 0, 0, 0};
@@ -738,10 +734,8 @@ void raster_color_buffer(RasterContext* c, const SurfaceDesc* buffer) {
     c->has_color_buffer =
         buffer && usable(*buffer) && buffer->format != PIXEL_A_8 && buffer->format != PIXEL_A_1;
     if (c->has_color_buffer) c->color_buffer = *buffer;
-    // Nothing is known of a buffer's pixels until it is filled whole, and a flip must
-    // take all of them.
+    // Nothing is known of a buffer's pixels until it is filled whole.
     c->plain = false;
-    c->changes = c->has_color_buffer ? whole_buffer(c) : RasterRect{0, 0, 0, 0};
     ++c->draws;
 }
 
@@ -833,21 +827,9 @@ void raster_recti(RasterContext* c, int l, int t, int r, int b) {
     } else {
         fill_solid(c, l, t, r, b);
     }
-    // Marked after drawing: a repaint or a flip that read them before these pixels
-    // were marked has at worst taken them as they were.
-    const RasterRect drawn{l, t, r, b};
-    if (c->plain) take_in(&c->damage, drawn);
-    take_in(&c->changes, drawn);
-}
-
-bool raster_take_changes(RasterContext* c, int* l, int* t, int* r, int* b) {
-    if (!c || is_empty(c->changes)) return false;
-    *l = c->changes.l;
-    *t = c->changes.t;
-    *r = c->changes.r;
-    *b = c->changes.b;
-    c->changes = RasterRect{0, 0, 0, 0};
-    return true;
+    // Marked after drawing: a repaint that read them before these pixels were marked
+    // has at worst taken them as they were.
+    if (c->plain) take_in(&c->damage, RasterRect{l, t, r, b});
 }
 
 unsigned raster_draw_count(const RasterContext* c) { return c ? c->draws : 0; }

@@ -71,10 +71,6 @@ void raster_scissor(RasterContext* c, int l, int t, int r, int b);
 // Draws the rectangle [l, r) x [t, b) with the current state, clipped to the colour
 // buffer (and the scissor). Does nothing without a colour buffer.
 void raster_recti(RasterContext* c, int l, int t, int r, int b);
-// The part of the colour buffer the context may have changed since the last call, as
-// one rectangle, which the call then forgets: all of it after a new colour buffer was
-// set. Returns false, leaving the four values alone, when nothing changed.
-bool raster_take_changes(RasterContext* c, int* l, int* t, int* r, int* b);
 // A count that moves with every draw and every new colour buffer: two equal readings
 // mean that nothing was drawn between them.
 unsigned raster_draw_count(const RasterContext* c);

@@ -43,49 +43,7 @@ namespace {
 int s_pages_mapped = 2;
 size_t s_page_room = SIZE_MAX;
 
-// Where each page may differ from the back buffer: rows [stale_top, stale_bottom),
-// with the descriptors that this holds for. The page on display keeps its frame
-// while the next is drawn, and the hidden one still holds the frame before, so a flip
-// copies only the rows drawn on since the hidden page was last brought up to date,
-// and the page shows what a copy of the whole back buffer would have shown.
-struct PageRows {
-    SurfaceDesc page;
-    SurfaceDesc back;
-    int stale_top, stale_bottom;
-};
-PageRows s_page_rows[2];
-
 int pixel_bytes(uint8_t format) { return format == PIXEL_RGB_565 ? 2 : 4; }
-
-bool same_desc(const SurfaceDesc& a, const SurfaceDesc& b) {
-    return a.data == b.data && a.width == b.width && a.height == b.height && a.stride == b.stride &&
-           a.format == b.format;
-}
-
-// Takes the rows drawn on since the last flip into what both pages lack; a page
-// or back buffer other than the one the rows were kept for lacks every row.
-void note_changed_rows() {
-    // Without a context nothing says what was drawn: all of it may have been.
-    int l = 0, t = 0, r = 0, b = INT32_MAX;
-    const bool drawn = !raster_ctx || raster_take_changes(raster_ctx, &l, &t, &r, &b);
-    for (int i = 0; i < 2; ++i) {
-        PageRows& p = s_page_rows[i];
-        if (!same_desc(p.page, fb_pages[i]) || !same_desc(p.back, back_buffer)) {
-            p.page = fb_pages[i];
-            p.back = back_buffer;
-            p.stale_top = 0;
-            p.stale_bottom = INT32_MAX;
-        }
-        if (!drawn || t >= b) continue;
-        if (p.stale_top >= p.stale_bottom) {
-            p.stale_top = t;
-            p.stale_bottom = b;
-        } else {
-            if (t < p.stale_top) p.stale_top = t;
-            if (b > p.stale_bottom) p.stale_bottom = b;
-        }
-    }
-}
 
 size_t desc_bytes(const SurfaceDesc& d) {
     return static_cast<size_t>(d.width) * d.height * pixel_bytes(d.format);
@@ -268,24 +226,13 @@ void surface_pan(int page) {
 
 void surface_flip() {
     active_page = active_page == 0 ? 1 : 0;
-    note_changed_rows();
     const SurfaceDesc& page = fb_pages[active_page];
-    PageRows& rows = s_page_rows[active_page];
-    if (back_buffer.data && page.data && rows.stale_top < rows.stale_bottom) {
+    if (back_buffer.data && page.data) {
         size_t n = desc_bytes(back_buffer);
         if (desc_bytes(page) < n) n = desc_bytes(page);
         if (s_page_room < n) n = s_page_room;
         // Rows are packed alike on both sides: the same format, width and stride.
-        const size_t row_bytes = static_cast<size_t>(back_buffer.width) * pixel_bytes(back_buffer.format);
-        const uint32_t top = static_cast<uint32_t>(rows.stale_top);
-        const uint32_t bottom = std::min(static_cast<uint32_t>(rows.stale_bottom), back_buffer.height);
-        const size_t from = std::min(static_cast<size_t>(top) * row_bytes, n);
-        const size_t to = std::min(static_cast<size_t>(bottom) * row_bytes, n);
-        if (from < to) memcpy(page.data + from, back_buffer.data + from, to - from);
-        // A page that shares its memory with this one (a mapping of one page) is up to
-        // date as well.
-        for (PageRows& p : s_page_rows)
-            if (p.page.data == page.data) p.stale_top = p.stale_bottom = 0;
+        memcpy(page.data, back_buffer.data, n);
     }
     surface_pan(active_page);
 }

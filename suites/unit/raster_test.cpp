@@ -636,7 +636,7 @@ TEST(SurfaceFlip, DoesNothingWithoutPagesOrBackBuffer) {
     surface_flip();  // must not crash
 }
 
-TEST(RasterState, ScissorLimitsEveryDrawAndChangesAreReportedOnce) {
+TEST(RasterState, ScissorLimitsEveryDrawAndTheDrawCountMovesWithDrawing) {
     const uint8_t glyph[4 * 3] = {255, 255, 255, 255, 255, 0, 0, 255, 255, 255, 255, 255};
     const SurfaceDesc glyph_tex = memory_desc(4, 3, const_cast<uint8_t*>(glyph), PIXEL_A_8);
     const struct {
@@ -659,14 +659,6 @@ TEST(RasterState, ScissorLimitsEveryDrawAndChangesAreReportedOnce) {
         for (const auto& k : cases) {
             SCOPED_TRACE(testing::Message() << k.name << ", format " << int(fmt));
             Canvas c(fmt);
-            int l = -1, t = -1, r = -1, b = -1;
-            ASSERT_TRUE(raster_take_changes(raster_ctx, &l, &t, &r, &b)) << "a new buffer";
-            EXPECT_EQ(l, 0);
-            EXPECT_EQ(t, 0);
-            EXPECT_EQ(r, W);
-            EXPECT_EQ(b, H);
-            EXPECT_FALSE(raster_take_changes(raster_ctx, &l, &t, &r, &b));
-
             const Rect& sc = k.scissor;
             const bool scissor = sc.x2 > sc.x1;
             raster_scissor(raster_ctx, sc.x1, sc.y1, sc.x2, sc.y2);
@@ -690,15 +682,6 @@ TEST(RasterState, ScissorLimitsEveryDrawAndChangesAreReportedOnce) {
                 }
             }
             EXPECT_EQ(raster_draw_count(raster_ctx) != before, any);
-            ASSERT_EQ(raster_take_changes(raster_ctx, &l, &t, &r, &b), any);
-            if (any) {
-                // The changes cover what was drawn; they may be bounded more loosely.
-                EXPECT_LE(l, in.x1);
-                EXPECT_LE(t, in.y1);
-                EXPECT_GE(r, in.x2);
-                EXPECT_GE(b, in.y2);
-                EXPECT_FALSE(raster_take_changes(raster_ctx, &l, &t, &r, &b));
-            }
         }
     }
 }
