@@ -999,6 +999,58 @@ std::vector<std::string> Phone::other_lines() {
     return impl_->others;
 }
 
+std::string Phone::processes() {
+    pid_t top;
+    {
+        std::lock_guard<std::mutex> lock(impl_->mu);
+        top = impl_->pid;
+    }
+    if (top <= 0) return "";
+    struct Proc {
+        pid_t parent, group;
+        std::string line;
+    };
+    std::map<pid_t, Proc> all;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            const pid_t p = static_cast<pid_t>(atoi(e->d_name));
+            if (p <= 0) continue;
+            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+            std::string stat;
+            std::getline(in, stat);
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            char state = '?';
+            int parent = 0, group = 0;
+            if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3)
+                continue;
+            std::ifstream wchan_in(std::string("/proc/") + e->d_name + "/wchan");
+            std::string wchan;
+            std::getline(wchan_in, wchan);
+            all[p] = {parent, group, std::to_string(p) + " " + std::to_string(parent) + " " + state + " " +
+                                  (wchan.empty() ? "-" : wchan) + " " +
+                                  stat.substr(open + 1, close - open - 1)};
+        }
+        closedir(proc);
+    }
+    // The program's sandbox leads a process group of its own; what runs in the phone's
+    // process namespace hangs below the holder of that namespace, in that group.
+    std::string out;
+    for (const auto& [p, proc] : all) {
+        if (proc.group == top) {
+            out += proc.line + "\n";
+            continue;
+        }
+        pid_t up = p;
+        for (int depth = 0; up > 1 && up != top && depth < 64; ++depth) {
+            auto it = all.find(up);
+            up = it == all.end() ? 0 : it->second.parent;
+        }
+        if (up == top) out += proc.line + "\n";
+    }
+    return out;
+}
+
 bool Phone::wait_other_line(const std::string& regex, double seconds) {
     std::regex re;
     if (!compile(regex, &re)) return false;

@@ -82,6 +82,10 @@ public:
     // The records from index first on, waiting up to seconds for one when there is none.
     std::vector<std::string> log_records_from(size_t first, double seconds);
     std::vector<std::string> other_lines();  // standard error lines that are no records
+    // The program's processes as the host sees them, one line each: pid, parent, state,
+    // what it waits in and its command name. For a report of a phone that stopped
+    // answering.
+    std::string processes();
     // Waits up to seconds for a line of standard error that matches: it is read on a
     // thread of its own, so it may come after the log records and screens that followed it.
     bool wait_other_line(const std::string& regex, double seconds);

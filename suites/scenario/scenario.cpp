@@ -127,8 +127,21 @@ AssertionResult test_menu_on(Phone& phone, int highlighted) {
 
 AssertionResult boot(Phone& phone, const std::string& started) {
     if (!phone.boot()) return AssertionFailure() << "the phone did not boot";
-    if (!phone.wait_log(started, kBootWait))
-        return AssertionFailure() << "start-up logged no " << started << "\n" << dump(phone);
+    if (!phone.wait_log(started, kBootWait)) {
+        AssertionResult failure = AssertionFailure();
+        failure << "start-up logged no " << started << "\n" << dump(phone);
+        // Where the phone had got to: its last records and lines, its processes.
+        const std::vector<std::string> records = phone.log_records();
+        failure << records.size() << " log records, the last of them:\n";
+        for (size_t i = records.size() > 10 ? records.size() - 10 : 0; i < records.size(); ++i)
+            failure << "  " << records[i] << "\n";
+        const std::vector<std::string> lines = phone.other_lines();
+        failure << "the last lines of standard error:\n";
+        for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
+            failure << "  " << lines[i] << "\n";
+        return failure << "the phone's processes (pid, parent, state, wait, name):\n"
+                       << phone.processes();
+    }
     return root_menu_on(phone, 0);
 }
 
