@@ -428,11 +428,13 @@ TEST_F(AdbPhone, SendeventMovesTheRootMenuAndGeteventSeesTheDevices) {
              "getevent -l -c 2 /dev/input/event0 > /tmp/ev & "
              "until grep -q SYN_REPORT /tmp/ev 2>/dev/null; do "
              "sendevent /dev/input/event0 1 212 1; sendevent /dev/input/event0 0 0 0; done; "
-             "wait; grep -v '^ \\|^add' /tmp/ev"});
-    EXPECT_EQ(seen.out,
+             "wait; grep -v '^ \\|^add' /tmp/ev; echo; cat /tmp/ev"});
+    const std::string events = seen.out.substr(0, seen.out.find("\n\n") + 1);
+    EXPECT_EQ(events,
               "EV_KEY       KEY_CAMERA           DOWN\n"
               "EV_SYN       SYN_REPORT           00000000\n")
-        << seen.err;
+        << "status " << seen.status << ", getevent wrote:\n"
+        << seen.out << seen.err;
 }
 
 TEST_F(AdbPhone, NoHostFileOutsideThePhoneCanBeRead) {
