@@ -365,7 +365,7 @@ struct WebFigures {
 // The floor's figures on one phone of the profile, and the program's to set beside them.
 struct Figures {
     double cold_fresh_ms = -1, cold_kept_ms = -1, floor_db_fresh_ms = -1, floor_db_kept_ms = -1;
-    double press_ms = -1, floor_press_ms = -1;
+    double press_ms = -1, floor_press_ms = -1, floor_db_press_ms = -1;
     Memory started, floor_started, floor_db_started;
     double page_mib = 0;  // one page of the framebuffer
     double idle_mib = -1, used_mib = -1;
@@ -629,44 +629,47 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     }
     const pid_t floor_pid = program_pid({pid});
 
-    // floor-db's memory after its start-up, on a root of its own beside the others.
+    // floor-db beside them, on a root of its own: its memory after its start-up, and
+    // its presses, which copy the whole back buffer into the hidden page as a flip of
+    // the program must.
     Memory floor_db_started;
     ResidentByMapping floor_db_by;
-    {
-        Phone floor_db(PhoneOptions{profile, parent.path + "/floor-db-root", false, {}, {}});
-        if (floor_cold_start(floor_db, PHONE_BENCH_FLOOR_DB, kFloorDbPans) < 0) {
-            fprintf(stderr, "phone_bench: floor-db did not start for its memory\n");
-            return false;
-        }
-        const pid_t floor_db_pid = program_pid({pid, floor_pid});
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (floor_db_pid > 0) {
-            floor_db_started = memory_of(floor_db_pid);
-            floor_db_by = resident_by_mapping(floor_db_pid);
-        }
+    Phone floor_db(PhoneOptions{profile, parent.path + "/floor-db-root", false, {}, {}});
+    if (floor_cold_start(floor_db, PHONE_BENCH_FLOOR_DB, kFloorDbPans) < 0) {
+        fprintf(stderr, "phone_bench: floor-db did not start\n");
+        return false;
+    }
+    const pid_t floor_db_pid = program_pid({pid, floor_pid});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (floor_db_pid > 0) {
+        floor_db_started = memory_of(floor_db_pid);
+        floor_db_by = resident_by_mapping(floor_db_pid);
     }
     const Memory floor_started = floor_pid > 0 ? memory_of(floor_pid) : Memory();
 
-    std::vector<double> frame_ms, floor_frame_ms;
+    std::vector<double> frame_ms, floor_frame_ms, floor_db_frame_ms;
     double user0 = 0, system0 = 0, user1 = 0, system1 = 0;
     const bool split = pid > 0 && user_system_seconds(pid, &user0, &system0);
     const double cpu0 = pid > 0 ? cpu_seconds(pid) : -1;
     const double floor_cpu0 = floor_pid > 0 ? cpu_seconds(floor_pid) : -1;
     double own_cpu = 0;
+    // The three in turns, the one that goes first changing from one press to the next.
+    Phone* sides[3] = {&phone, &floor_phone, &floor_db};
+    std::vector<double>* times_of[3] = {&frame_ms, &floor_frame_ms, &floor_db_frame_ms};
+    const char* names[3] = {"", " from the floor", " from floor-db"};
     for (int i = 0; i < presses; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            const bool on_floor = (side + i) % 2 == 1;
+        for (int turn = 0; turn < 3; ++turn) {
+            const int side = (turn + i) % 3;
             const double own0 = own_cpu_seconds();
-            const double ms = press_to_pan(on_floor ? floor_phone : phone);
+            const double ms = press_to_pan(*sides[side]);
             if (ms < 0) {
-                fprintf(stderr, "phone_bench: press %d brought no frame%s\n", i,
-                        on_floor ? " from the floor" : "");
+                fprintf(stderr, "phone_bench: press %d brought no frame%s\n", i, names[side]);
                 return false;
             }
-            (on_floor ? floor_frame_ms : frame_ms).push_back(ms);
+            times_of[side]->push_back(ms);
             // The press's own log records are read before the next one goes in.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (!on_floor) own_cpu += own_cpu_seconds() - own0;
+            if (side == 0) own_cpu += own_cpu_seconds() - own0;
         }
     }
     const double cpu1 = pid > 0 ? cpu_seconds(pid) : -1;
@@ -674,6 +677,7 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     const bool split_end = split && user_system_seconds(pid, &user1, &system1);
     const Memory pressed = pid > 0 ? memory_of(pid) : Memory();
     floor_phone.kill();
+    floor_db.kill();
 
     printf("key press to flipped frame, %d presses (ms):\n", presses);
     printf("  median %.3f  p90 %.3f  max %.3f\n", percentile(frame_ms, 0.5),
@@ -681,7 +685,10 @@ bool measure_profile(const std::string& profile, int boots, int presses, int who
     printf("  the floor: median %.3f  p90 %.3f  max %.3f\n", percentile(floor_frame_ms, 0.5),
            percentile(floor_frame_ms, 0.9), percentile(floor_frame_ms, 1));
     figures->press_ms = percentile(frame_ms, 0.5);
+    printf("  floor-db: median %.3f  p90 %.3f  max %.3f\n", percentile(floor_db_frame_ms, 0.5),
+           percentile(floor_db_frame_ms, 0.9), percentile(floor_db_frame_ms, 1));
     figures->floor_press_ms = percentile(floor_frame_ms, 0.5);
+    figures->floor_db_press_ms = percentile(floor_db_frame_ms, 0.5);
     if (cpu0 >= 0 && cpu1 >= 0) {
         printf("  the program's CPU per press: %.3f ms", (cpu1 - cpu0) * 1e3 / presses);
         if (split_end)
@@ -738,9 +745,13 @@ void summarise(const std::vector<std::string>& profiles, const std::vector<Figur
     char text[200];
     for (size_t i = 0; i < profiles.size(); ++i) {
         const Figures& f = figures[i];
-        snprintf(text, sizeof text, "%s (%.3f / %.3f ms)",
-                 times(ratio(f.press_ms, f.floor_press_ms)).c_str(), f.press_ms, f.floor_press_ms);
-        summary_figure("key press to pan request, median, " + screen(i) + " / the floor's", text,
+        // floor-db's flip copies the whole back buffer, as the program's must; the
+        // floor's fills one row of the page itself, for scale.
+        snprintf(text, sizeof text, "%s (%.3f / %.3f ms; the floor's %.3f ms, %s)",
+                 times(ratio(f.press_ms, f.floor_db_press_ms)).c_str(), f.press_ms,
+                 f.floor_db_press_ms, f.floor_press_ms,
+                 times(ratio(f.press_ms, f.floor_press_ms)).c_str());
+        summary_figure("key press to pan request, median, " + screen(i) + " / floor-db's", text,
                        "goal at most 1.3x");
     }
     for (size_t i = 0; i < profiles.size(); ++i) {
