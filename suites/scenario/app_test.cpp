@@ -357,7 +357,7 @@ TEST_F(AppTest, PowerOff) {
     Phone phone;
     ASSERT_TRUE(boot(phone));
     ASSERT_TRUE(choose(phone, kRootPowerOff));
-    for (int i = 0; i < kWait * 10 && !phone.powered_off(); ++i)
+    for (const Deadline end(phone, kWait); !end.passed() && !phone.powered_off();)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(phone.powered_off());
 }
