@@ -944,11 +944,17 @@ bool Phone::is_own_file(const std::string& path) const {
     return false;
 }
 
-void Phone::set_wait_pace(double pace) { impl_->pace = pace > 0 ? pace : 1; }
+void Phone::set_wait_pace(double pace) {
+    impl_->pace = pace > 0 ? pace : 1;
+}
 
-double Phone::wait_pace() const { return impl_->pace; }
+double Phone::wait_pace() const {
+    return impl_->pace;
+}
 
-double Phone::paced(double seconds) const { return seconds * impl_->pace; }
+double Phone::paced(double seconds) const {
+    return seconds * impl_->pace;
+}
 
 bool Phone::wait_log(const std::string& regex, double seconds) {
     std::regex re;
@@ -1352,8 +1358,8 @@ bool Phone::touch(int x, int y, const std::function<bool()>& interrupted) {
     if (!waited && interrupted && interrupted()) return false;
     if (!waited)
         note("phone-sim: touch " + std::to_string(x) + " " + std::to_string(y) +
-             ": the program did not wait for a key within " + std::to_string(int(paced(kKeyDeadline))) +
-             " s; it goes anyway");
+             ": the program did not wait for a key within " +
+             std::to_string(int(paced(kKeyDeadline))) + " s; it goes anyway");
     return m.input->touch(x, y);
 }
 

@@ -157,8 +157,8 @@ public:
     // A key pressed and let go, one key event (1 down, 0 up, 2 repeat) or a tap, given
     // once the program waits for a key, as an operator gives it: a key given before the
     // prompt has emptied the queue would be lost. After kKeyDeadline (at the phone's
-    // pace) they go anyway,
-    // and phone-sim says so on standard error. A let-go goes at once.
+    // pace) they go anyway, and phone-sim says so on standard error. A let-go goes at
+    // once.
     static constexpr double kKeyDeadline = 20;
     bool press(int code, const std::function<bool()>& interrupted = {});
     bool key_event(int code, int value, const std::function<bool()>& interrupted = {});

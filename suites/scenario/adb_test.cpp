@@ -79,7 +79,8 @@ Outcome run(const std::vector<std::string>& argv, const std::string& stdin_text 
         (void)unused;
     }
     close(in[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(paced(seconds));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(paced(seconds));
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {

@@ -633,8 +633,8 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         if (!starts_with(re, kBefore)) follow(re);
     if (row.where == Where::SINGLE_TEST_BRIEF) {
         // Back in the menu: the test's last frame is read.
-        ASSERT_TRUE(
-            phone.wait_log(R"(^\[show_phone_test_menu\] result=)", remaining(phone, start, row.bound)))
+        ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)",
+                                   remaining(phone, start, row.bound)))
             << "the test did not end within " << row.bound << " s";
         ASSERT_TRUE(test_menu_on(phone, row.item));
         const auto runs = last_frame(phone);

@@ -23,8 +23,8 @@ struct ShellOutcome {
 
 inline ShellOutcome sh(const std::string& line) {
     ShellOutcome r;
-    FILE* p = popen(("timeout " + std::to_string(static_cast<int>(paced(60))) + " " + line).c_str(),
-                    "r");
+    FILE* p =
+        popen(("timeout " + std::to_string(static_cast<int>(paced(60))) + " " + line).c_str(), "r");
     if (!p) return r;
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);

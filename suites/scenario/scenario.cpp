@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -111,9 +111,9 @@ bool logged(Phone& phone, const std::string& pattern) {
     return log_count(phone, pattern) > 0;
 }
 
-bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
+bool wait_logged(Phone& phone, const std::string& pattern, double seconds, size_t first) {
     const Deadline end(phone, seconds);
-    for (size_t seen = 0;;) {
+    for (size_t seen = first;;) {
         // The count is taken first: a record that arrives while the log is searched is
         // searched again next time round, never skipped.
         const size_t count = phone.log_records().size();
@@ -158,26 +158,30 @@ const bool pace_reset_listening = [] {
 
 // Starts the program (start: a boot, restart or power cycle of the phone), waits for
 // start-up's record and the root menu, and paces the phone from the time it took.
-AssertionResult start_paced(Phone& phone, const std::function<bool()>& start,
-                            const char* what, const std::string& started) {
+AssertionResult start_paced(Phone& phone, const std::function<bool()>& start, const char* what,
+                            const std::string& started) {
+    const size_t before = phone.log_records().size();
     const auto t0 = std::chrono::steady_clock::now();
     if (!start()) return AssertionFailure() << "the phone did not " << what;
+    if (!wait_logged(phone, kStarted, kBootWait, before))
+        return AssertionFailure() << "start-up logged no " << kStarted << "\n" << dump(phone);
+    AssertionResult menu = root_menu_on(phone, 0);
+    if (!menu) return menu;
+    pace_from_boot(phone,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     if (!phone.wait_log(started, kBootWait))
         return AssertionFailure() << "start-up logged no " << started << "\n" << dump(phone);
-    AssertionResult menu = root_menu_on(phone, 0);
-    if (menu)
-        pace_from_boot(phone, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
-                                  .count());
-    return menu;
+    return root_menu_on(phone, 0);
 }
 
 }  // namespace
 
 double nominal_boot(const Phone& phone) {
-    // Each a little above the boots measured on a quiet core.
-    if (phonesim::profile_arm32(phone.profile())) return 2.5;
-    if (strcmp(FT_SUITE_BUILD, "asan") == 0) return 1.0;
-    if (strcmp(FT_SUITE_BUILD, "tsan") == 0) return 1.5;
+    // Each a little above the boots measured on a quiet core (a process's first boot,
+    // which sets up the phone's sandbox holder, is the slower one).
+    if (phonesim::profile_arm32(phone.profile())) return 0.45;
+    if (strcmp(FT_SUITE_BUILD, "asan") == 0) return 0.3;
+    if (strcmp(FT_SUITE_BUILD, "tsan") == 0) return 1.0;
     return 0.25;
 }
 
@@ -201,16 +205,26 @@ double paced(double seconds) {
     return seconds * test_pace;
 }
 
+double measure_pace() {
+    Phone probe;
+    const AssertionResult booted = boot(probe);
+    EXPECT_TRUE(booted) << "the phone that times this machine's boot";
+    return booted ? probe.wait_pace() : 1;
+}
+
 AssertionResult boot(Phone& phone, const std::string& started) {
-    return start_paced(phone, [&] { return phone.boot(); }, "boot", started);
+    return start_paced(
+        phone, [&] { return phone.boot(); }, "boot", started);
 }
 
 AssertionResult restart(Phone& phone, const std::string& started) {
-    return start_paced(phone, [&] { return phone.restart(); }, "restart", started);
+    return start_paced(
+        phone, [&] { return phone.restart(); }, "restart", started);
 }
 
 AssertionResult power_cycle(Phone& phone, const std::string& started) {
-    return start_paced(phone, [&] { return phone.power_cycle(); }, "power up again", started);
+    return start_paced(
+        phone, [&] { return phone.power_cycle(); }, "power up again", started);
 }
 
 AssertionResult choose(Phone& phone, int steps) {

@@ -62,6 +62,10 @@ double pace_from_boot(Phone& phone, double seconds);
 // time-out) at the pace of the slowest boot this test has seen.
 double paced(double seconds);
 
+// For a scenario whose phones run in phone-sim's own processes: boots a phone of its
+// own to the root menu, which paces the scenario's waits, and ends it. Returns the pace.
+double measure_pace();
+
 // The end of a loop of the scenario's own around the phone's waits: `seconds` from now
 // at the phone's pace.
 class Deadline {
@@ -147,9 +151,10 @@ int log_count(Phone& phone, const std::string& pattern, size_t first = 0);
 
 bool logged(Phone& phone, const std::string& pattern);
 
-// Waits until a record anywhere in the log matches, wherever the log waits have got to
-// (the log is read on a thread of its own, so a record may come after the screen).
-bool wait_logged(Phone& phone, const std::string& pattern, double seconds);
+// Waits until a record anywhere in the log (from record `first` on) matches, wherever
+// the log waits have got to (the log is read on a thread of its own, so a record may
+// come after the screen).
+bool wait_logged(Phone& phone, const std::string& pattern, double seconds, size_t first = 0);
 
 // ---- The menus ----
 
@@ -161,7 +166,9 @@ bool wait_logged(Phone& phone, const std::string& pattern, double seconds);
 [[nodiscard]] AssertionResult test_menu_on(Phone& phone, int highlighted);
 
 // Boots and waits for start-up's record `started` and the root menu on its first item;
-// the phone is paced from how long that took.
+// the phone is paced from how long it took to start-up's report of the verdicts
+// (kStarted) and the root menu: a later record of start-up's workers may wait on the
+// program's own time-outs, which say nothing of this machine.
 [[nodiscard]] AssertionResult boot(Phone& phone, const std::string& started = kStarted);
 // The same after a restart (the program killed and started again) or a power cycle.
 [[nodiscard]] AssertionResult restart(Phone& phone, const std::string& started = kStarted);
