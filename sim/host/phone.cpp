@@ -232,6 +232,7 @@ struct Phone::Impl {
     Clock::time_point drain_deadline;
 
     ProgramWatch watch;
+    std::atomic<double> pace{1};
     // Keys given through the Phone go one at a time, each once the program waits.
     std::mutex key_turn;
     bool key_watch_noted = false;
@@ -943,9 +944,22 @@ bool Phone::is_own_file(const std::string& path) const {
     return false;
 }
 
+void Phone::set_wait_pace(double pace) {
+    impl_->pace = pace > 0 ? pace : 1;
+}
+
+double Phone::wait_pace() const {
+    return impl_->pace;
+}
+
+double Phone::paced(double seconds) const {
+    return seconds * impl_->pace;
+}
+
 bool Phone::wait_log(const std::string& regex, double seconds) {
     std::regex re;
     if (!compile(regex, &re)) return false;
+    seconds = paced(seconds);
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                        std::chrono::duration<double>(seconds));
     std::unique_lock<std::mutex> lock(impl_->mu);
@@ -987,7 +1001,7 @@ std::vector<std::string> Phone::log_records() {
 
 std::vector<std::string> Phone::log_records_from(size_t first, double seconds) {
     std::unique_lock<std::mutex> lock(impl_->mu);
-    impl_->changed.wait_for(lock, std::chrono::duration<double>(seconds),
+    impl_->changed.wait_for(lock, std::chrono::duration<double>(paced(seconds)),
                             [&] { return impl_->records.size() > first; });
     if (first >= impl_->records.size()) return {};
     return std::vector<std::string>(impl_->records.begin() + static_cast<long>(first),
@@ -1054,6 +1068,7 @@ std::string Phone::processes() {
 bool Phone::wait_other_line(const std::string& regex, double seconds) {
     std::regex re;
     if (!compile(regex, &re)) return false;
+    seconds = paced(seconds);
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(seconds));
     std::unique_lock<std::mutex> lock(impl_->mu);
@@ -1159,7 +1174,7 @@ uint64_t Phone::wait_new_frame(uint64_t seen, double seconds) {
     const uint64_t newest = impl_->display->wait_frame(~uint64_t{0}, 0);
     const uint64_t shown = frame_serial();
     if (shown != seen) return shown;
-    impl_->display->wait_frame(newest, seconds);
+    impl_->display->wait_frame(newest, paced(seconds));
     return frame_serial();
 }
 
@@ -1203,7 +1218,7 @@ std::vector<TextRun> Phone::last_text() {
 bool Phone::wait_frame(const FrameMatch& match, double seconds, std::vector<TextRun>* frame,
                        uint64_t* from) {
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                       std::chrono::duration<double>(seconds));
+                                       std::chrono::duration<double>(paced(seconds)));
     // From the frame on display, or from the running program's first when it has
     // shown none yet.
     uint64_t next = from && *from ? *from : frame_serial();
@@ -1265,7 +1280,7 @@ int Phone::pan_page() { return impl_->display->pan_page(); }
 unsigned Phone::pan_count() { return impl_->display->pan_count(); }
 std::vector<int> Phone::pan_pages() { return impl_->display->pan_pages(); }
 unsigned Phone::wait_pan(unsigned seen, double seconds) {
-    return impl_->display->wait_pan(seen, seconds);
+    return impl_->display->wait_pan(seen, paced(seconds));
 }
 std::chrono::steady_clock::time_point Phone::pan_requested_at(unsigned pan) {
     return impl_->display->pan_requested_at(pan);
@@ -1335,7 +1350,7 @@ int Phone::exec(const std::vector<std::string>& argv) {
 bool Phone::wait_key_wait(double seconds, const std::function<bool()>& interrupted) {
     Impl& m = *impl_;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
+                                             std::chrono::duration<double>(paced(seconds)));
     for (;;) {
         if (!running()) return true;  // no program: nothing waits, nothing to lose
         // First whether the program has read all it was sent, then whether its main
@@ -1375,7 +1390,7 @@ bool Phone::key_event(int code, int value, const std::function<bool()>& interrup
             snprintf(line, sizeof line,
                      "phone-sim: key %d: the program did not wait for a key within %g s; "
                      "it goes anyway",
-                     code, kKeyDeadline);
+                     code, paced(kKeyDeadline));
             note(line);
         }
     }
@@ -1395,8 +1410,8 @@ bool Phone::touch(int x, int y, const std::function<bool()>& interrupted) {
     if (!waited && interrupted && interrupted()) return false;
     if (!waited)
         note("phone-sim: touch " + std::to_string(x) + " " + std::to_string(y) +
-             ": the program did not wait for a key within " + std::to_string(int(kKeyDeadline)) +
-             " s; it goes anyway");
+             ": the program did not wait for a key within " +
+             std::to_string(int(paced(kKeyDeadline))) + " s; it goes anyway");
     return m.input->touch(x, y);
 }
 

@@ -75,6 +75,15 @@ public:
     // at a terminal), whether or not the program's output is echoed.
     void note(const std::string& line);
 
+    // Every wait of the phone below (the log, the screen, the pans, the key waits) takes
+    // its limit times this pace: a test harness that has seen this machine run the phone
+    // slower than usual gives the program that much more time. 1 (the default) keeps the
+    // limits as given, as phone-sim's own commands want them.
+    void set_wait_pace(double pace);
+    double wait_pace() const;
+    // A limit of waiting as this phone's waits take it.
+    double paced(double seconds) const;
+
     // Waits until a log record (the text after "TAG : ") matches the ECMAScript regex.
     // Records come only from the phone's log device, never from standard error.
     bool wait_log(const std::string& regex, double seconds);
@@ -151,8 +160,9 @@ public:
     bool wait_key_wait(double seconds, const std::function<bool()>& interrupted = {});
     // A key pressed and let go, one key event (1 down, 0 up, 2 repeat) or a tap, given
     // once the program waits for a key, as an operator gives it: a key given before the
-    // prompt has emptied the queue would be lost. After kKeyDeadline they go anyway,
-    // and phone-sim says so on standard error. A let-go goes at once.
+    // prompt has emptied the queue would be lost. After kKeyDeadline (at the phone's
+    // pace) they go anyway, and phone-sim says so on standard error. A let-go goes at
+    // once.
     static constexpr double kKeyDeadline = 20;
     bool press(int code, const std::function<bool()>& interrupted = {});
     bool key_event(int code, int value, const std::function<bool()>& interrupted = {});

@@ -32,6 +32,7 @@
 #include "access/adb/server.h"
 #include "driver_path.h"
 #include "host/phone.h"
+#include "host_shell.h"
 #include "scenario.h"
 
 namespace {
@@ -78,7 +79,8 @@ Outcome run(const std::vector<std::string>& argv, const std::string& stdin_text 
         (void)unused;
     }
     close(in[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(paced(seconds));
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&r.out, &r.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -246,7 +248,8 @@ TEST_F(AdbPhone, InteractiveShellOnATerminal) {
     }
     std::string seen;
     auto read_until = [&](const std::string& what) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(paced(kWait));
         while (seen.find(what) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
             pollfd p = {master, POLLIN, 0};
@@ -472,7 +475,7 @@ TEST_F(AdbPhone, PayloadsAreSummedOnlyForAClientThatChecks) {
         a.sin_port = htons(static_cast<uint16_t>(adbd_.port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        timeval tv = {static_cast<long>(kWait), 0};
+        const timeval tv = paced_timeval(kWait);
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         const std::string out =
             wire::encode_message(wire::kCnxn, version, wire::kMaxPayload, "host::\0") +
@@ -518,7 +521,7 @@ TEST_F(AdbPhone, MalformedConnectionsEndAloneAndThePhoneGoesOn) {
         a.sin_port = htons(static_cast<uint16_t>(adbd_.port()));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        timeval tv = {static_cast<long>(kWait), 0};
+        const timeval tv = paced_timeval(kWait);
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         return fd;
     };
@@ -602,7 +605,7 @@ TEST_F(AdbPhone, ClientsThatHogEveryPlaceCannotLockOutANewOne) {
             a.sin_family = AF_INET;
             a.sin_port = htons(static_cast<uint16_t>(port));
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            timeval tv = {1, 0};
+            const timeval tv = paced_timeval(1);
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
             std::string out = wire::encode_message(wire::kCnxn, wire::kVersion,

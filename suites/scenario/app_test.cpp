@@ -66,19 +66,9 @@ std::string read_file(const std::string& path) {
 
 class AppTest : public ::testing::Test {
   protected:
-    // The framebuffer keeps the last run's pixels, so the new run is known to be up
-    // only once it has loaded every verdict.
-    void restart(Phone& phone) {
-        ASSERT_TRUE(phone.restart());
-        wait_started(phone);
-    }
-
-    // Start-up's log records have been read (the log is read on a thread of its own,
-    // so the screen alone does not say so) and the root menu takes keys.
-    void wait_started(Phone& phone) {
-        ASSERT_TRUE(phone.wait_log(R"(^<14>-TEST_WIFI,)", kBootWait)) << dump(phone);
-        ASSERT_TRUE(root_menu_on(phone, 0));
-    }
+    // The new run is up once it has loaded every verdict and its root menu takes keys;
+    // the restart paces the phone again.
+    void restart(Phone& phone) { ASSERT_TRUE(scenario::restart(phone)); }
 
     void open_key_test(Phone& phone) {
         ASSERT_TRUE(choose(phone, kRootSingle));
@@ -357,7 +347,7 @@ TEST_F(AppTest, PowerOff) {
     Phone phone;
     ASSERT_TRUE(boot(phone));
     ASSERT_TRUE(choose(phone, kRootPowerOff));
-    for (int i = 0; i < kWait * 10 && !phone.powered_off(); ++i)
+    for (const Deadline end(phone, kWait); !end.passed() && !phone.powered_off();)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(phone.powered_off());
 }

@@ -23,11 +23,11 @@ std::vector<std::string> loop_commands(Phone& phone) {
 
 // Waits until the transcript holds this many loop commands.
 bool wait_loop_commands(Phone& phone, size_t n) {
-    for (int i = 0; i < kWait * 20; ++i) {
+    for (const Deadline end(phone, kWait); !end.passed();) {
         if (loop_commands(phone).size() >= n) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
+    return loop_commands(phone).size() >= n;
 }
 
 bool run(Phone& phone, const std::string& command) {

@@ -142,7 +142,7 @@ int bars_level(const phonesim::Image& image, int y) {
 // from *before (when given); the frame's pixels go to *shown.
 bool wait_preview(Phone& phone, int level, int y, phonesim::Image* shown,
                   const phonesim::Image* before = nullptr) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+    const Deadline end(phone, kWait);
     for (uint64_t seen = phone.frame_serial();;) {
         *shown = phone.screen();
         bool moved = true;
@@ -152,10 +152,8 @@ bool wait_preview(Phone& phone, int level, int y, phonesim::Image* shown,
                 moved = shown->at(x, y) != before->at(x, y);
         }
         if (bars_level(*shown, y) == level && moved) return true;
-        const double left =
-            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
-        seen = phone.wait_new_frame(seen, left);
+        if (end.passed()) return false;
+        seen = phone.wait_new_frame(seen, end.left());
     }
 }
 

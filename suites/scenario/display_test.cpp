@@ -18,8 +18,10 @@
 
 #include "host/phone.h"
 #include "host/sandbox.h"
+#include "scenario.h"
 
 using namespace phonesim;
+using scenario::Deadline;
 
 namespace {
 
@@ -33,10 +35,9 @@ constexpr unsigned kPowerOffCmd = 0x4321FEDC;
 
 // Waits until the program has panned the display at least n times.
 bool wait_pans(Phone& phone, unsigned n, double seconds = 20) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const Deadline end(phone, seconds);
     while (phone.pan_count() < n) {
-        if (std::chrono::steady_clock::now() > deadline || !phone.running()) return false;
+        if (end.passed() || !phone.running()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -143,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Screens, DisplayProfiles,
 // Every redraw is one flip to the page not on display.
 TEST(Display, FlipsAlternatePages) {
     Phone phone("default");
-    ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_text("手机单项测试", 20));
+    ASSERT_TRUE(scenario::boot(phone));
     const unsigned pans = phone.pan_count();
     // Each move of the highlight redraws the menu once.
     for (int i = 0; i < 3; i++) ASSERT_TRUE(phone.press(kKeyVolumeDown));
@@ -168,8 +168,7 @@ int highlighted_row(const std::vector<TextRun>& runs) {
 // once many more than are kept have come and gone, however far back it lies.
 TEST(Display, EveryKeptFrameReadsAsItWasShown) {
     Phone phone("default");
-    ASSERT_TRUE(phone.boot());
-    ASSERT_TRUE(phone.wait_text("手机单项测试", 20));
+    ASSERT_TRUE(scenario::boot(phone));
     constexpr int kItems = 6, kFirstRow = 2;
     for (int i = 1; i <= 40; i++) {
         const unsigned pans = phone.pan_count();
@@ -220,9 +219,9 @@ TEST_P(DisplayFaults, ReportedAndStartupGoesOn) {
         EXPECT_TRUE(phone.wait_text("手机单项测试", 20));
     } else {
         // Opening, the first frame and the root menu each try to pan.
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const Deadline end(phone, 20);
         while (count_lines(phone.other_lines(), "active fb swap failed") < c.refused_pans &&
-               phone.running() && std::chrono::steady_clock::now() < deadline)
+               phone.running() && !end.passed())
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_GE(count_lines(phone.other_lines(), "active fb swap failed"), c.refused_pans);
         EXPECT_EQ(phone.pan_count(), 0u);
@@ -256,10 +255,9 @@ void select_power_off(Phone& phone) {
 }
 
 bool wait_ended(Phone& phone, double seconds) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    const Deadline end(phone, seconds);
     while (phone.running()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (end.passed()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -283,8 +281,8 @@ TEST(PowerOff, RefusedReturnsToRootMenu) {
     Phone phone("reboot-refused");
     ASSERT_TRUE(phone.boot());
     select_power_off(phone);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (reboot_cmd(phone) == 0 && std::chrono::steady_clock::now() < deadline)
+    const Deadline end(phone, 20);
+    while (reboot_cmd(phone) == 0 && !end.passed())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(static_cast<unsigned>(reboot_cmd(phone)), kPowerOffCmd);
     EXPECT_FALSE(phone.powered_off());

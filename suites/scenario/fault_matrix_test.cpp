@@ -537,8 +537,10 @@ const std::vector<FaultRow>& rows() {
     return kRows;
 }
 
-double remaining(Clock::time_point start, double bound) {
-    double left = bound - std::chrono::duration<double>(Clock::now() - start).count();
+// What is left of a bound (in the phone's paced seconds, as its waits take them) since start.
+double remaining(Phone& phone, Clock::time_point start, double bound) {
+    const double left =
+        bound - std::chrono::duration<double>(Clock::now() - start).count() / phone.wait_pace();
     return left > 0 ? left : 0;
 }
 
@@ -582,8 +584,12 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     Phone phone(options);
 
     // The verdicts before: set while the program is down, read back by the next start.
+    // The first boot paces the phone (the row's fault may keep its menu from the screen,
+    // so the boot is timed to start-up's report of the verdicts).
+    const auto first = Clock::now();
     ASSERT_TRUE(phone.boot());
     ASSERT_TRUE(wait_loaded(phone, kBootWait));
+    pace_from_boot(phone, std::chrono::duration<double>(Clock::now() - first).count());
     phone.kill();
     const std::string db = phonesim::verdict_file_path(phone.root());
     const std::string set = "sqlite3 '" + db + "' 'UPDATE factorytest SET value = 2 - id % 2'";
@@ -599,13 +605,13 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
     // One log entry, waited for or run; the "no log: " ones are looked at only at the end.
     auto follow = [&](const std::string& re) {
         if (starts_with(re, "stderr: ")) {
-            EXPECT_TRUE(phone.wait_other_line(re.substr(8), remaining(start, row.bound)))
+            EXPECT_TRUE(phone.wait_other_line(re.substr(8), remaining(phone, start, row.bound)))
                 << "no line " << re << " within " << row.bound << " s";
         } else if (starts_with(re, "command: ")) {
             std::string error;
             EXPECT_TRUE(phone.command(re.substr(9), nullptr, &error)) << re << ": " << error;
         } else if (!starts_with(re, "no log: ")) {
-            EXPECT_TRUE(phone.wait_log(re, remaining(start, row.bound)))
+            EXPECT_TRUE(phone.wait_log(re, remaining(phone, start, row.bound)))
                 << "no log record " << re << " within " << row.bound << " s";
         }
     };
@@ -627,8 +633,8 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         if (!starts_with(re, kBefore)) follow(re);
     if (row.where == Where::SINGLE_TEST_BRIEF) {
         // Back in the menu: the test's last frame is read.
-        ASSERT_TRUE(
-            phone.wait_log(R"(^\[show_phone_test_menu\] result=)", remaining(start, row.bound)))
+        ASSERT_TRUE(phone.wait_log(R"(^\[show_phone_test_menu\] result=)",
+                                   remaining(phone, start, row.bound)))
             << "the test did not end within " << row.bound << " s";
         ASSERT_TRUE(test_menu_on(phone, row.item));
         const auto runs = last_frame(phone);
@@ -645,7 +651,7 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         }
     } else {
         for (const Text& t : row.screen)
-            EXPECT_TRUE(shows(phone, t, remaining(start, row.bound), from))
+            EXPECT_TRUE(shows(phone, t, remaining(phone, start, row.bound), from))
                 << "row " << t.row << " " << t.regex << " not shown within " << row.bound << " s\n"
                 << dump(phone);
     }
@@ -662,7 +668,7 @@ TEST_P(FaultMatrixTest, ShowsTheDocumentedScreenAndKeepsTheRest) {
         EXPECT_EQ(phone.pan_count(), 0u) << "a frame on a phone whose display is out";
         // The root menu comes right after start-up's last record and empties the key
         // queue as it starts; nothing on the screen says when, so give it a moment.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(std::chrono::duration<double>(paced(1)));
         ASSERT_TRUE(phone.press(KEY_VOLUMEDOWN));
         ASSERT_TRUE(phone.press(KEY_POWER));
         EXPECT_TRUE(phone.wait_log(R"(^\[show_root_menu\] chosen_item = 1$)", 10));

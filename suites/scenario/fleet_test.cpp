@@ -70,7 +70,8 @@ class FleetProcess {
     }
     // Waits for a text in standard output or error, from byte `from` on.
     bool wait_for(const std::string& text, double seconds, bool in_err = false, size_t from = 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration<double>(scenario::paced(seconds));
         const auto seen = [&] {
             const std::string all = in_err ? err() : out();
             return all.size() > from && all.find(text, from) != std::string::npos;
@@ -98,7 +99,9 @@ class FleetProcess {
     int finish() {
         if (pid_ > 0) {
             send("quit");
-            for (int i = 0; i < 300 && !ended(); i++)
+            const auto until = std::chrono::steady_clock::now() +
+                               std::chrono::duration<double>(scenario::paced(30));
+            while (!ended() && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!ended()) {
                 kill(pid_, SIGKILL);
@@ -177,7 +180,11 @@ class Fleet : public ::testing::Test {
         delete fleet_;
         sh("rm -rf " + root_.substr(0, root_.rfind('/')));
     }
-    void SetUp() override { server_ = std::to_string(scenario::free_port()); }
+    void SetUp() override {
+        // The fleet's phones are phone-sim's: one of the suite's own times the boot.
+        scenario::measure_pace();
+        server_ = std::to_string(scenario::free_port());
+    }
     void TearDown() override { adb("kill-server"); }
     Outcome adb(const std::string& args) { return sh("adb -P " + server_ + " " + args); }
     static std::string address(int i) { return addresses_.at(static_cast<size_t>(i)); }

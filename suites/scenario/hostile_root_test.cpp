@@ -20,8 +20,8 @@
 #include <future>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access/adb/server.h"
@@ -29,6 +29,7 @@
 #include "access/web/server.h"
 #include "host/phone.h"
 #include "host/phone_root.h"
+#include "scenario.h"
 
 namespace {
 
@@ -37,7 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 // Far beyond what any answer takes; only a wait on a FIFO or a blocked read comes near.
 // Above the 20 s a key waits for the program to wait for it (the page's keys do).
-constexpr auto kAnswerBound = std::chrono::seconds(40);
+// At the test's pace, as the key's wait is at its phone's.
+double answer_bound() {
+    return scenario::paced(40);
+}
 
 // Every path phone-sim reads, writes, removes or binds for the phone, as the phone
 // names it. Those under /dev/.phonesim are phone-sim's own state, which the phone can
@@ -119,9 +123,8 @@ struct Sentinel {
 template <typename Fn>
 auto within(const std::string& what, Fn fn) -> decltype(fn()) {
     auto done = std::async(std::launch::async, fn);
-    if (done.wait_for(kAnswerBound) != std::future_status::ready) {
-        ADD_FAILURE() << what << " did not answer within "
-                      << std::chrono::seconds(kAnswerBound).count() << " s";
+    if (done.wait_for(std::chrono::duration<double>(answer_bound())) != std::future_status::ready) {
+        ADD_FAILURE() << what << " did not answer within " << answer_bound() << " s";
         fflush(stdout);
         _exit(1);
     }

@@ -68,8 +68,7 @@ std::string quote(const std::string& text) {
 class RootMenu : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(phone_.boot());
-        ASSERT_TRUE(phone_.wait_text("Velmora工厂测试", kBootWait)) << "no root menu";
+        ASSERT_TRUE(boot(phone_));
         ASSERT_TRUE(highlight_is(0));
     }
 
@@ -232,7 +231,7 @@ class VerdictPrompt : public ::testing::Test {
 
     using clock = std::chrono::steady_clock;
     static clock::time_point deadline(double seconds) {
-        return clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        return clock::now() + std::chrono::milliseconds(static_cast<long>(paced(seconds) * 1000));
     }
 
     Phone phone_;

@@ -22,6 +22,7 @@
 #include "access/cli/commands.h"
 #include "host/phone.h"
 #include "host/terminal_text.h"
+#include "scenario.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ TEST(EarlyKill, QuitOrRestartRightAfterBootNeverHangsNorLeavesAProgram) {
 
 // SIGTERM ends phone-sim as Ctrl-C does, with the phone.
 TEST(EarlyKill, SigtermEndsPhoneSimAndItsPhone) {
+    scenario::measure_pace();
     std::string root = temp_dir();
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -168,7 +170,8 @@ TEST(EarlyKill, SigtermEndsPhoneSimAndItsPhone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     kill(pid, SIGTERM);
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(scenario::paced(20));
     pid_t r = 0;
     while ((r = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -28,12 +28,11 @@ constexpr const char* kSample = "/system/media/engtest_sample.wav";
 
 // Waits until the tool log holds at least `count` calls of `name`.
 bool wait_tool_calls(Phone& phone, const std::string& name, size_t count, double seconds = kWait) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
+    for (const Deadline end(phone, seconds); !end.passed();) {
         if (tool_log(phone, name).size() >= count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
+    return tool_log(phone, name).size() >= count;
 }
 
 // Whole playback rounds of the three lines, then the stop line once, and nothing else.

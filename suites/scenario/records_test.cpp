@@ -138,9 +138,7 @@ TEST(Records, AWholePhoneRunAndARetestReadBackByTheReportAndSqlite) {
     EXPECT_EQ(vb.at("final_pass"), 1);
 
     // The next start is boot 2, and its runs go on from the last seq.
-    ASSERT_TRUE(phone.restart());
-    ASSERT_TRUE(phone.wait_log(kStarted, kBootWait)) << dump(phone);
-    ASSERT_TRUE(root_menu_on(phone, 0));
+    ASSERT_TRUE(restart(phone));
     ASSERT_TRUE(open_single_test(phone, kFmTest));
     ASSERT_TRUE(test_ended(phone, kFmTest, 2));
     ASSERT_TRUE(wait_logged(phone, R"(\[run_record\] TEST_FM run recorded)", kWait));

@@ -3,11 +3,14 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -37,15 +40,31 @@ void ProfileScenario::boot(const std::string& keys, const std::string& base) {
     ASSERT_TRUE(scenario::boot(*phone_));
 }
 
+Deadline::Deadline(Phone& phone, double seconds)
+    : phone_(phone),
+      end_(std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(phone.paced(seconds)))) {}
+
+bool Deadline::passed() const {
+    return std::chrono::steady_clock::now() >= end_;
+}
+
+double Deadline::left() const {
+    const double real =
+        std::chrono::duration<double>(end_ - std::chrono::steady_clock::now()).count();
+    return real > 0 ? real / phone_.wait_pace() : 0;
+}
+
 bool wait_loaded(Phone& phone, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    const Deadline end(phone, seconds);
     if (!phone.wait_log(kStarted, seconds)) return false;
     const std::string path = phonesim::verdict_file_path(phone.root());
     for (;;) {
         phonesim::VerdictFile file;
         std::string error;
         if (phonesim::read_verdict_file(path, &file, &error) && file.complete()) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (end.passed()) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -92,18 +111,16 @@ bool logged(Phone& phone, const std::string& pattern) {
     return log_count(phone, pattern) > 0;
 }
 
-bool wait_logged(Phone& phone, const std::string& pattern, double seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (size_t seen = 0;;) {
+bool wait_logged(Phone& phone, const std::string& pattern, double seconds, size_t first) {
+    const Deadline end(phone, seconds);
+    for (size_t seen = first;;) {
         // The count is taken first: a record that arrives while the log is searched is
         // searched again next time round, never skipped.
         const size_t count = phone.log_records().size();
         if (log_count(phone, pattern, seen) > 0) return true;
         seen = count;
-        const double left =
-            std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !phone.running()) return log_count(phone, pattern, seen) > 0;
-        phone.log_records_from(seen, left);
+        if (end.passed() || !phone.running()) return log_count(phone, pattern, seen) > 0;
+        phone.log_records_from(seen, end.left());
     }
 }
 
@@ -125,24 +142,104 @@ AssertionResult test_menu_on(Phone& phone, int highlighted) {
     return menu_on(phone, kTestMenuTitle, highlighted);
 }
 
-AssertionResult boot(Phone& phone, const std::string& started) {
-    if (!phone.boot()) return AssertionFailure() << "the phone did not boot";
-    if (!phone.wait_log(started, kBootWait)) {
-        AssertionResult failure = AssertionFailure();
-        failure << "start-up logged no " << started << "\n" << dump(phone);
-        // Where the phone had got to: its last records and lines, its processes.
-        const std::vector<std::string> records = phone.log_records();
-        failure << records.size() << " log records, the last of them:\n";
-        for (size_t i = records.size() > 10 ? records.size() - 10 : 0; i < records.size(); ++i)
-            failure << "  " << records[i] << "\n";
-        const std::vector<std::string> lines = phone.other_lines();
-        failure << "the last lines of standard error:\n";
-        for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
-            failure << "  " << lines[i] << "\n";
-        return failure << "the phone's processes (pid, parent, state, wait, name):\n"
-                       << phone.processes();
-    }
+namespace {
+
+// The slowest pace of the test that runs; each test starts again at 1.
+std::atomic<double> test_pace{1};
+
+class PaceReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { test_pace = 1; }
+};
+
+const bool pace_reset_listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new PaceReset);
+    return true;
+}();
+
+// A start-up that did not log `started`, and where the phone had got to: its screen,
+// its last records and lines, the program's processes.
+AssertionResult not_started(Phone& phone, const std::string& started) {
+    AssertionResult failure = AssertionFailure();
+    failure << "start-up logged no " << started << "\n" << dump(phone);
+    const std::vector<std::string> records = phone.log_records();
+    failure << records.size() << " log records, the last of them:\n";
+    for (size_t i = records.size() > 10 ? records.size() - 10 : 0; i < records.size(); ++i)
+        failure << "  " << records[i] << "\n";
+    const std::vector<std::string> lines = phone.other_lines();
+    failure << "the last lines of standard error:\n";
+    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i)
+        failure << "  " << lines[i] << "\n";
+    return failure << "the program's processes (pid, parent, state, wait, name):\n"
+                   << phone.processes();
+}
+
+// Starts the program (start: a boot, restart or power cycle of the phone), waits for
+// start-up's record and the root menu, and paces the phone from the time it took.
+AssertionResult start_paced(Phone& phone, const std::function<bool()>& start, const char* what,
+                            const std::string& started) {
+    const size_t before = phone.log_records().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!start()) return AssertionFailure() << "the phone did not " << what;
+    if (!wait_logged(phone, kStarted, kBootWait, before)) return not_started(phone, kStarted);
+    AssertionResult menu = root_menu_on(phone, 0);
+    if (!menu) return menu;
+    pace_from_boot(phone,
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    if (!phone.wait_log(started, kBootWait)) return not_started(phone, started);
     return root_menu_on(phone, 0);
+}
+
+}  // namespace
+
+double nominal_boot(const Phone& phone) {
+    // Each a little above the boots measured on a quiet core (a process's first boot,
+    // which sets up the phone's sandbox holder, is the slower one).
+    if (phonesim::profile_arm32(phone.profile())) return 0.45;
+    if (strcmp(FT_SUITE_BUILD, "asan") == 0) return 0.3;
+    if (strcmp(FT_SUITE_BUILD, "tsan") == 0) return 1.0;
+    return 0.25;
+}
+
+double pace_from_boot(Phone& phone, double seconds) {
+    const double pace = std::min(kMaxPace, std::max(1.0, seconds / nominal_boot(phone)));
+    phone.set_wait_pace(pace);
+    double slowest = test_pace;
+    while (pace > slowest && !test_pace.compare_exchange_weak(slowest, pace)) {
+    }
+    if (pace > 1) {
+        char line[128];
+        snprintf(line, sizeof line, "the phone booted in %.2f s; waits are paced at %.2f", seconds,
+                 pace);
+        printf("%s\n", line);
+        fflush(stdout);
+    }
+    return pace;
+}
+
+double paced(double seconds) {
+    return seconds * test_pace;
+}
+
+double measure_pace() {
+    Phone probe;
+    const AssertionResult booted = boot(probe);
+    EXPECT_TRUE(booted) << "the phone that times this machine's boot";
+    return booted ? probe.wait_pace() : 1;
+}
+
+AssertionResult boot(Phone& phone, const std::string& started) {
+    return start_paced(
+        phone, [&] { return phone.boot(); }, "boot", started);
+}
+
+AssertionResult restart(Phone& phone, const std::string& started) {
+    return start_paced(
+        phone, [&] { return phone.restart(); }, "restart", started);
+}
+
+AssertionResult power_cycle(Phone& phone, const std::string& started) {
+    return start_paced(
+        phone, [&] { return phone.power_cycle(); }, "power up again", started);
 }
 
 AssertionResult choose(Phone& phone, int steps) {
@@ -333,10 +430,12 @@ AssertionResult answer_prompts_until(Phone& phone, int answer, const std::string
     const auto titled = [&](const std::vector<TextRun>& runs) {
         return frame_title(runs) == until;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(4 * kWait);
+    const Deadline end(phone, 4 * kWait);
     std::string answered;
-    while (std::chrono::steady_clock::now() < end) {
-        if (phone.wait_frame(titled, 0.05, nullptr, from)) return AssertionSuccess();
+    while (!end.passed()) {
+        // A short look, not a limit: the prompt on display is looked at in between.
+        if (phone.wait_frame(titled, 0.05 / phone.wait_pace(), nullptr, from))
+            return AssertionSuccess();
         bool prompt = false;
         const std::string title = frame_title(phone.text(), &prompt);
         // A camera's preview covers the title, so a prompt is known by the test the

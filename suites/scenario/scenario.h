@@ -13,6 +13,7 @@
 #include <linux/input.h>
 #include <stdint.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,49 @@ constexpr uint32_t kSelected = 0x11090E;  // text of the highlighted menu item
 constexpr uint32_t kBarText = 0xEBD6E4;   // the title's text colour, which some lines keep
 
 // Upper bounds for a sanitized build on a loaded machine; waits end as soon as they can.
+// A phone's waits take them at its pace (below), which a slow boot raises.
 constexpr double kBootWait = 60;
 constexpr double kWait = 30;
+
+// ---- The pace of waiting ----
+//
+// A machine busy with other work runs the phone slower, and the same scenario then needs
+// longer to see the same screens. Each boot to the root menu (boot, restart,
+// power_cycle below) is timed against what it takes for this kind of build on a quiet
+// core, and the phone's waits are paced by the ratio, never below 1 nor above kMaxPace.
+constexpr double kMaxPace = 8;
+
+// What a boot to the root menu takes this phone on a quiet core: the host program,
+// sanitized or not, or the ARM program under qemu-arm.
+double nominal_boot(const Phone& phone);
+
+// Paces the phone from a boot to the root menu that took `seconds`, and the scenario's
+// own waits (paced) with it; says so in the test's output when the pace is above 1.
+// Returns the pace.
+double pace_from_boot(Phone& phone, double seconds);
+
+// A limit of the scenario's own waiting (a poll of its own, a tool's or a socket's
+// time-out) at the pace of the slowest boot this test has seen.
+double paced(double seconds);
+
+// For a scenario whose phones run in phone-sim's own processes: boots a phone of its
+// own to the root menu, which paces the scenario's waits, and ends it. Returns the pace.
+double measure_pace();
+
+// The end of a loop of the scenario's own around the phone's waits: `seconds` from now
+// at the phone's pace.
+class Deadline {
+  public:
+    Deadline(Phone& phone, double seconds);
+    bool passed() const;
+    // What is left, as a limit to give the phone's waits (which pace it again); never
+    // below 0.
+    double left() const;
+
+  private:
+    Phone& phone_;
+    std::chrono::steady_clock::time_point end_;
+};
 
 // The tests by id, which is also their place in the single-test menu.
 enum TestId : int {
@@ -109,9 +151,10 @@ int log_count(Phone& phone, const std::string& pattern, size_t first = 0);
 
 bool logged(Phone& phone, const std::string& pattern);
 
-// Waits until a record anywhere in the log matches, wherever the log waits have got to
-// (the log is read on a thread of its own, so a record may come after the screen).
-bool wait_logged(Phone& phone, const std::string& pattern, double seconds);
+// Waits until a record anywhere in the log (from record `first` on) matches, wherever
+// the log waits have got to (the log is read on a thread of its own, so a record may
+// come after the screen).
+bool wait_logged(Phone& phone, const std::string& pattern, double seconds, size_t first = 0);
 
 // ---- The menus ----
 
@@ -122,8 +165,14 @@ bool wait_logged(Phone& phone, const std::string& pattern, double seconds);
 
 [[nodiscard]] AssertionResult test_menu_on(Phone& phone, int highlighted);
 
-// Boots and waits for start-up's record `started` and the root menu on its first item.
+// Boots and waits for start-up's record `started` and the root menu on its first item;
+// the phone is paced from how long it took to start-up's report of the verdicts
+// (kStarted) and the root menu: a later record of start-up's workers may wait on the
+// program's own time-outs, which say nothing of this machine.
 [[nodiscard]] AssertionResult boot(Phone& phone, const std::string& started = kStarted);
+// The same after a restart (the program killed and started again) or a power cycle.
+[[nodiscard]] AssertionResult restart(Phone& phone, const std::string& started = kStarted);
+[[nodiscard]] AssertionResult power_cycle(Phone& phone, const std::string& started = kStarted);
 
 // Moves the highlight down `steps` items and selects.
 [[nodiscard]] AssertionResult choose(Phone& phone, int steps);

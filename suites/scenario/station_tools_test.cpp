@@ -235,7 +235,7 @@ TEST_F(StationTools, PsPidofAndKillSeeTheProgram) {
     EXPECT_NE(after, before);
 
     ASSERT_EQ(adb("shell kill " + after.substr(0, after.size() - 1)).status, 0);
-    for (int i = 0; i < 100 && phone_.running(); i++)
+    for (const Deadline end(phone_, 10); !end.passed() && phone_.running();)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(phone_.running());
 }

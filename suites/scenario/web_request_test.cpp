@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "host/phone.h"
 #include "access/web/server.h"
+#include "host/phone.h"
+#include "scenario.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ class WebLimitsTest : public ::testing::Test {
         // crowd to the ordinary build.
         GTEST_SKIP() << "the server's libraries are not built for TSan";
 #endif
-        ASSERT_TRUE(phone.boot());
+        ASSERT_TRUE(scenario::boot(phone));
         phonesim::WebOptions options;
         options.port = 0;
         limit(options.limits);
@@ -193,7 +194,8 @@ class WebLimitsTest : public ::testing::Test {
     static std::string read_until_closed(int fd, double seconds, bool* closed) {
         std::string got;
         *closed = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto end = std::chrono::steady_clock::now() +
+                         std::chrono::duration<double>(scenario::paced(seconds));
         while (std::chrono::steady_clock::now() < end) {
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
