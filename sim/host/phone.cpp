@@ -281,6 +281,24 @@ Phone::Impl::Impl() : devices(make_phone_devices()) {
 
 namespace {
 
+// Each process of the host's /proc: its pid, its name and what its stat line holds
+// after the name (from the state on).
+void each_process(const std::function<void(pid_t, const std::string&, const char*)>& fn) {
+    DIR* proc = opendir("/proc");
+    if (!proc) return;
+    while (dirent* e = readdir(proc)) {
+        const pid_t p = static_cast<pid_t>(atoi(e->d_name));
+        if (p <= 0) continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        fn(p, stat.substr(open + 1, close - open - 1), stat.c_str() + close + 1);
+    }
+    closedir(proc);
+}
+
 // Where a temporary root goes: TMPDIR when it is set; else memory (/dev/shm) when it
 // has room to spare for many phones at once, as a root removed at the end needs no
 // disk and syncing a file there costs nothing; else /tmp.
@@ -614,37 +632,26 @@ void Phone::Impl::watch_forks(pid_t group) {
     while (watching) {
         std::map<std::pair<pid_t, unsigned long long>, Clock::time_point> now_seen;
         const auto now = Clock::now();
-        if (DIR* proc = opendir("/proc")) {
-            while (dirent* e = readdir(proc)) {
-                const pid_t p = static_cast<pid_t>(atoi(e->d_name));
-                if (p <= 0) continue;
-                std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-                std::string stat;
-                std::getline(in, stat);
-                const size_t open = stat.find('('), close = stat.rfind(')');
-                if (open == std::string::npos || close == std::string::npos || close < open) continue;
-                int ppid = 0, pgrp = 0;
-                unsigned long long start = 0;
-                // After the name: state, ppid, pgrp, then fields 6 to 21, then starttime.
-                if (sscanf(stat.c_str() + close + 1,
-                           " %*c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
-                           "%*d %llu",
-                           &ppid, &pgrp, &start) != 3 ||
-                    pgrp != group || stat.compare(open + 1, close - open - 1, "qemu-arm") != 0 ||
-                    comm_of(ppid) != "qemu-arm")
-                    continue;
-                const auto key = std::make_pair(p, start);
-                const auto it = seen.find(key);
-                const auto first = it == seen.end() ? now : it->second;
-                if (now - first < kForkHang) {
-                    now_seen[key] = first;
-                } else if (::kill(p, SIGKILL) == 0) {
-                    complain("qemu-arm: a fork of the program (pid " + std::to_string(p) +
-                             ") hung between its fork and its exec, an emulator defect; it was ended");
-                }
+        each_process([&](pid_t p, const std::string& name, const char* rest) {
+            int ppid = 0, pgrp = 0;
+            unsigned long long start = 0;
+            // After the name: state, ppid, pgrp, then fields 6 to 21, then starttime.
+            if (sscanf(rest,
+                       " %*c %d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d "
+                       "%*d %llu",
+                       &ppid, &pgrp, &start) != 3 ||
+                pgrp != group || name != "qemu-arm" || comm_of(ppid) != "qemu-arm")
+                return;
+            const auto key = std::make_pair(p, start);
+            const auto it = seen.find(key);
+            const auto first = it == seen.end() ? now : it->second;
+            if (now - first < kForkHang) {
+                now_seen[key] = first;
+            } else if (::kill(p, SIGKILL) == 0) {
+                complain("qemu-arm: a fork of the program (pid " + std::to_string(p) +
+                         ") hung between its fork and its exec, an emulator defect; it was ended");
             }
-            closedir(proc);
-        }
+        });
         seen.swap(now_seen);
         for (int i = 0; i < 5 && watching; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -1025,28 +1032,17 @@ std::string Phone::processes() {
         std::string line;
     };
     std::map<pid_t, Proc> all;
-    if (DIR* proc = opendir("/proc")) {
-        while (dirent* e = readdir(proc)) {
-            const pid_t p = static_cast<pid_t>(atoi(e->d_name));
-            if (p <= 0) continue;
-            std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-            std::string stat;
-            std::getline(in, stat);
-            const size_t open = stat.find('('), close = stat.rfind(')');
-            if (open == std::string::npos || close == std::string::npos || close < open) continue;
-            char state = '?';
-            int parent = 0, group = 0;
-            if (sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3)
-                continue;
-            std::ifstream wchan_in(std::string("/proc/") + e->d_name + "/wchan");
-            std::string wchan;
-            std::getline(wchan_in, wchan);
-            all[p] = {parent, group, std::to_string(p) + " " + std::to_string(parent) + " " + state + " " +
-                                  (wchan.empty() ? "-" : wchan) + " " +
-                                  stat.substr(open + 1, close - open - 1)};
-        }
-        closedir(proc);
-    }
+    each_process([&](pid_t p, const std::string& name, const char* rest) {
+        char state = '?';
+        int parent = 0, group = 0;
+        if (sscanf(rest, " %c %d %d", &state, &parent, &group) != 3) return;
+        std::ifstream wchan_in("/proc/" + std::to_string(p) + "/wchan");
+        std::string wchan;
+        std::getline(wchan_in, wchan);
+        all[p] = {parent, group,
+                  std::to_string(p) + " " + std::to_string(parent) + " " + state + " " +
+                      (wchan.empty() ? "-" : wchan) + " " + name};
+    });
     // The program's sandbox leads a process group of its own; what runs in the phone's
     // process namespace hangs below the holder of that namespace, in that group.
     std::string out;
