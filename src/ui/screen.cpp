@@ -110,7 +110,8 @@ bool text_rows_at(int baseline, int* top, int* bottom) {
     const BitmapFont* font = default_font;
     if (!font || font->glyph_count == 0) return false;
     int tallest = font->heights[0];
-    if (font->heights[font->glyph_count - 1] > tallest) tallest = font->heights[font->glyph_count - 1];
+    if (font->heights[font->glyph_count - 1] > tallest)
+        tallest = font->heights[font->glyph_count - 1];
     *top = baseline - font->baseline_offset;
     *bottom = *top + tallest;
     return true;
@@ -131,7 +132,8 @@ void highlight_rows(int row, int* top, int* bottom) {
 // the rows being painted would be clipped away, and is not drawn at all.
 bool text_meets_rows(int baseline, int top, int bottom) {
     int text_top, text_bottom;
-    return text_rows_at(baseline, &text_top, &text_bottom) && text_top < bottom && text_bottom > top;
+    return text_rows_at(baseline, &text_top, &text_bottom) && text_top < bottom &&
+           text_bottom > top;
 }
 
 // The menu screen as its state gives it, from the background up, in pixel rows
