@@ -110,8 +110,7 @@ public:
     // value: 1 down, 0 up, 2 auto-repeat; on the keypad, or the headset's key device
     // for its keys, each followed by SYN_REPORT.
     virtual bool key(int code, int value) = 0;
-    // A press and its let-go, the two frames one after the other.
-    virtual bool key_press(int code) { return key(code, 1) && key(code, 0); }
+    bool key_press(int code) { return key(code, 1) && key(code, 0); }
     // A tap, or a stroke over ms milliseconds, at screen pixels.
     virtual bool touch(int x, int y) = 0;
     virtual bool swipe(int x1, int y1, int x2, int y2, int ms) = 0;

@@ -25,7 +25,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "access/cli/commands.h"
 #include "host/device_server.h"
@@ -269,20 +268,14 @@ public:
 
     bool key(int code, int value) override {
         if (code <= 0 || code > KEY_MAX || value < 0 || value > 2) return false;
-        const int device = device_of_key(code);
+        int device = -1;
+        if (std::find(std::begin(HEADSET_KEYS), std::end(HEADSET_KEYS), code) !=
+            std::end(HEADSET_KEYS))
+            device = device_of_kind("headset");
+        if (device < 0) device = device_of_kind("keypad");
         if (device < 0) return false;
         std::lock_guard<std::mutex> guard(command_lock_);
         return send_frame(device, {make_event(EV_KEY, code, value), make_event(EV_SYN, SYN_REPORT, 0)});
-    }
-    // Both frames go to each reader at once: the reader finds the let-go waiting
-    // behind the press instead of being woken a second time while it answers it.
-    bool key_press(int code) override {
-        if (code <= 0 || code > KEY_MAX) return false;
-        const int device = device_of_key(code);
-        if (device < 0) return false;
-        std::lock_guard<std::mutex> guard(command_lock_);
-        return send_frame(device, {make_event(EV_KEY, code, 1), make_event(EV_SYN, SYN_REPORT, 0),
-                                   make_event(EV_KEY, code, 0), make_event(EV_SYN, SYN_REPORT, 0)});
     }
     bool touch(int x, int y) override { return swipe(x, y, x, y, 0); }
     bool swipe(int x1, int y1, int x2, int y2, int ms) override;
@@ -315,14 +308,6 @@ private:
         pid_t pid;
     };
 
-    // The headset's key device for its keys, the keypad for every other.
-    int device_of_key(int code) const {
-        int device = -1;
-        if (std::find(std::begin(HEADSET_KEYS), std::end(HEADSET_KEYS), code) !=
-            std::end(HEADSET_KEYS))
-            device = device_of_kind("headset");
-        return device < 0 ? device_of_kind("keypad") : device;
-    }
     int device_of_kind(const char* kind) const {
         for (size_t i = 0; i < profile_.input.size(); ++i)
             if (profile_.input[i].kind == kind) return static_cast<int>(i);
@@ -334,21 +319,16 @@ private:
         std::lock_guard<std::mutex> guard(lock_);
         DeviceServer* server = server_;
         if (!server || unplugged_.count(static_cast<size_t>(device))) return false;
-        // Each event is a message of its own, as a read of one event takes one.
-        std::vector<InputEvent32> events32;
-        std::vector<iovec> messages(events.size());
-        if (arm32_) {
-            events32.reserve(events.size());
-            for (const input_event& ev : events) events32.push_back(event_32(ev));
-        }
-        for (size_t i = 0; i < events.size(); ++i) {
-            messages[i] = arm32_ ? iovec{&events32[i], sizeof events32[i]}
-                                 : iovec{const_cast<input_event*>(&events[i]), sizeof events[i]};
-        }
         for (auto& [id, reader] : readers_) {
             if (reader.device != device) continue;
-            const size_t sent = server->send_all(id, messages.data(), messages.size());
-            reader.dropped += events.size() - sent;
+            for (size_t i = 0; i < events.size(); ++i) {
+                InputEvent32 ev32 = event_32(events[i]);
+                bool sent = arm32_ ? server->send(id, &ev32, sizeof ev32)
+                                   : server->send(id, &events[i], sizeof events[i]);
+                if (sent) continue;
+                reader.dropped += events.size() - i;
+                break;
+            }
         }
         return true;
     }

@@ -15,7 +15,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -610,35 +609,6 @@ bool DeviceServer::send(uint32_t open_id, const void* data, size_t size) {
         n = ::send(it->second.stream_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n == static_cast<ssize_t>(size);
-}
-
-size_t DeviceServer::send_all(uint32_t open_id, const iovec* messages, size_t count) {
-    Impl* impl = impl_.load();
-    if (!impl || count == 0) return 0;
-    // Taken in chunks, as sendmmsg takes at most UIO_MAXIOV messages a call.
-    constexpr size_t kChunk = 64;
-    mmsghdr headers[kChunk];
-    std::lock_guard<std::mutex> guard(impl->lock);
-    auto it = impl->opens.find(open_id);
-    if (it == impl->opens.end() || it->second.stream_fd < 0) return 0;
-    size_t sent = 0;
-    while (sent < count) {
-        const size_t n = std::min(count - sent, kChunk);
-        memset(headers, 0, sizeof headers[0] * n);
-        for (size_t i = 0; i < n; ++i) {
-            headers[i].msg_hdr.msg_iov = const_cast<iovec*>(&messages[sent + i]);
-            headers[i].msg_hdr.msg_iovlen = 1;
-        }
-        int got;
-        do {
-            got = sendmmsg(it->second.stream_fd, headers, static_cast<unsigned>(n),
-                           MSG_DONTWAIT | MSG_NOSIGNAL);
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) break;
-        sent += static_cast<size_t>(got);
-        if (static_cast<size_t>(got) < n) break;
-    }
-    return sent;
 }
 
 bool DeviceServer::unread(uint32_t open_id) {

@@ -6,7 +6,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <sys/uio.h>
 
 #include <atomic>
 #include <string>
@@ -32,10 +31,6 @@ public:
     // One message to the program on an open Stream route: false when the open is gone
     // or its reader has fallen so far behind that the message does not fit.
     bool send(uint32_t open_id, const void* data, size_t size);
-    // Several messages, in order, in one call (one system call, one wake-up of the
-    // reader, as a driver hands a reader a whole frame); returns how many went, those
-    // that did not fit being left out with all after them.
-    size_t send_all(uint32_t open_id, const iovec* messages, size_t count);
     // Whether the program has not read yet all that was sent on an open Stream route.
     bool unread(uint32_t open_id);
     // Ends an open Stream route from the device's side: the program reads end of file.
