@@ -57,6 +57,10 @@ struct Route {
     // (a log): a burst of writes wakes the device's side once, not at every write, as a
     // kernel's log buffer takes records without running its reader.
     bool batched = false;
+    // A batched route whose writers' opens are pipes that carry text lines: a write
+    // costs the writer what a write to a kernel's log device costs, a copy into a
+    // buffer, and the device is given whole lines as they come.
+    bool piped_lines = false;
 };
 
 // A request whose number does not encode its argument (the old framebuffer and

@@ -65,6 +65,7 @@ class Log final : public LogDevice {
     std::vector<Route> routes() const override {
         Route r{"/dev/log/main", RouteMode::Stream};
         r.batched = true;
+        r.piped_lines = true;
         return {r};
     }
     std::vector<std::string> own_files() const override { return {"dev/log/main"}; }

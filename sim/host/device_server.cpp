@@ -43,6 +43,9 @@ struct Connection {
     std::atomic<bool> done{false};
     uint32_t stream_open = 0;  // the open this connection carries, for a Stream route
     bool batched = false;      // whether its writes are taken in batches
+    // The read end of the pipe a writer's open of a piped route writes to, or -1; its
+    // writes come from there, whole lines at a time.
+    int pipe_fd = -1;
     // Set while bytes the program wrote to its stream have left the socket but not yet
     // reached the device.
     std::atomic<bool> delivering{false};
@@ -72,6 +75,47 @@ bool send_message(int fd, const WireHeader& header, const void* payload) {
     return n == static_cast<ssize_t>(sizeof header + size);
 }
 
+// The reply to an open, with the descriptor the opener is to use instead of the
+// connection (-1: none).
+bool send_open_reply(int fd, const WireHeader& header, int passed_fd) {
+    if (passed_fd < 0) return send_message(fd, header, nullptr);
+    WireHeader h = header;
+    h.size = 0;
+    iovec iov{&h, sizeof h};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    memset(control, 0, sizeof control);
+    msghdr m;
+    memset(&m, 0, sizeof m);
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &passed_fd, sizeof passed_fd);
+    ssize_t n;
+    do {
+        n = sendmsg(fd, &m, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(sizeof h);
+}
+
+// A pipe for a writer's open of a piped route: the write end blocks when full, as a
+// socket's would; the read end is drained without blocking. Its buffer is made as
+// large as the system lets, for a burst of records.
+bool make_line_pipe(int ends[2]) {
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    (void)fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
+    if (fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct DeviceServer::Impl {
@@ -96,6 +140,8 @@ struct DeviceServer::Impl {
         return nullptr;
     }
     void handle(Connection* conn, const WireHeader& h, const char* payload, bool* keep);
+    void drain_pipe(Connection* conn);
+    void deliver(Connection* conn, const char* data, size_t size);
     void end_open(uint32_t id);
     static constexpr size_t kAnyRoute = static_cast<size_t>(-1);
     bool writes_pending(const Device* device, size_t route, const Connection* self);
@@ -115,7 +161,8 @@ bool DeviceServer::Impl::writes_pending(const Device* device, size_t route,
             (it->second.file.flags & O_ACCMODE) == O_RDONLY)
             continue;
         int unread = 0;
-        if (c->delivering || (ioctl(c->fd, FIONREAD, &unread) == 0 && unread > 0)) return true;
+        const int in = c->pipe_fd >= 0 ? c->pipe_fd : c->fd;
+        if (c->delivering || (ioctl(in, FIONREAD, &unread) == 0 && unread > 0)) return true;
     }
     return false;
 }
@@ -184,15 +231,23 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
             reply.result = 0;
             reply.error = 0;
             reply.open_id = open.file.id;
+            // A writer of a piped route writes to a pipe of its own from now on; a pipe
+            // that cannot be had leaves it on the connection.
+            int ends[2] = {-1, -1};
+            const bool piped = stream && r->info.piped_lines &&
+                               (open.file.flags & O_ACCMODE) == O_WRONLY && make_line_pipe(ends);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 if (stream) {
                     open.stream_fd = conn->fd;
                     conn->stream_open = open.file.id;
                     conn->batched = r->info.batched;
+                    conn->pipe_fd = ends[0];
                 }
                 opens[open.file.id] = open;
-                if (!send_message(conn->fd, reply, nullptr)) {
+                const bool sent = send_open_reply(conn->fd, reply, ends[1]);
+                if (piped) ::close(ends[1]);
+                if (!sent) {
                     *keep = false;
                     return;
                 }
@@ -257,6 +312,74 @@ void DeviceServer::Impl::handle(Connection* conn, const WireHeader& h, const cha
     if (after) after();  // whether or not the answer reached the caller
 }
 
+void DeviceServer::Impl::deliver(Connection* conn, const char* data, size_t size) {
+    Open open;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = opens.find(conn->stream_open);
+        if (it == opens.end()) return;
+        open = it->second;
+    }
+    open.device->write(open.file, data, size);
+}
+
+// A piped writer's lines, until every copy of the write end is closed (the writer
+// and what it forked have all let it go) or the server stops. A batched route's pipe
+// is drained at short intervals while writes come, as a connection's is.
+void DeviceServer::Impl::drain_pipe(Connection* conn) {
+    // Lines longer than this are given in pieces rather than held without end.
+    constexpr size_t kLongestLine = 64 * 1024;
+    std::vector<char> buf(64 * 1024);
+    std::string carry;  // the start of a line whose end has not been read yet
+    bool draining = false;
+    auto last_write = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd fds[2] = {{conn->pipe_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int limit = draining ? static_cast<int>(kBatchInterval.count() / 1000) : -1;
+        const int rc = poll(draining ? fds + 1 : fds, draining ? 1 : 2, limit);
+        if (rc < 0 && errno != EINTR) break;
+        if (rc > 0 && (fds[1].revents & POLLIN)) break;  // the server stops
+        conn->delivering = true;
+        ssize_t n;
+        do {
+            n = read(conn->pipe_fd, buf.data(), buf.size());
+        } while (n < 0 && errno == EINTR);
+        const auto now = std::chrono::steady_clock::now();
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            conn->delivering = false;
+            draining = conn->batched && now - last_write < kBatchQuiet;
+            continue;
+        }
+        if (n <= 0) break;
+        last_write = now;
+        draining = conn->batched;
+        carry.append(buf.data(), static_cast<size_t>(n));
+        // A write of a record is whole in the pipe (a record is far shorter than what
+        // the pipe writes at once), so what is left without its line's end once the
+        // pipe is empty was written so: it is a record of its own, as it was written.
+        int left = 0;
+        size_t upto = 0;
+        if (ioctl(conn->pipe_fd, FIONREAD, &left) == 0 && left == 0) {
+            upto = carry.size();
+        } else {
+            const size_t nl = carry.rfind('\n');
+            if (nl != std::string::npos) {
+                upto = nl + 1;
+            } else if (carry.size() >= kLongestLine) {
+                upto = carry.size();
+            }
+        }
+        if (upto > 0) {
+            deliver(conn, carry.data(), upto);
+            carry.erase(0, upto);
+        }
+        conn->delivering = false;
+    }
+    // What a writer left without its line's end is still its own.
+    if (!carry.empty()) deliver(conn, carry.data(), carry.size());
+    conn->delivering = false;
+}
+
 void DeviceServer::Impl::serve(Connection* conn) {
     std::vector<char> buf(sizeof(WireHeader) + WIRE_MAX_PAYLOAD);
     bool reset = false;
@@ -267,6 +390,10 @@ void DeviceServer::Impl::serve(Connection* conn) {
     bool draining = false;
     auto last_write = std::chrono::steady_clock::now();
     for (;;) {
+        if (conn->pipe_fd >= 0) {
+            drain_pipe(conn);
+            break;
+        }
         // A stream's bytes are marked as in delivery before they are taken, so that
         // whoever waits for the device to have them (an open of a storing route, a wait
         // for a log record) sees them one way or the other.
@@ -363,6 +490,7 @@ void DeviceServer::Impl::accept_loop() {
             if (connections[i]->done) {
                 connections[i]->thread.join();
                 ::close(connections[i]->fd);
+                if (connections[i]->pipe_fd >= 0) ::close(connections[i]->pipe_fd);
                 connections.erase(connections.begin() + static_cast<long>(i));
             } else {
                 ++i;
@@ -460,6 +588,7 @@ void DeviceServer::stop() {
         shutdown(c->fd, SHUT_RDWR);
         c->thread.join();
         ::close(c->fd);
+        if (c->pipe_fd >= 0) ::close(c->pipe_fd);
     }
     ::close(impl->listen_fd);
     ::close(impl->wake[0]);

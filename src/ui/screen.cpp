@@ -2,6 +2,7 @@
 // button bars, wrapped text, and the menu screen composed from the menu state.
 #include "ui/screen.h"
 
+#include <limits.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -102,29 +103,50 @@ bool same_but_highlight(const MenuScreenState& a, const MenuScreenState& b) {
            memcmp(a.rows, b.rows, sizeof a.rows) == 0;
 }
 
+// The pixel rows [top, bottom) that text drawn at a baseline may ink; false without
+// a font, when text draws nothing.
+bool text_rows_at(int baseline, int* top, int* bottom) {
+    font_wait();
+    const BitmapFont* font = default_font;
+    if (!font || font->glyph_count == 0) return false;
+    int tallest = font->heights[0];
+    if (font->heights[font->glyph_count - 1] > tallest)
+        tallest = font->heights[font->glyph_count - 1];
+    *top = baseline - font->baseline_offset;
+    *bottom = *top + tallest;
+    return true;
+}
+
 // The pixel rows that the highlight of screen row `row` decides: its band, which
 // reaches one pixel into the next row, and the row's text.
 void highlight_rows(int row, int* top, int* bottom) {
     *top = row * ROW_HEIGHT;
     *bottom = (row + 1) * ROW_HEIGHT + 1;
-    font_wait();
-    const BitmapFont* font = default_font;
-    if (!font || font->glyph_count == 0) return;
-    const int text_top = row_baseline(row) - font->baseline_offset;
-    int tallest = font->heights[0];
-    if (font->heights[font->glyph_count - 1] > tallest) tallest = font->heights[font->glyph_count - 1];
+    int text_top, text_bottom;
+    if (!text_rows_at(row_baseline(row), &text_top, &text_bottom)) return;
     if (text_top < *top) *top = text_top;
-    if (text_top + tallest > *bottom) *bottom = text_top + tallest;
+    if (text_bottom > *bottom) *bottom = text_bottom;
 }
 
-// The menu screen as its state gives it, from the background up.
-void paint_menu_screen() {
+// Whether text at a baseline may ink a pixel row in [top, bottom): text wholly outside
+// the rows being painted would be clipped away, and is not drawn at all.
+bool text_meets_rows(int baseline, int top, int bottom) {
+    int text_top, text_bottom;
+    return text_rows_at(baseline, &text_top, &text_bottom) && text_top < bottom &&
+           text_bottom > top;
+}
+
+// The menu screen as its state gives it, from the background up, in pixel rows
+// [top, bottom) (the whole screen unless a repaint is clipped to fewer).
+void paint_menu_screen(int top = 0, int bottom = INT_MAX) {
     ui_paint_background();
     if (!__atomic_load_n(&text_visible, __ATOMIC_ACQUIRE)) return;
     if (!show_menu) return;
 
     const int w = surface_width();
-    ui_draw_title(menu_title);
+    if (top < BAR_HEIGHT || text_meets_rows(kTitleBaseline, top, bottom)) {
+        ui_draw_title(menu_title);
+    }
 
     const int sel_row = menu_top + menu_sel;
     ui_set_pen(UI_HIGHLIGHT);
@@ -134,7 +156,7 @@ void paint_menu_screen() {
     int end = menu_top + menu_items;
     if (end > MAX_TEXT_ROWS) end = MAX_TEXT_ROWS;
     for (int i = 0; i < end; ++i) {
-        if (menu_rows[i][0] == '\0') continue;
+        if (menu_rows[i][0] == '\0' || !text_meets_rows(row_baseline(i), top, bottom)) continue;
         if (i == sel_row) {
             ui_set_pen(UI_SELECTED_TEXT);
             surface_draw_text(0, row_baseline(i), menu_rows[i]);
@@ -154,7 +176,7 @@ void paint_menu_screen() {
 void paint_menu_rows(int top, int bottom) {
     raster_scissor(raster_ctx, 0, top, surface_width(), bottom);
     raster_enable(raster_ctx, RASTER_SCISSOR_TEST);
-    paint_menu_screen();
+    paint_menu_screen(top, bottom);
     raster_disable(raster_ctx, RASTER_SCISSOR_TEST);
 }
 

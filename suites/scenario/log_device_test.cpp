@@ -2,7 +2,8 @@
 // threads at once arrive whole, none lost and each thread's in its order, and a record
 // written after a quiet spell, when the device has stopped watching for more, still
 // comes at once; and a wait for a record that a process wrote just before it ended finds
-// it, though the device may not have taken it yet when the process is gone.
+// it, though the device may not have taken it yet when the process is gone, as does
+// one a writer left without its line's end or wrote through a copy a child kept.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -50,6 +51,28 @@ TEST(LogDevice, BurstsOfManyThreadsArriveWholeAndInEachThreadsOrder) {
         const std::vector<std::string> records = phone.log_records();
         ASSERT_FALSE(records.empty());
         EXPECT_NE(records.back().find(" : after the quiet"), std::string::npos) << records.back();
+    }
+}
+
+// Records as writers other than the program's log may leave them: a last write without
+// its line's end, and a descriptor a child goes on writing to after its parent has let
+// its own copy go.
+TEST(LogDevice, AWritersLastRecordsArriveHoweverItEnds) {
+    const struct {
+        const char* what;
+        const char* script;
+        const char* record;
+    } kCases[] = {
+        {"no line end", "printf 'no line end' >/dev/log/main", "^no line end$"},
+        {"a child's copy",
+         "exec 3>/dev/log/main; (sleep 0.3; echo from the child >&3) & exec 3>&-; wait",
+         "^from the child$"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Phone phone;
+        ASSERT_EQ(phone.exec({"/bin/sh", "-c", c.script}), 0);
+        EXPECT_TRUE(phone.wait_log(c.record, 5.0));
     }
 }
 

@@ -235,8 +235,10 @@ int connect_server() {
 // One request and its reply, sent from and read into the caller's buffers as they are.
 // Returns false when the server is gone or does not answer in REPLY_TIMEOUT_MS: a
 // control connection has that as its receive timeout (timed), another is polled.
+// An open's reply may carry a descriptor to use in place of the connection
+// (passed_fd, -1 when it carries none).
 bool exchange(int fd, WireHeader* h, const void* payload, void* reply_payload, size_t reply_room,
-              size_t* reply_size = nullptr, bool timed = false) {
+              size_t* reply_size = nullptr, bool timed = false, int* passed_fd = nullptr) {
     const size_t size = h->size > WIRE_MAX_PAYLOAD ? WIRE_MAX_PAYLOAD : h->size;
     h->size = static_cast<uint32_t>(size);
     iovec out[2] = {{h, sizeof *h}, {const_cast<void*>(payload), size}};
@@ -262,10 +264,27 @@ bool exchange(int fd, WireHeader* h, const void* payload, void* reply_payload, s
     iovec in[2] = {{&reply, sizeof reply}, {reply_payload, reply_payload ? reply_room : 0}};
     m.msg_iov = in;
     m.msg_iovlen = reply_payload && reply_room ? 2 : 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (passed_fd) {
+        *passed_fd = -1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+    }
     do {
-        n = recvmsg(fd, &m, 0);
+        n = recvmsg(fd, &m, passed_fd ? MSG_CMSG_CLOEXEC : 0);
     } while (n < 0 && errno == EINTR);
-    if (n < static_cast<ssize_t>(sizeof reply)) return false;
+    if (passed_fd && n >= 0) {
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+                c->cmsg_len != CMSG_LEN(sizeof(int)))
+                continue;
+            memcpy(passed_fd, CMSG_DATA(c), sizeof(int));
+        }
+    }
+    if (n < static_cast<ssize_t>(sizeof reply)) {
+        if (passed_fd && *passed_fd >= 0) real_close_fn()(*passed_fd);
+        return false;
+    }
     *h = reply;
     if (reply_size) *reply_size = static_cast<size_t>(n) - sizeof reply;
     return true;
@@ -353,13 +372,26 @@ int open_stream(const RouteEntry& r, int flags) {
     h.route = r.route;
     h.flags = wire_open_flags(flags);
     h.size = static_cast<uint32_t>(r.path.size());
-    if (!exchange(fd, &h, r.path.data(), nullptr, 0)) {
+    int passed = -1;
+    if (!exchange(fd, &h, r.path.data(), nullptr, 0, nullptr, false, &passed)) {
         real_close_fn()(fd);
         return fail(ENODEV);  // no driver behind the node
     }
     if (h.result < 0) {
+        if (passed >= 0) real_close_fn()(passed);
         real_close_fn()(fd);
         return fail(h.error);
+    }
+    // The device's own channel for this open (a log's pipe): it takes the
+    // connection's descriptor number, and the connection ends.
+    if (passed >= 0) {
+        const int rc = dup3(passed, fd, O_CLOEXEC);
+        const int err = errno;
+        real_close_fn()(passed);
+        if (rc < 0) {
+            real_close_fn()(fd);
+            return fail(err);
+        }
     }
     if (fd >= MAX_TRACKED_FD) {
         real_close_fn()(fd);
