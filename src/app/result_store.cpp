@@ -76,21 +76,18 @@ const char* or_null(const char* s) {
 // Every connection lives for a statement or two on a file of a few pages, yet SQLite
 // would give each one a bulk of page-cache lines and a lookaside pool, carved up (and
 // so made resident) at every open. Without them a connection takes from the heap the
-// few pages and small blocks it uses. Set before SQLite's first use, once; a process
+// few pages and small blocks it uses. Set while the process starts, before any thread
+// of it can use SQLite (its configuration must not race with its first use); a process
 // that used SQLite before (a tool linking this store) keeps its own settings.
-void configure_connections() {
-    static const bool configured = [] {
-        sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
-        sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
-        return true;
-    }();
-    (void)configured;
-}
+const bool connections_configured = [] {
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0);
+    return true;
+}();
 
 // The database is opened only where it is: a symbolic link in its place is refused,
 // as a file that cannot be opened, rather than followed to whatever it names.
 bool open_file(const char* fn, const char* path, const char* shown, int flags, sqlite3** db) {
-    configure_connections();
     if (sqlite3_open_v2(path, db, flags, nullptr) != SQLITE_OK) {
         RLOG("%s: open %s fail [%d:%s]\n", fn, shown, errcode(*db), errmsg(*db));
         if (*db && sqlite3_extended_errcode(*db) == SQLITE_CANTOPEN_SYMLINK) {
