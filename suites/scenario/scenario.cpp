@@ -432,17 +432,32 @@ AssertionResult answer_prompts_until(Phone& phone, int answer, const std::string
     };
     const Deadline end(phone, 4 * kWait);
     std::string answered;
+    // The test the sequence last said it runs, and the frame on display when that was
+    // first seen here.
+    std::string said;
+    uint64_t said_at = 0;
     while (!end.passed()) {
         // A short look, not a limit: the prompt on display is looked at in between.
         if (phone.wait_frame(titled, 0.05 / phone.wait_pace(), nullptr, from))
             return AssertionSuccess();
         bool prompt = false;
-        const std::string title = frame_title(phone.text(), &prompt);
-        // A camera's preview covers the title, so a prompt is known by the test the
-        // sequence said it runs as well.
-        const std::vector<std::string> runs = records_matching(phone, R"(^Do, id=\d+$)");
-        const std::string test = title + (runs.empty() ? "" : " " + runs.back());
-        if (prompt && test != answered) {
+        const uint64_t serial = phone.frame_serial();
+        std::string test = frame_title(phone.text(), &prompt);
+        if (test.empty()) {
+            // A camera's preview covers the title, so such a prompt is known by the
+            // test the sequence said it runs, once a frame that came after the saying
+            // is up: the log can be ahead of the screen, whose frame may still be the
+            // prompt just answered while the next test waits for a key of its own.
+            const std::vector<std::string> runs = records_matching(phone, R"(^Do, id=\d+$)");
+            const std::string now = runs.empty() ? "" : runs.back();
+            if (now != said) {
+                said = now;
+                said_at = serial;
+            }
+            if (serial <= said_at) continue;
+            test = said;
+        }
+        if (prompt && !test.empty() && test != answered) {
             if (!answer_prompt(phone, answer))
                 return AssertionFailure() << "the prompt of " << test << " took no key";
             answered = test;
