@@ -42,6 +42,7 @@
 #include <initializer_list>
 #include <map>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -331,10 +332,15 @@ bool whole_phone_run(Phone& phone) {
     if (!phone.wait_text("请分别点击如下按键：", 20)) return false;
     for (int code : {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_MENU, KEY_BACK, KEY_HOMEPAGE})
         if (!phone.press(code)) return false;
-    std::string answered;
+    // A prompt is known by its title; one whose title a camera's preview covers, by the
+    // test the sequence last said it runs, once a frame after that saying is up.
+    std::string answered, said;
+    uint64_t said_at = 0;
+    const std::regex run_record(R"(: Do, id=\d+$)");
     for (int i = 0; i < 1200; ++i) {
         std::string title;
         bool prompt = false;
+        const uint64_t serial = phone.frame_serial();
         for (const phonesim::TextRun& run : phone.text()) {
             if (run.on_grid) continue;
             if (run.y < 70)
@@ -343,7 +349,19 @@ bool whole_phone_run(Phone& phone) {
                 prompt = true;
         }
         if (title == "- 多项测试结果") return phone.wait_text("Velmora工厂测试", 20);
-        if (prompt && title != answered) {
+        if (title.empty()) {
+            const std::vector<std::string> records = phone.log_records();
+            auto last = std::find_if(records.rbegin(), records.rend(), [&](const std::string& r) {
+                return std::regex_search(r, run_record);
+            });
+            const std::string now = last == records.rend() ? "" : *last;
+            if (now != said) {
+                said = now;
+                said_at = serial;
+            }
+            title = serial > said_at ? said : "";
+        }
+        if (prompt && !title.empty() && title != answered) {
             if (!phone.press(KEY_BACK)) return false;
             answered = title;
         }
