@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -823,6 +824,19 @@ void Phone::Impl::stop_program() {
     if (reader.joinable()) reader.join();
     if (out_reader.joinable()) out_reader.join();
 }
+
+namespace {
+
+// A phone's frames are pages of a framebuffer, megabytes each. glibc serves a block that
+// large with a mapping of its own until the first one is freed; then it raises the
+// size it maps at past that block's, and later frames come from the heap, where one let
+// go stays resident. Fixing the size keeps every frame a mapping, returned when freed.
+const bool frames_mapped = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    return true;
+}();
+
+}  // namespace
 
 Phone::Phone(PhoneOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
