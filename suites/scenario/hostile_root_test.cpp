@@ -29,6 +29,7 @@
 #include "access/web/server.h"
 #include "host/phone.h"
 #include "host/phone_root.h"
+#include "host_shell.h"
 #include "scenario.h"
 
 namespace {
@@ -212,21 +213,6 @@ std::string host_output(const std::string& command) {
     return out;
 }
 
-// A free TCP port of loopback, for an adb server of the suite's own.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 // One HTTP request to the page; the status line and body.
 std::string http_get(int port, const std::string& path) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -343,7 +329,7 @@ TEST_P(HostileRoot, NothingThePhonePlantsIsFollowedOrWaitedOn) {
     // host), its services run in the phone.
     phonesim::AdbServer adbd(phone);
     ASSERT_TRUE(adbd.start(0, &error)) << error;
-    const std::string adb = "adb -P " + std::to_string(free_port());
+    const std::string adb = "adb -P " + std::to_string(scenario::free_port());
     const std::string serial = "127.0.0.1:" + std::to_string(adbd.port());
     for (const std::string& args : std::vector<std::string>{
              "connect " + serial, "-s " + serial + " wait-for-device",
