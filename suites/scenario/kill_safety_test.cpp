@@ -187,8 +187,8 @@ class KillSafetyTest : public ::testing::TestWithParam<unsigned> {
         ASSERT_TRUE(wait_loaded(phone, kBootWait));
         phone.kill();
         set_verdicts(phone);
-        ASSERT_TRUE(phone.boot());
-        ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+        // Through the harness, which paces the phone's waits from the boot.
+        ASSERT_TRUE(boot(phone));
     }
 
     // Rounds of: verdicts set, the program started into the whole-phone sequence with
@@ -203,8 +203,7 @@ class KillSafetyTest : public ::testing::TestWithParam<unsigned> {
             set_verdicts(phone);
             const Values before = read_values(phone);
             const size_t first = phone.log_records().size();
-            ASSERT_TRUE(phone.boot());
-            ASSERT_TRUE(phone.wait_log(kStarted, kBootWait));
+            ASSERT_TRUE(boot(phone));
             start_sequence(phone);
             {
                 KeyPresser keys(phone, GetParam() + round);
