@@ -417,8 +417,10 @@ TEST_F(AdbPhone, SendeventMovesTheRootMenuAndGeteventSeesTheDevices) {
     Outcome seen =
         adb({"shell",
              "getevent -l -c 2 /dev/input/event0 > /tmp/ev & "
-             "until grep -q SYN_REPORT /tmp/ev 2>/dev/null; do "
-             "sendevent /dev/input/event0 1 212 1; sendevent /dev/input/event0 0 0 0; done; "
+             "n=0; until grep -q SYN_REPORT /tmp/ev 2>/dev/null || [ $n -ge 300 ]; do "
+             "sendevent /dev/input/event0 1 212 1; sendevent /dev/input/event0 0 0 0; "
+             "n=$((n + 1)); done; "
+             "[ $n -lt 300 ] || { echo \"300 keys sent, getevent has not ended\" >&2; kill $!; }; "
              "wait; grep -v '^ \\|^add' /tmp/ev; echo; cat /tmp/ev"});
     const std::string events = seen.out.substr(0, seen.out.find("\n\n") + 1);
     EXPECT_EQ(events,
