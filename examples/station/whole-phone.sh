@@ -37,7 +37,8 @@ wait_log() {
 # One key, pressed and let go, as the keypad reports it.
 key() {
     adb -s "$phone" shell "sendevent $keypad 1 $1 1; sendevent $keypad 0 0 0;" \
-        "sendevent $keypad 1 $1 0; sendevent $keypad 0 0 0"
+        "sendevent $keypad 1 $1 0; sendevent $keypad 0 0 0" ||
+        { echo "$phone: key $1 not sent (status $?)" >&2; return 1; }
 }
 
 # One finger along the panel's four edges, a frame every 20 pixels (multi-touch protocol
@@ -58,13 +59,15 @@ stroke() {
 # The whole-phone test of one phone, every verdict prompt passed with the menu key.
 test_phone() {
     phone=$1
-    adb connect "$phone" >/dev/null
-    adb -s "$phone" wait-for-device
+    adb connect "$phone" >/dev/null || { echo "$phone: adb connect failed" >&2; return 1; }
+    adb -s "$phone" wait-for-device || { echo "$phone: adb wait-for-device failed" >&2; return 1; }
     until [ "$(adb -s "$phone" shell getprop sys.boot_completed)" = 1 ]; do sleep 0.25; done
-    serial=$(adb -s "$phone" shell getprop ro.serialno)
+    serial=$(adb -s "$phone" shell getprop ro.serialno) ||
+        { echo "$phone: no serial number" >&2; return 1; }
     # Start-up has read the stored verdicts: the root menu takes keys.
     wait_log ': <14>-TEST_WIFI,' 60
-    nodes=$(adb -s "$phone" shell getevent -p)
+    nodes=$(adb -s "$phone" shell getevent -p) ||
+        { echo "$phone: getevent -p failed (status $?)" >&2; return 1; }
     keypad=$(echo "$nodes" | awk '/^add device/ {node = $4} /name: *"vlmr-keys"/ {print node}')
     touch=$(echo "$nodes" | awk '/^add device/ {node = $4} /ABS_MT_POSITION_X|0035 *:/ {print node; exit}')
     [ -n "$keypad" ] && [ -n "$touch" ] || { echo "$phone: no keypad or touch panel" >&2; return 1; }
@@ -72,7 +75,7 @@ test_phone() {
     key 116  # the root menu's first item, the whole-phone test
     wait_log 'tp width=' 30
     for attempt in 1 2 3 4; do
-        stroke
+        stroke || { echo "$phone: the stroke was not sent (status $?)" >&2; return 1; }
         if wait_log ': rect_cnt=66$' 10 2>/dev/null; then break; fi
         [ $attempt -lt 4 ] || { echo "$phone: the touch test never took the stroke" >&2; return 1; }
     done
@@ -86,8 +89,10 @@ test_phone() {
         key 139
         sleep 0.25
     done
-    adb -s "$phone" exec-out screencap -p >"$out/$serial.png"
-    adb -s "$phone" pull /productinfo/engtest.db "$out/$serial.db" >/dev/null
+    adb -s "$phone" exec-out screencap -p >"$out/$serial.png" ||
+        { echo "$phone: screencap failed" >&2; return 1; }
+    adb -s "$phone" pull /productinfo/engtest.db "$out/$serial.db" >/dev/null ||
+        { echo "$phone: the database could not be pulled" >&2; return 1; }
     echo "$phone ($serial): done"
 }
 
