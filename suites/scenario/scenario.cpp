@@ -431,33 +431,36 @@ AssertionResult answer_prompts_until(Phone& phone, int answer, const std::string
         return frame_title(runs) == until;
     };
     const Deadline end(phone, 4 * kWait);
-    std::string answered;
-    // The test the sequence last said it runs, and the frame on display when that was
-    // first seen here.
-    std::string said;
+    // The test answered last, the one the sequence last said it runs, and the frame on
+    // display when that was first seen here.
+    int answered = -1, said = -1;
     uint64_t said_at = 0;
     while (!end.passed()) {
         // A short look, not a limit: the prompt on display is looked at in between.
         if (phone.wait_frame(titled, 0.05 / phone.wait_pace(), nullptr, from))
             return AssertionSuccess();
+        const std::vector<std::string> runs = records_matching(phone, R"(^Do, id=\d+$)");
+        const int now = runs.empty() ? -1 : atoi(runs.back().c_str() + strlen("Do, id="));
         bool prompt = false;
         const uint64_t serial = phone.frame_serial();
-        std::string test = frame_title(phone.text(), &prompt);
-        if (test.empty()) {
-            // A camera's preview covers the title, so such a prompt is known by the
-            // test the sequence said it runs, once a frame that came after the saying
-            // is up: the log can be ahead of the screen, whose frame may still be the
-            // prompt just answered while the next test waits for a key of its own.
-            const std::vector<std::string> runs = records_matching(phone, R"(^Do, id=\d+$)");
-            const std::string now = runs.empty() ? "" : runs.back();
-            if (now != said) {
-                said = now;
-                said_at = serial;
-            }
-            if (serial <= said_at) continue;
-            test = said;
+        const std::string title = frame_title(phone.text(), &prompt);
+        if (now != said) {
+            said = now;
+            said_at = serial;
         }
-        if (prompt && !test.empty() && test != answered) {
+        // The prompt on display is the running test's when it bears that test's title
+        // (the log can be ahead of the screen, whose frame may still be the test before,
+        // while this one waits for a key of its own) or no other test's; when a camera's
+        // preview covers the title, once a frame that came after the saying is up.
+        bool current = now >= 0 && now < kTestCount;
+        if (current && title.empty())
+            current = (now == kFrontCameraTest || now == kBackCameraTest) && serial > said_at;
+        else if (current)
+            current = title == kTestLabels[now] ||
+                      std::find(std::begin(kTestLabels), std::end(kTestLabels), title) ==
+                          std::end(kTestLabels);
+        const int test = current ? now : -1;
+        if (prompt && test >= 0 && test != answered) {
             if (!answer_prompt(phone, answer))
                 return AssertionFailure() << "the prompt of " << test << " took no key";
             answered = test;

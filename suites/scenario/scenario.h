@@ -99,6 +99,13 @@ enum TestId : int {
     kBtTest,
     kWifiTest,
 };
+constexpr int kTestCount = kWifiTest + 1;
+
+// Each test's label: its item in the single-test menu, and the title of its screens.
+constexpr const char* kTestLabels[kTestCount] = {
+    "- 触摸屏",  "- 按键",  "- 前置摄像头", "- 后置摄像头", "- 震动和背光",
+    "- 加速度传感器", "- 手机回路", "- 听筒",      "- 耳机",      "- 收音机",
+    "- 充电",    "- 存储卡", "- SIM卡",      "- 蓝牙",      "- WIFI无线网络"};
 
 // The root menu's items.
 enum RootItem : int {
