@@ -42,7 +42,6 @@
 #include <initializer_list>
 #include <map>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,7 +335,12 @@ bool whole_phone_run(Phone& phone) {
     // test the sequence last said it runs, once a frame after that saying is up.
     std::string answered, said;
     uint64_t said_at = 0;
-    const std::regex run_record(R"(: Do, id=\d+$)");
+    // A record of the sequence starting a test ends ": Do, id=N".
+    const auto run_record = [](const std::string& r) {
+        const size_t at = r.rfind(": Do, id=");
+        return at != std::string::npos && at + 9 < r.size() &&
+               r.find_first_not_of("0123456789", at + 9) == std::string::npos;
+    };
     for (int i = 0; i < 1200; ++i) {
         std::string title;
         bool prompt = false;
@@ -351,9 +355,7 @@ bool whole_phone_run(Phone& phone) {
         if (title == "- 多项测试结果") return phone.wait_text("Velmora工厂测试", 20);
         if (title.empty()) {
             const std::vector<std::string> records = phone.log_records();
-            auto last = std::find_if(records.rbegin(), records.rend(), [&](const std::string& r) {
-                return std::regex_search(r, run_record);
-            });
+            auto last = std::find_if(records.rbegin(), records.rend(), run_record);
             const std::string now = last == records.rend() ? "" : *last;
             if (now != said) {
                 said = now;
